@@ -1,0 +1,57 @@
+/*
+ * The switch platform services the library relies on: the message transport,
+ * the debug history and debug print, and the card and TLV calls.
+ *
+ * On the switch the platform's own libraries provide these; on a host,
+ * libplog_platform.so (platform/host/) stands in for them.
+ */
+#ifndef PLOG_PLATFORM_H
+#define PLOG_PLATFORM_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct rtq_addr  { uint32_t node; uint32_t sap; } rtq_addr_t;
+typedef struct rtq_desc  { uint64_t opaque[8]; } rtq_desc_t;      /* caller-held, transport-filled */
+typedef struct rtq_piece { const void *base; uint32_t len; } rtq_piece_t;
+typedef struct rtq_send_opts {
+    uint32_t flags;              /* option word 0: 1 */
+    const rtq_piece_t *pieces;   /* option word 6 */
+    uint32_t npieces;            /* option word 7 */
+    uint8_t  gather;             /* option byte 41: 1 */
+} rtq_send_opts_t;
+
+int      rtq_bind(int kind, int sap, const uint32_t params[6], const char *name); /* handle >= 0; < 0 on failure */
+int      rtq_unbind(int handle, int flags);
+int      rtq_send(int handle, const rtq_addr_t *dest, uint32_t opcode,
+                  const void *payload, uint32_t len, rtq_desc_t *request,
+                  int flags, const rtq_send_opts_t *opts);            /* 0 on success */
+int      rtq_recv(int handle, rtq_desc_t *msg, const uint32_t opts[10]); /* 0, or -1 */
+int      rtq_drop(int handle, rtq_desc_t *msg);
+int      rtq_errno_get(int handle);
+uint32_t rtq_opc_get(const rtq_desc_t *msg);
+void    *rtq_payload_get(const rtq_desc_t *msg);
+uint32_t rtq_payload_len_get(const rtq_desc_t *msg);   /* addition: bytes at rtq_payload_get */
+uint32_t rtq_rr_token_get(const rtq_desc_t *request);
+int      rtq_reply(int handle, const rtq_desc_t *request, uint32_t opcode,
+                   const void *payload, uint32_t len);  /* addition, for daemons: answer a request */
+
+int  hevo_hist_event_subtype_check(uint32_t event, uint32_t subtype); /* 0: record it */
+int  hevo_hist_event(uint32_t event, uint32_t length, const void *record);
+int  hevo_chk_int(int a, int b, int c, int d);                       /* non-zero: debug print on */
+extern const char *hevo_dbg_modname;
+int  tellf(int level, const char *modname, int flags, const char *fmt, ...);
+
+int      card_get_slot_num(uint8_t *slot);
+uint32_t tlv_size_get(uint32_t data_len);
+int      tlv_array_add_tlv(uint8_t *area, uint32_t area_size, uint32_t type,
+                           uint32_t data_len, const void *data, int flags);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PLOG_PLATFORM_H */

@@ -1,0 +1,50 @@
+/*
+ * Log store access inside the library: the file-type registry, the store
+ * directory, the seal test, and opening, scanning and closing a log file.
+ * None of these names is exported.
+ */
+#ifndef PLOG_STORE_STORE_H
+#define PLOG_STORE_STORE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "plog_err_msg.h"
+
+/* The built-in registry, rows 0 to 104. */
+extern const plog_file_info_t plog_file_info_table[PLOG_REGISTRY_ROWS];
+
+/* The row that answers a file type: row 0 for file type 5, else the first of
+   rows 1..104 with that file type; nullptr when none does. Every lookup by
+   file type goes through here. */
+const plog_file_info_t *plog_get_filename(uint32_t file_type) noexcept;
+
+/* The row whose uuid and file type both match (rows 0..104), or nullptr. */
+const plog_file_info_t *plog_find_display_row(uint32_t uuid, uint32_t file_type) noexcept;
+
+/* True when the row names a display plug-in. */
+bool plog_row_has_plugin(const plog_file_info_t *row) noexcept;
+
+/* True when `count` big-endian 16-bit words at `words` fold to 0xFFFF. */
+bool plog_seal_ok(const void *words, size_t count) noexcept;
+
+/* The store directory with its trailing slash ("/mnt/plog/" by default). */
+const char *plog_store_dir() noexcept;
+
+/* out = store directory + file name, cut to fit the 129-byte path field. */
+void plog_store_path(char (&out)[PLOG_PATH_MAX], const char *file_name) noexcept;
+
+/* Opens, maps and validates the file of a file type; 0, or -1 with the
+   failure printed (see the failure table in plog_file.cpp). */
+int plog_file_open(plog_file_ctx_t *ctx, uint32_t file_type) noexcept;
+
+/* Forward scan of a mapped ring file. uuid_filter 0 means every uuid;
+   per_uuid, when given, has PLOG_UUID_SLOTS slots; *passed receives the
+   number of entries passed. What else it records depends on scan_mode. */
+int plog_scan_entries(plog_file_ctx_t *ctx, uint16_t uuid_filter, uint16_t *per_uuid,
+                      uint32_t *passed) noexcept;
+
+/* Releases lengths, the mapping and the descriptor; always 0. */
+int plog_file_close(plog_file_ctx_t *ctx) noexcept;
+
+#endif
