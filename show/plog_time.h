@@ -1,0 +1,26 @@
+/*
+ * ctime-style time text ("Wed Jun 30 21:49:08 1993", local time, no newline),
+ * formatted from localtime_r so that a show does not stat the time zone file
+ * once per entry: call plog::time_zone_init() once per show first.
+ */
+#ifndef PLOG_SHOW_TIME_H
+#define PLOG_SHOW_TIME_H
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+namespace plog {
+
+inline constexpr size_t kTimeTextSize = 64;
+
+/* Loads the time zone once (tzset). */
+void time_zone_init() noexcept;
+
+/* The ctime text of `sec` without its newline into out; for a time that
+   cannot be converted, "?". */
+void ctime_text(uint32_t sec, char (&out)[kTimeTextSize]) noexcept;
+
+} // namespace plog
+
+#endif
