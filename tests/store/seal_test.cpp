@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "store/plog_bytes.h"
+#include "store/plog_store.h"
+#include "tools/common/plog_image.h"
+
+namespace {
+
+TEST(Seal, FoldedSum)
+{
+    const std::vector<uint8_t> zeros(60, 0x00), ones(60, 0xFF);
+    for (size_t words : {10u, 21u, 30u}) {
+        EXPECT_FALSE(plog_seal_ok(zeros.data(), words)) << words;
+        EXPECT_TRUE(plog_seal_ok(ones.data(), words)) << words;
+    }
+    /* 0x8000 + 0x8000 carries once: 0x0001 after the fold, not sealed;
+       0xFFFE + 0x0001 is exactly 0xFFFF. */
+    const uint8_t carry[] = {0x80, 0x00, 0x80, 0x00};
+    EXPECT_EQ(plog::seal_sum(carry, 2), 0x0001);
+    const uint8_t exact[] = {0xFF, 0xFE, 0x00, 0x01};
+    EXPECT_TRUE(plog_seal_ok(exact, 2));
+    EXPECT_FALSE(plog_seal_ok(nullptr, 10));
+}
+
+TEST(Seal, WriterCompletesAnyHeader)
+{
+    std::vector<uint8_t> h(20);
+    for (unsigned seed = 0; seed < 200; ++seed) {
+        for (size_t i = 0; i < h.size(); ++i)
+            h[i] = static_cast<uint8_t>(seed * 31 + i * 7);
+        plog::image::seal_words(h.data(), 10, 6);
+        EXPECT_TRUE(plog_seal_ok(h.data(), 10)) << seed;
+        h[3] ^= 0x10;
+        EXPECT_FALSE(plog_seal_ok(h.data(), 10)) << seed;
+    }
+}
+
+TEST(Bytes, RangeCheckCannotOverflow)
+{
+    EXPECT_TRUE(plog::range_ok(100, 0, 100));
+    EXPECT_TRUE(plog::range_ok(100, 100, 0));
+    EXPECT_FALSE(plog::range_ok(100, 101, 0));
+    EXPECT_FALSE(plog::range_ok(100, 1, 100));
+    EXPECT_FALSE(plog::range_ok(100, UINT64_MAX, 2));
+    EXPECT_FALSE(plog::range_ok(100, 2, UINT64_MAX));
+}
+
+} // namespace
