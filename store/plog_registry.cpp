@@ -7,7 +7,6 @@
  * file (5 and 88 both name "plog.log"); no (uuid, file type) pair repeats;
  * row 0 is answered for file type 5 without a search and names this library.
  */
-#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -157,17 +156,4 @@ bool plog_row_has_plugin(const plog_file_info_t *row) noexcept
 {
     return row != nullptr && row->lib_name != nullptr && row->func_name != nullptr &&
            strcasecmp(row->func_name, "NULL") != 0;
-}
-
-extern "C" PLOG_API int plog_print_file_type_list(void) noexcept
-{
-    static const char kRule[] = " -------------------------------------------------------------";
-    puts(kRule);
-    puts("| FILE TYPE |  FILE NAME                                      |");
-    puts(kRule);
-    for (uint32_t ft = 1; ft <= PLOG_FILE_TYPE_MAX; ++ft)
-        if (const plog_file_info_t *row = plog_get_filename(ft))
-            printf("| %9d | %-47s |\n", static_cast<int>(ft), row->file_name);
-    puts(kRule);
-    return 0;
 }

@@ -1,0 +1,83 @@
+/*
+ * Runs a fuzz target without a fuzzing engine, as a plain test: over its
+ * seeds, the files named on the command line, and a fixed set of damaged
+ * variants of every seed (flipped bytes, cut files, offsets pointed at the
+ * edges of the file), so that the suite replays the corpus under the
+ * sanitizers on every run.
+ */
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_target.h"
+
+#ifndef PLOG_FUZZ_TARGET_NAME
+#error "PLOG_FUZZ_TARGET_NAME names the seed set"
+#endif
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void run(const Bytes &b)
+{
+    LLVMFuzzerTestOneInput(b.data(), b.size());
+}
+
+void put_be32(Bytes &b, size_t off, uint32_t v)
+{
+    if (off + 4 <= b.size())
+        for (int i = 0; i < 4; ++i)
+            b[off + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<Bytes> inputs = plog::fuzz::seeds_for(PLOG_FUZZ_TARGET_NAME);
+    for (int i = 1; i < argc; ++i) {
+        std::ifstream f(argv[i], std::ios::binary);
+        inputs.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    std::mt19937 rng(12345);
+    size_t runs = 0;
+    for (const Bytes &seed : inputs) {
+        run(seed);
+        ++runs;
+        for (size_t cut : {size_t{0}, size_t{19}, size_t{39}, size_t{41}, size_t{101}, seed.size() / 2,
+                           seed.size() - 1}) {
+            if (cut < seed.size()) {
+                run(Bytes(seed.begin(), seed.begin() + static_cast<long>(cut)));
+                ++runs;
+            }
+        }
+        /* The ring offsets at 8, 12 and 16, pointed at the edges. */
+        const uint32_t edges[] = {0, 1, 19, 20, 21, static_cast<uint32_t>(seed.size() - 20),
+                                  static_cast<uint32_t>(seed.size() - 1),
+                                  static_cast<uint32_t>(seed.size()),
+                                  static_cast<uint32_t>(seed.size() + 1), 0xFFFFFFFFu};
+        for (size_t field : {8u, 12u, 16u}) {
+            for (uint32_t v : edges) {
+                Bytes b = seed;
+                put_be32(b, field, v);
+                run(b);
+                ++runs;
+            }
+        }
+        for (int i = 0; i < 2000 && !seed.empty(); ++i) {
+            Bytes b = seed;
+            const int flips = 1 + static_cast<int>(rng() % 4);
+            for (int k = 0; k < flips; ++k)
+                b[rng() % b.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            run(b);
+            ++runs;
+        }
+    }
+    fprintf(stderr, "%s: %zu inputs replayed\n", PLOG_FUZZ_TARGET_NAME, runs);
+    return 0;
+}
