@@ -1,0 +1,325 @@
+/*
+ * klog_show_file_type: shows a kernel log file ("kernel.log", "kernel_big.log").
+ *
+ * Kernel log rules (the file is read only through its own mapping):
+ *  1. The file is at least 40 bytes; the 20-byte global header carries the
+ *     magic "plog" and passes the seal.
+ *  2. oldest_off equal to write_off is an empty ring. Otherwise wrap_off (the
+ *     ring end), oldest_off and write_off lie within the mapped file, or the
+ *     file is refused as corrupt before any entry is read.
+ *  3. The data area is [20, wrap_off). Entries (a sealed 20-byte header with
+ *     a 32-bit payload length, then the payload) follow each other without
+ *     gaps; a header or payload that reaches the ring end continues at 20.
+ *  4. A chunk is never longer than the ring end, nor longer than the data
+ *     area (it would overlap itself); both are refused before anything is
+ *     allocated for it, so a damaged length never costs more than the file.
+ *  5. The walk runs from oldest_off until the read offset meets write_off,
+ *     re-reading wrap_off and write_off from the mapping after every entry.
+ *     Every entry takes at least 20 bytes, so a sound ring holds fewer than
+ *     (file size - 20) / 20 + 1 entries; a walk that reads that many without
+ *     meeting write_off is a damaged ring and stops.
+ */
+#include "klog/plog_klog.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "plog_err_msg.h"
+#include "show/plog_time.h"
+#include "store/plog_bytes.h"
+#include "store/plog_layout.h"
+#include "store/plog_store.h"
+
+namespace {
+
+/* The open kernel log file: descriptor and whole-file read-only mapping.
+   release() prints the close step's warnings; the destructor releases
+   whatever an early return left. */
+class KlogFile {
+public:
+    KlogFile() = default;
+    ~KlogFile() { release(); }
+    KlogFile(const KlogFile &) = delete;
+    KlogFile &operator=(const KlogFile &) = delete;
+
+    /* Opens read-only; descriptor 0 would read as "no descriptor", so it is
+       moved above 0. */
+    bool open_file(const char *path) noexcept
+    {
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd == 0) {
+            const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+            const int saved = errno;
+            close(fd);
+            errno = saved;
+            fd = moved;
+        }
+        if (fd < 0)
+            return false;
+        fd_ = fd;
+        return true;
+    }
+
+    /* Maps `len` bytes; on failure the descriptor is closed (errno kept). */
+    bool map(size_t len) noexcept
+    {
+        void *p = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd_, 0);
+        if (p == MAP_FAILED) {
+            const int saved = errno;
+            close(fd_);
+            fd_ = 0;
+            errno = saved;
+            return false;
+        }
+        base_ = static_cast<const uint8_t *>(p);
+        len_ = len;
+        return true;
+    }
+
+    void release() noexcept
+    {
+        if (base_ != nullptr) {
+            if (munmap(const_cast<uint8_t *>(base_), len_) != 0)
+                printf("WARNING: Unmapping persistent log file failed. ERROR: %s.\n",
+                       strerror(errno));
+            base_ = nullptr;
+        }
+        if (fd_ != 0) {
+            if (close(fd_) != 0)
+                printf("Cannot close system health persistent log file Error: %s.\n",
+                       strerror(errno));
+            fd_ = 0;
+        }
+    }
+
+    int fd() const noexcept { return fd_; }
+    const uint8_t *const &base() const noexcept { return base_; }
+    size_t length() const noexcept { return len_; }
+
+private:
+    int fd_ = 0;
+    const uint8_t *base_ = nullptr;
+    size_t len_ = 0;
+};
+
+struct FreeDeleter {
+    void operator()(uint8_t *p) const noexcept { free(p); }
+};
+using Chunk = std::unique_ptr<uint8_t, FreeDeleter>;
+
+/* Parses "mm/dd/yy-HH:MM:SS" into a cleared broken-down time, as local
+   time; puts `message` and returns false when the text has another form. */
+bool parse_bound(const char *text, const char *message, time_t &out) noexcept
+{
+    struct tm tm;
+    std::memset(&tm, 0, sizeof tm);
+    if (strptime(text, "%D-%H:%M:%S", &tm) == nullptr) {
+        puts(message);
+        return false;
+    }
+    out = mktime(&tm);
+    return true;
+}
+
+/* Both bounds inclusive; the microseconds take no part. */
+bool in_window(int mode, time_t t_start, time_t t_end, uint32_t sec) noexcept
+{
+    const time_t t = static_cast<time_t>(sec);
+    const bool after_start = difftime(t, t_start) >= 0.0;
+    const bool before_end = difftime(t_end, t) >= 0.0;
+    switch (mode) {
+    case 1:
+        return after_start;
+    case 2:
+        return before_end;
+    case 3:
+        return after_start && before_end;
+    default:
+        return true;
+    }
+}
+
+/* The ring offsets of the mapped header lie within the mapping. */
+bool offsets_in_file(const plog::RingHeader &g, size_t length) noexcept
+{
+    return g.wrap_off <= length && g.oldest_off <= length && g.write_off <= length;
+}
+
+} // namespace
+
+int klog_get_chunk(const uint8_t *const &base, uint32_t &offset, uint32_t ring_end,
+                   uint32_t size, uint8_t *&out) noexcept
+{
+    out = nullptr;
+    if (size > ring_end) {
+        printf("Allocated size %d is greater than max %d\n", static_cast<int>(size),
+               static_cast<int>(ring_end));
+        return -1;
+    }
+    /* A chunk longer than the data area would have to overlap itself. */
+    const uint32_t area = ring_end > PLOG_DATA_OFF ? ring_end - PLOG_DATA_OFF : 0;
+    if (size > area) {
+        printf("Allocated size %d is greater than max %d\n", static_cast<int>(size),
+               static_cast<int>(area));
+        return -1;
+    }
+    /* One spare byte holds a NUL, so a text payload ends inside the buffer. */
+    out = static_cast<uint8_t *>(malloc(size_t{size} + 1));
+    if (out == nullptr) {
+        printf("%s: malloc(%d) failed\n", "klog_get_chunk", static_cast<int>(size));
+        return -1;
+    }
+    out[size] = 0;
+    if (offset < PLOG_DATA_OFF) {
+        printf("Offset value %d is less than min %d \n", static_cast<int>(offset),
+               static_cast<int>(PLOG_DATA_OFF));
+        return -1;
+    }
+    if (const uint8_t *whole = plog::range_at(base, ring_end, offset, size)) {
+        std::memcpy(out, whole, size);
+        offset += size;
+        return 0;
+    }
+    if (offset > ring_end) {
+        printf("\n%s: Repository corrupted ? offset(%d) > max(%d) \n", "klog_get_chunk",
+               static_cast<int>(offset), static_cast<int>(ring_end));
+        return -1;
+    }
+    /* The chunk reaches the ring end: its rest continues at offset 20. */
+    const uint32_t first = ring_end - offset;
+    const uint32_t rest = size - first;
+    const uint8_t *head = plog::range_at(base, ring_end, offset, first);
+    const uint8_t *tail = plog::range_at(base, ring_end, PLOG_DATA_OFF, rest);
+    if (head == nullptr || tail == nullptr) /* not reached: size <= area */
+        return -1;
+    if (first != 0)
+        std::memcpy(out, head, first);
+    if (rest != 0)
+        std::memcpy(out + first, tail, rest);
+    offset = PLOG_DATA_OFF + rest;
+    return 0;
+}
+
+extern "C" PLOG_API int klog_show_file_type(const char *start, const char *end,
+                                            uint32_t file_type) noexcept
+{
+    time_t t_start = 0;
+    time_t t_end = 0;
+    if (start != nullptr &&
+        !parse_bound(start, "start time string format needs to be mm/dd/yy-HH:MM:SS", t_start))
+        return -1;
+    if (end != nullptr &&
+        !parse_bound(end, "end time string format needss to be mm/dd/yy-HH:MM:SS", t_end))
+        return -1;
+    const int mode = (start != nullptr ? 1 : 0) | (end != nullptr ? 2 : 0);
+
+    if (file_type > PLOG_FILE_TYPE_MAX)
+        return -1;
+    const plog_file_info_t *row = plog_get_filename(file_type);
+    if (row == nullptr)
+        return -1;
+    char path[PLOG_PATH_MAX];
+    plog_store_path(path, row->file_name);
+
+    struct stat st {};
+    if (stat(path, &st) != 0)
+        return -1;
+    if (st.st_size < static_cast<off_t>(plog::kRingMinSize)) {
+        puts("Persistent log file too small or corrupt.");
+        return -1;
+    }
+    KlogFile file;
+    if (!file.open_file(path)) {
+        printf("Cannot open system health persistent log file. Error: %s.\n", strerror(errno));
+        return -1;
+    }
+    (void)posix_fadvise(file.fd(), 0, st.st_size, POSIX_FADV_RANDOM);
+    if (!file.map(static_cast<size_t>(st.st_size))) {
+        printf("Mapping of the persistent log file failed. Error %s.\n", strerror(errno));
+        return -1;
+    }
+    const uint8_t *const &base = file.base();
+    if (!plog::ring_header_sound(base)) {
+        file.release();
+        puts("Persistent log file is corrupt.");
+        return -1;
+    }
+    const plog::RingHeader g = plog::load_ring_header(base);
+    if (g.oldest_off == g.write_off) {
+        file.release(); /* an empty ring: nothing is read, whatever wrap_off holds */
+        return 0;
+    }
+    if (!offsets_in_file(g, file.length())) {
+        file.release();
+        puts("Persistent log file is corrupt.");
+        return -1;
+    }
+
+    plog::time_zone_init();
+    uint32_t offset = g.oldest_off;
+    uint32_t wrap_off = g.wrap_off;
+    uint32_t write_off = g.write_off;
+    const uint64_t bound = (file.length() - PLOG_DATA_OFF) / plog::kEntryHeaderSize + 1;
+    for (uint64_t walked = 0;; ++walked) {
+        if (walked >= bound) {
+            puts("Persistent log file is corrupt.");
+            break;
+        }
+        const uint32_t header_at = offset;
+        uint8_t *raw = nullptr;
+        const int got = klog_get_chunk(base, offset, wrap_off, plog::kEntryHeaderSize, raw);
+        Chunk header(raw);
+        if (got != 0) {
+            printf("Cannot read entry header at offset %08X\n", header_at);
+            break;
+        }
+        if (!plog_seal_ok(header.get(), plog::kEntryHeaderWords)) {
+            puts("Entry header failed checksum");
+            break;
+        }
+        const uint16_t data_type = plog::load_be16(header.get() + 2);
+        const uint32_t length = plog::load_be32(header.get() + 4);
+        const uint32_t time_pair[2] = {plog::load_be32(header.get() + 12),
+                                       plog::load_be32(header.get() + 16)};
+        header.reset();
+
+        const uint32_t payload_at = offset;
+        raw = nullptr;
+        const int got_payload = klog_get_chunk(base, offset, wrap_off, length, raw);
+        Chunk payload(raw);
+        if (got_payload != 0) {
+            printf("Cannot read entry payload at offset %08X\n", payload_at);
+            break;
+        }
+        if (in_window(mode, t_start, t_end, time_pair[0])) {
+            if (data_type == PLOG_DT_TEXT)
+                plog_print(PLOG_DT_TEXT, time_pair, reinterpret_cast<const char *>(payload.get()),
+                           0);
+            else
+                plog_disp_opaque_data(data_type, time_pair, payload.get(), 0, length);
+        }
+        payload.reset();
+
+        /* The daemon may write while we walk: follow the header as it is now,
+           but never past the mapping. */
+        const plog::RingHeader now = plog::load_ring_header(base);
+        if (!offsets_in_file(now, file.length())) {
+            puts("Persistent log file is corrupt.");
+            break;
+        }
+        wrap_off = now.wrap_off;
+        write_off = now.write_off;
+        if (offset == write_off)
+            break;
+    }
+    file.release();
+    return 0;
+}

@@ -1,0 +1,808 @@
+/*
+ * Host message transport: Unix-domain datagram sockets in one directory.
+ *
+ * Addresses. (node, SAP) is the socket file "<node as %08x>.<SAP in decimal>"
+ * in RTQ_SOCKET_DIR, or /run/plog-rtq when that is unset; the directory is read
+ * at each bind and send and created (mode 0700) when missing. A bind with a
+ * SAP of 0 or more takes (this process's node, SAP), the node being fe000000
+ * or RTQ_NODE (hexadecimal, read at each bind). A bind with SAP -1 takes an
+ * ephemeral SAP at or above 0x80000000, beyond every fixed SAP:
+ * 0x80000000 + (pid mod 2^22) * 256 + a per-process counter mod 256, skipping
+ * names in use, so that live processes never collide.
+ *
+ * Binding is serialised per directory by an flock on the directory, so that
+ * the removal of a stale socket file (its owner gone: a connect is refused)
+ * cannot race another bind of the same name. A live name fails with
+ * EADDRINUSE; a symbolic link where a socket file should be is never followed
+ * (ELOOP), neither for a bind nor for a send.
+ *
+ * Datagrams are framed as rtq_frame.h describes. A datagram that is not well
+ * formed (short, unknown magic or version, payload length other than the bytes
+ * received, over-long) is discarded and the receive goes on waiting: a stray
+ * sender must not break an exchange in progress.
+ *
+ * Receives. Only one thread reads a handle's socket at a time; datagrams that
+ * the reading thread does not want (an answer to another request, or anything
+ * while it waits for one answer) go to the handle's pending queue, oldest
+ * first, where the receive that wants them finds them. The queue holds at most
+ * kMaxPending messages; beyond that the oldest is dropped. A receive waits for
+ * as long as it takes, or RTQ_RECV_TIMEOUT_MS milliseconds when that is set
+ * (ETIMEDOUT). An unbind from another thread wakes a blocked receive (EBADF).
+ *
+ * Descriptors (rtq_desc_t, eight 64-bit words, zero where unused):
+ *   [0] kDescMagic << 32 | kind (kDescReceived or kDescSent)
+ *   [1] opcode | token << 32
+ *   [2] payload length | frame flags << 32         (received)
+ *   [3] payload address, 0 for an empty payload     (received)
+ *   [4] address of the Message that owns it         (received)
+ *   [5] destination node | destination SAP << 32   (sent request)
+ * A received descriptor owns its Message; rtq_drop frees it only when the
+ * descriptor carries the magic and the Message is in the process's set of
+ * live ones, so a zeroed, stale or copied descriptor is never freed twice.
+ */
+#include "plog_platform.h"
+#include "rtq_frame.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kDescMagic = 0x52545144; // "RTQD"
+constexpr uint32_t kDescReceived = 1;
+constexpr uint32_t kDescSent = 2;
+static_assert(sizeof(rtq_desc_t) == 8 * sizeof(uint64_t), "descriptor words [0]..[5] must fit");
+static_assert(sizeof(void *) <= sizeof(uint64_t), "addresses are kept in descriptor words");
+
+constexpr const char *kDefaultDir = "/run/plog-rtq";
+constexpr uint32_t kDefaultNode = 0xFE000000;
+constexpr uint32_t kEphemeralBase = 0x80000000;
+constexpr unsigned kEphemeralTries = 256;
+constexpr size_t kMaxHandles = 1024;
+constexpr size_t kMaxPending = 4096;
+constexpr int kSocketBuffer = 256 * 1024;
+
+/* A received datagram, held in a handle's pending queue or owned by a
+   descriptor. */
+struct Message {
+    rtq::Frame frame{};
+    std::vector<uint8_t> payload;
+    sockaddr_un from{};
+    socklen_t from_len = 0;
+};
+
+struct Endpoint {
+    int fd = -1;
+    std::string dir;
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    pid_t owner = 0;
+    std::atomic<int> last_error{0};
+
+    std::mutex lock; // guards pending, reading, closed
+    std::condition_variable cv;
+    std::deque<std::unique_ptr<Message>> pending;
+    bool reading = false;
+    bool closed = false;
+    std::vector<uint8_t> rx; // used only by the reading thread
+
+    Endpoint() = default;
+    Endpoint(const Endpoint &) = delete;
+    Endpoint &operator=(const Endpoint &) = delete;
+    ~Endpoint()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+struct Table {
+    std::mutex lock;
+    std::vector<std::shared_ptr<Endpoint>> slots;
+};
+
+struct LiveMessages {
+    std::mutex lock;
+    std::unordered_set<const Message *> set;
+};
+
+// Never destroyed: a handle may still be in use while statics are torn down.
+Table &table()
+{
+    static Table *t = new Table;
+    return *t;
+}
+
+LiveMessages &live_messages()
+{
+    static LiveMessages *l = new LiveMessages;
+    return *l;
+}
+
+std::atomic<int> g_last_error{0};
+
+/* Owns a descriptor for the length of a scope. */
+struct Fd {
+    int fd;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+/* Holds an exclusive flock on a directory for the length of a scope. */
+struct DirLock {
+    Fd dir;
+    explicit DirLock(const std::string &path)
+        : dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (dir.fd >= 0) {
+            while (::flock(dir.fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    bool ok() const { return dir.fd >= 0; }
+};
+
+int fail(Endpoint *ep, int err) noexcept
+{
+    if (ep != nullptr)
+        ep->last_error = err;
+    g_last_error = err;
+    errno = err;
+    return -1;
+}
+
+std::shared_ptr<Endpoint> endpoint_get(int handle)
+{
+    Table &t = table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    if (handle < 0 || static_cast<size_t>(handle) >= t.slots.size())
+        return nullptr;
+    return t.slots[static_cast<size_t>(handle)];
+}
+
+/* For the catch-all of an exported call: records err on the handle if it can. */
+int fail_handle(int handle, int err) noexcept
+{
+    try {
+        return fail(endpoint_get(handle).get(), err);
+    } catch (...) {
+        return fail(nullptr, err);
+    }
+}
+
+std::string socket_dir()
+{
+    const char *v = std::getenv("RTQ_SOCKET_DIR");
+    std::string dir = v != nullptr && *v != '\0' ? v : kDefaultDir;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return dir;
+}
+
+int ensure_dir(const std::string &dir)
+{
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return errno;
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0)
+        return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+int node_from_env(uint32_t &node)
+{
+    const char *v = std::getenv("RTQ_NODE");
+    if (v == nullptr || *v == '\0') {
+        node = kDefaultNode;
+        return 0;
+    }
+    const char *s = v;
+    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+        s += 2;
+    const bool hex_start = (*s >= '0' && *s <= '9') || (*s >= 'a' && *s <= 'f') ||
+                           (*s >= 'A' && *s <= 'F');
+    if (!hex_start)
+        return EINVAL;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(s, &end, 16);
+    if (errno != 0 || *end != '\0' || n > 0xFFFFFFFFull)
+        return EINVAL;
+    node = static_cast<uint32_t>(n);
+    return 0;
+}
+
+/* The socket address of (node, sap) in dir; ENAMETOOLONG when it does not fit. */
+int make_addr(const std::string &dir, uint32_t node, uint32_t sap, sockaddr_un &sa,
+              socklen_t &len, std::string &path)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "%08x.%u", node, sap);
+    path = dir + "/" + name;
+    if (path.size() >= sizeof sa.sun_path)
+        return ENAMETOOLONG;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sun_family = AF_UNIX;
+    std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+    len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    return 0;
+}
+
+/* 0 when a socket is bound at the address, else the connect's error
+   (ECONNREFUSED: a stale file nobody listens on). */
+int probe(const sockaddr_un &sa, socklen_t len)
+{
+    Fd s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (s.fd < 0)
+        return errno;
+    if (::connect(s.fd, reinterpret_cast<const sockaddr *>(&sa), len) == 0)
+        return 0;
+    return errno;
+}
+
+/* Binds fd at path, removing a stale socket file first. Call with the
+   directory locked. 0, or the error. */
+int bind_at(int fd, const sockaddr_un &sa, socklen_t len, const std::string &path)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (::bind(fd, reinterpret_cast<const sockaddr *>(&sa), len) == 0)
+            return 0;
+        if (errno != EADDRINUSE)
+            return errno;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                continue;
+            return errno;
+        }
+        if (S_ISLNK(st.st_mode))
+            return ELOOP;
+        if (!S_ISSOCK(st.st_mode))
+            return EEXIST;
+        const int r = probe(sa, len);
+        if (r != ECONNREFUSED)
+            return r == 0 || r == EPROTOTYPE ? EADDRINUSE : r;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return errno;
+    }
+    return EADDRINUSE;
+}
+
+uint32_t ephemeral_sap()
+{
+    static std::atomic<unsigned> counter{0};
+    const auto pid = static_cast<uint32_t>(::getpid()) & 0x3FFFFFu;
+    return kEphemeralBase + (pid << 8) + (counter.fetch_add(1) & 0xFFu);
+}
+
+/* Removes the endpoint's socket file if it is still the one this process
+   bound (a fork's child must not remove its parent's). */
+void remove_socket_file(const Endpoint &ep)
+{
+    if (ep.path.empty() || ep.owner != ::getpid())
+        return;
+    DirLock dl(ep.dir);
+    struct stat st;
+    if (::lstat(ep.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == ep.dev &&
+        st.st_ino == ep.ino)
+        ::unlink(ep.path.c_str());
+}
+
+uint32_t next_token()
+{
+    static std::atomic<uint32_t> counter{
+        (static_cast<uint32_t>(::getpid()) << 16) ^
+        static_cast<uint32_t>(Clock::now().time_since_epoch().count())};
+    uint32_t t;
+    do
+        t = counter.fetch_add(1);
+    while (t == 0);
+    return t;
+}
+
+/* A destination must not be reached through a symbolic link. */
+int check_dest(const char *path)
+{
+    struct stat st;
+    if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
+        return ELOOP;
+    return 0;
+}
+
+/* Sends one framed datagram from ep to the address. 0, or the error. */
+int send_frame(Endpoint &ep, const sockaddr_un &to, socklen_t to_len, const rtq::Frame &frame,
+               const std::vector<const rtq_piece_t *> &pieces, const void *payload)
+{
+    if (const int r = check_dest(to.sun_path))
+        return r;
+    std::vector<uint8_t> buf(rtq::kFrameHeader + frame.payload_len);
+    rtq::frame_encode(buf.data(), frame);
+    uint8_t *p = buf.data() + rtq::kFrameHeader;
+    if (!pieces.empty()) {
+        for (const rtq_piece_t *pc : pieces) {
+            if (pc->len != 0)
+                std::memcpy(p, pc->base, pc->len);
+            p += pc->len;
+        }
+    } else if (frame.payload_len != 0) {
+        std::memcpy(p, payload, frame.payload_len);
+    }
+    for (;;) {
+        const ssize_t n = ::sendto(ep.fd, buf.data(), buf.size(), MSG_NOSIGNAL,
+                                   reinterpret_cast<const sockaddr *>(&to), to_len);
+        if (n >= 0)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+}
+
+/* Reads one datagram. 0 with out set, 0 with out empty for a datagram that
+   was discarded (or none there yet), or the error. */
+int read_one(Endpoint &ep, std::optional<Clock::time_point> deadline,
+             std::unique_ptr<Message> &out)
+{
+    int wait_ms = -1;
+    if (deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+        if (left.count() <= 0)
+            return ETIMEDOUT;
+        wait_ms = left.count() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left.count());
+    }
+    pollfd pfd{ep.fd, POLLIN, 0};
+    const int pr = ::poll(&pfd, 1, wait_ms);
+    if (pr < 0)
+        return errno == EINTR ? 0 : errno;
+    if (pr == 0)
+        return ETIMEDOUT;
+
+    auto m = std::make_unique<Message>();
+    iovec iov{ep.rx.data(), ep.rx.size()};
+    msghdr mh{};
+    mh.msg_name = &m->from;
+    mh.msg_namelen = sizeof m->from;
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    const ssize_t n = ::recvmsg(ep.fd, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : errno;
+    if ((mh.msg_flags & MSG_TRUNC) != 0)
+        return 0; // longer than any message may be
+    if (!rtq::frame_decode(ep.rx.data(), static_cast<size_t>(n), m->frame))
+        return 0;
+    m->from_len = mh.msg_namelen;
+    const uint8_t *pl = ep.rx.data() + rtq::kFrameHeader;
+    m->payload.assign(pl, pl + m->frame.payload_len);
+    out = std::move(m);
+    return 0;
+}
+
+bool wanted(const Message &m, bool by_token, uint32_t token)
+{
+    return !by_token || ((m.frame.flags & rtq::kFrameReply) != 0 && m.frame.token == token);
+}
+
+/* The receive loop described at the top. 0 with out set, or the error. */
+int receive(Endpoint &ep, bool by_token, uint32_t token,
+            std::optional<Clock::time_point> deadline, std::unique_ptr<Message> &out)
+{
+    std::unique_lock<std::mutex> lk(ep.lock);
+    for (;;) {
+        if (ep.closed)
+            return EBADF;
+        for (auto it = ep.pending.begin(); it != ep.pending.end(); ++it) {
+            if (wanted(**it, by_token, token)) {
+                out = std::move(*it);
+                ep.pending.erase(it);
+                return 0;
+            }
+        }
+        if (deadline && Clock::now() >= *deadline)
+            return ETIMEDOUT;
+        if (ep.reading) {
+            // Another thread reads the socket; it hands over what it gets.
+            if (deadline)
+                ep.cv.wait_until(lk, *deadline);
+            else
+                ep.cv.wait(lk);
+            continue;
+        }
+
+        ep.reading = true;
+        lk.unlock();
+        std::unique_ptr<Message> got;
+        int err = 0;
+        try {
+            err = read_one(ep, deadline, got);
+        } catch (...) {
+            err = ENOMEM;
+        }
+        lk.lock();
+        ep.reading = false;
+        ep.cv.notify_all();
+        if (err != 0)
+            return ep.closed ? EBADF : err;
+        if (!got)
+            continue;
+        if (wanted(*got, by_token, token)) {
+            out = std::move(got);
+            return 0;
+        }
+        ep.pending.push_back(std::move(got));
+        if (ep.pending.size() > kMaxPending)
+            ep.pending.pop_front();
+    }
+}
+
+std::optional<Clock::time_point> recv_deadline()
+{
+    const char *v = std::getenv("RTQ_RECV_TIMEOUT_MS");
+    if (v == nullptr || *v == '\0')
+        return std::nullopt;
+    char *end = nullptr;
+    const long ms = std::strtol(v, &end, 10);
+    if (*end != '\0' || ms <= 0)
+        return std::nullopt;
+    return Clock::now() + std::chrono::milliseconds(ms);
+}
+
+bool desc_marked(const rtq_desc_t *d)
+{
+    return d != nullptr && (d->opaque[0] >> 32) == kDescMagic;
+}
+
+uint32_t desc_kind(const rtq_desc_t *d)
+{
+    return desc_marked(d) ? static_cast<uint32_t>(d->opaque[0]) : 0;
+}
+
+Message *desc_message(const rtq_desc_t *d)
+{
+    return reinterpret_cast<Message *>(static_cast<uintptr_t>(d->opaque[4]));
+}
+
+int do_bind(int sap)
+{
+    if (sap < -1)
+        return fail(nullptr, EINVAL);
+    uint32_t node = 0;
+    if (const int r = node_from_env(node))
+        return fail(nullptr, r);
+    const std::string dir = socket_dir();
+    // Refuse a directory whose socket names could not be bound before
+    // creating it: "/" + node + "." + the longest SAP.
+    if (dir.size() + 1 + 8 + 1 + 10 >= sizeof(sockaddr_un{}.sun_path))
+        return fail(nullptr, ENAMETOOLONG);
+    if (const int r = ensure_dir(dir))
+        return fail(nullptr, r);
+
+    auto ep = std::make_shared<Endpoint>();
+    ep->fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (ep->fd < 0)
+        return fail(nullptr, errno);
+    // Big enough for the largest message; the kernel caps what it grants.
+    ::setsockopt(ep->fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+    ::setsockopt(ep->fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+    ep->rx.resize(rtq::kFrameHeader + rtq::kMaxPayload);
+
+    DirLock dl(dir);
+    if (!dl.ok())
+        return fail(nullptr, errno);
+    sockaddr_un sa;
+    socklen_t len = 0;
+    int err = EADDRINUSE;
+    const unsigned tries = sap < 0 ? kEphemeralTries : 1;
+    for (unsigned i = 0; i < tries && err == EADDRINUSE; ++i) {
+        const uint32_t s = sap < 0 ? ephemeral_sap() : static_cast<uint32_t>(sap);
+        err = make_addr(dir, node, s, sa, len, ep->path);
+        if (err == 0)
+            err = bind_at(ep->fd, sa, len, ep->path);
+    }
+    if (err != 0) {
+        ep->path.clear(); // not ours: never remove it
+        return fail(nullptr, err);
+    }
+    struct stat st;
+    if (::lstat(ep->path.c_str(), &st) == 0) {
+        ep->dev = st.st_dev;
+        ep->ino = st.st_ino;
+    }
+    ep->dir = dir;
+    ep->owner = ::getpid();
+
+    Table &t = table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    size_t slot = 0;
+    while (slot < t.slots.size() && t.slots[slot])
+        ++slot;
+    if (slot == kMaxHandles) {
+        ::unlink(ep->path.c_str());
+        return fail(nullptr, EMFILE);
+    }
+    if (slot == t.slots.size())
+        t.slots.emplace_back();
+    t.slots[slot] = std::move(ep);
+    return static_cast<int>(slot);
+}
+
+int do_send(int handle, const rtq_addr_t *dest, uint32_t opcode, const void *payload,
+            uint32_t len, rtq_desc_t *request, const rtq_send_opts_t *opts)
+{
+    if (request != nullptr)
+        std::memset(request, 0, sizeof *request);
+    const std::shared_ptr<Endpoint> ep = endpoint_get(handle);
+    if (!ep)
+        return fail(nullptr, EBADF);
+    if (dest == nullptr)
+        return fail(ep.get(), EINVAL);
+
+    std::vector<const rtq_piece_t *> pieces;
+    uint64_t total = 0;
+    if (opts != nullptr && opts->npieces > 0) {
+        if (opts->pieces == nullptr)
+            return fail(ep.get(), EINVAL);
+        for (uint32_t i = 0; i < opts->npieces; ++i) {
+            const rtq_piece_t &pc = opts->pieces[i];
+            if (pc.base == nullptr && pc.len != 0)
+                return fail(ep.get(), EINVAL);
+            total += pc.len;
+            if (total > rtq::kMaxPayload)
+                return fail(ep.get(), EMSGSIZE);
+            pieces.push_back(&pc);
+        }
+    } else {
+        if (payload == nullptr && len != 0)
+            return fail(ep.get(), EINVAL);
+        total = len;
+    }
+    if (total > rtq::kMaxPayload)
+        return fail(ep.get(), EMSGSIZE);
+
+    sockaddr_un to;
+    socklen_t to_len = 0;
+    std::string path;
+    if (const int r = make_addr(socket_dir(), dest->node, dest->sap, to, to_len, path))
+        return fail(ep.get(), r);
+
+    rtq::Frame frame{};
+    frame.opcode = opcode;
+    frame.payload_len = static_cast<uint32_t>(total);
+    if (request != nullptr) {
+        frame.flags = rtq::kFrameRequest;
+        frame.token = next_token();
+    }
+    if (const int r = send_frame(*ep, to, to_len, frame, pieces, payload))
+        return fail(ep.get(), r);
+
+    if (request != nullptr) {
+        request->opaque[0] = uint64_t{kDescMagic} << 32 | kDescSent;
+        request->opaque[1] = opcode | uint64_t{frame.token} << 32;
+        request->opaque[5] = dest->node | uint64_t{dest->sap} << 32;
+    }
+    return 0;
+}
+
+int do_recv(int handle, rtq_desc_t *msg, const uint32_t opts[10])
+{
+    const std::shared_ptr<Endpoint> ep = endpoint_get(handle);
+    if (!ep)
+        return fail(nullptr, EBADF);
+    if (msg == nullptr)
+        return fail(ep.get(), EINVAL);
+    const bool by_token = opts != nullptr && opts[2] == 2;
+    const uint32_t token = by_token ? opts[3] : 0;
+    if (by_token && token == 0)
+        return fail(ep.get(), EINVAL);
+
+    std::unique_ptr<Message> m;
+    if (const int r = receive(*ep, by_token, token, recv_deadline(), m))
+        return fail(ep.get(), r);
+    {
+        LiveMessages &live = live_messages();
+        std::lock_guard<std::mutex> guard(live.lock);
+        live.set.insert(m.get());
+    }
+    Message *owned = m.release();
+    std::memset(msg, 0, sizeof *msg);
+    msg->opaque[0] = uint64_t{kDescMagic} << 32 | kDescReceived;
+    msg->opaque[1] = owned->frame.opcode | uint64_t{owned->frame.token} << 32;
+    msg->opaque[2] = owned->frame.payload_len | uint64_t{owned->frame.flags} << 32;
+    msg->opaque[3] = owned->payload.empty() ? 0 : reinterpret_cast<uintptr_t>(owned->payload.data());
+    msg->opaque[4] = reinterpret_cast<uintptr_t>(owned);
+    return 0;
+}
+
+int do_reply(int handle, const rtq_desc_t *request, uint32_t opcode, const void *payload,
+             uint32_t len)
+{
+    const std::shared_ptr<Endpoint> ep = endpoint_get(handle);
+    if (!ep)
+        return fail(nullptr, EBADF);
+    if (desc_kind(request) != kDescReceived || (payload == nullptr && len != 0))
+        return fail(ep.get(), EINVAL);
+    if (len > rtq::kMaxPayload)
+        return fail(ep.get(), EMSGSIZE);
+
+    rtq::Frame frame{};
+    sockaddr_un to;
+    socklen_t to_len = 0;
+    {
+        LiveMessages &live = live_messages();
+        std::lock_guard<std::mutex> guard(live.lock);
+        const Message *m = desc_message(request);
+        if (live.set.count(m) == 0)
+            return fail(ep.get(), EINVAL);
+        if ((m->frame.flags & rtq::kFrameRequest) == 0)
+            return fail(ep.get(), EINVAL); // nobody awaits an answer
+        frame.token = m->frame.token;
+        to = m->from;
+        to_len = m->from_len;
+    }
+    if (to_len <= offsetof(sockaddr_un, sun_path) || to.sun_path[0] == '\0')
+        return fail(ep.get(), EDESTADDRREQ); // sent from an unnamed socket
+    to.sun_path[sizeof to.sun_path - 1] = '\0';
+    frame.flags = rtq::kFrameReply;
+    frame.opcode = opcode;
+    frame.payload_len = len;
+    if (const int r = send_frame(*ep, to, to_len, frame, {}, payload))
+        return fail(ep.get(), r);
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int rtq_bind(int, int sap, const uint32_t *, const char *)
+{
+    try {
+        return do_bind(sap);
+    } catch (...) {
+        return fail(nullptr, ENOMEM);
+    }
+}
+
+int rtq_unbind(int handle, int)
+{
+    try {
+        std::shared_ptr<Endpoint> ep;
+        {
+            Table &t = table();
+            std::lock_guard<std::mutex> guard(t.lock);
+            if (handle >= 0 && static_cast<size_t>(handle) < t.slots.size())
+                ep = std::move(t.slots[static_cast<size_t>(handle)]);
+        }
+        if (!ep)
+            return fail(nullptr, EBADF);
+        {
+            std::lock_guard<std::mutex> guard(ep->lock);
+            ep->closed = true;
+            ep->pending.clear();
+        }
+        ep->cv.notify_all();
+        // Wakes a receive blocked on the socket; the descriptor itself is
+        // closed when the last user lets go of the endpoint.
+        ::shutdown(ep->fd, SHUT_RDWR);
+        remove_socket_file(*ep);
+        return 0;
+    } catch (...) {
+        return fail(nullptr, ENOMEM);
+    }
+}
+
+int rtq_send(int handle, const rtq_addr_t *dest, uint32_t opcode, const void *payload,
+             uint32_t len, rtq_desc_t *request, int, const rtq_send_opts_t *opts)
+{
+    try {
+        return do_send(handle, dest, opcode, payload, len, request, opts);
+    } catch (...) {
+        return fail_handle(handle, ENOMEM);
+    }
+}
+
+int rtq_recv(int handle, rtq_desc_t *msg, const uint32_t *opts)
+{
+    try {
+        return do_recv(handle, msg, opts);
+    } catch (...) {
+        return fail_handle(handle, ENOMEM);
+    }
+}
+
+int rtq_reply(int handle, const rtq_desc_t *request, uint32_t opcode, const void *payload,
+              uint32_t len)
+{
+    try {
+        return do_reply(handle, request, opcode, payload, len);
+    } catch (...) {
+        return fail_handle(handle, ENOMEM);
+    }
+}
+
+/* The handle is not needed to release a descriptor. */
+int rtq_drop(int, rtq_desc_t *msg)
+{
+    if (msg == nullptr)
+        return fail(nullptr, EINVAL);
+    try {
+        if (desc_kind(msg) == kDescReceived) {
+            Message *m = desc_message(msg);
+            bool mine = false;
+            {
+                LiveMessages &live = live_messages();
+                std::lock_guard<std::mutex> guard(live.lock);
+                mine = live.set.erase(m) == 1;
+            }
+            if (mine)
+                delete m;
+        }
+    } catch (...) {
+        return fail(nullptr, ENOMEM);
+    }
+    std::memset(msg, 0, sizeof *msg);
+    return 0;
+}
+
+int rtq_errno_get(int handle)
+{
+    try {
+        const std::shared_ptr<Endpoint> ep = endpoint_get(handle);
+        return ep ? ep->last_error.load() : g_last_error.load();
+    } catch (...) {
+        return g_last_error.load();
+    }
+}
+
+uint32_t rtq_opc_get(const rtq_desc_t *msg)
+{
+    return desc_marked(msg) ? static_cast<uint32_t>(msg->opaque[1]) : 0;
+}
+
+uint32_t rtq_rr_token_get(const rtq_desc_t *request)
+{
+    return desc_marked(request) ? static_cast<uint32_t>(request->opaque[1] >> 32) : 0;
+}
+
+void *rtq_payload_get(const rtq_desc_t *msg)
+{
+    if (desc_kind(msg) != kDescReceived)
+        return nullptr;
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(msg->opaque[3]));
+}
+
+uint32_t rtq_payload_len_get(const rtq_desc_t *msg)
+{
+    return desc_kind(msg) == kDescReceived ? static_cast<uint32_t>(msg->opaque[2]) : 0;
+}
+
+} // extern "C"

@@ -1,0 +1,288 @@
+/*
+ * plog_show_file_type: shows the persistent log file of one file type.
+ *
+ * Order of one show:
+ *  1. The time strings become a window (one broken-down time record serves
+ *     both, so its daylight-saving flag carries from the first to the second).
+ *  2. The file is opened; a damaged ring file is reported to the daemon and
+ *     opened once more.
+ *  3. The transceiver, card history and memory files go to their displays.
+ *  4. Every other file: a pre-scan (a failure is reported once more and the
+ *     file re-opened), the lengths index, then one walk per uuid and data
+ *     type in ascending order, with the global header re-checked and the
+ *     cursors rewound to the newest entry between walks.
+ * A damaged ring file is thus reported at most twice per call. Every path
+ * that opened the file closes it.
+ */
+#include "show/plog_driver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/plog_rtq.h"
+#include "show/plog_time.h"
+#include "store/plog_bytes.h"
+#include "store/plog_layout.h"
+#include "store/plog_store.h"
+
+namespace {
+
+/* Closes the context when the show leaves, on whichever path; closing is
+   idempotent, so an explicit close before a re-open does no harm. */
+class CtxCloser {
+public:
+    explicit CtxCloser(plog_file_ctx_t &ctx) : ctx_(ctx) {}
+    ~CtxCloser() { plog_file_close(&ctx_); }
+    CtxCloser(const CtxCloser &) = delete;
+    CtxCloser &operator=(const CtxCloser &) = delete;
+
+private:
+    plog_file_ctx_t &ctx_;
+};
+
+void clear_ctx(plog_file_ctx_t &ctx) noexcept
+{
+    std::memset(&ctx, 0, sizeof ctx);
+}
+
+/* Parses "mm/dd/yy-HH:MM:SS" into tm (characters after it are ignored) and
+   converts it as local time; prints `message` and returns false when the
+   text does not have that form. */
+bool parse_time(const char *text, struct tm &tm, const char *message, time_t &out) noexcept
+{
+    if (strptime(text, "%D-%H:%M:%S", &tm) == nullptr) {
+        puts(message);
+        return false;
+    }
+    out = mktime(&tm);
+    return true;
+}
+
+/* The cursors of the next walk: the newest entry found at open time, or no
+   position for an empty ring (newest_off 0 is never an entry). */
+void rewind_cursors(plog_file_ctx_t &ctx) noexcept
+{
+    ctx.next_type = 0;
+    ctx.cursor = ctx.current = ctx.newest_off != 0 ? ctx.base + ctx.newest_off : nullptr;
+    ctx.index_pos = ctx.count == 1 ? 0 : static_cast<int32_t>(ctx.count - 2);
+}
+
+} // namespace
+
+namespace plog {
+
+int build_lengths_index(plog_file_ctx_t &ctx) noexcept
+{
+    if (ctx.count == 0)
+        return 0;
+    ctx.lengths = static_cast<uint16_t *>(malloc(sizeof(uint16_t) * size_t{ctx.count}));
+    if (ctx.lengths == nullptr) {
+        puts("Malloc failure.");
+        return -1;
+    }
+    ctx.scan_mode = 2;
+    uint32_t passed = 0;
+    if (plog_scan_entries(&ctx, 0, nullptr, &passed) != 0) {
+        puts("File Parse Error during data initialization.");
+        free(ctx.lengths);
+        ctx.lengths = nullptr;
+        ctx.scan_mode = 0;
+        return -1;
+    }
+    ctx.scan_mode = 0;
+    if (ctx.count == 1) {
+        ctx.lengths[0] = 20;
+        ctx.index_pos = 0;
+    } else {
+        ctx.index_pos = static_cast<int32_t>(ctx.count - 2);
+    }
+    return 0;
+}
+
+bool parse_window(const char *start_time, const char *end_time, TimeWindow &out) noexcept
+{
+    struct tm tm;
+    std::memset(&tm, 0, sizeof tm);
+    out = TimeWindow{0, 0, 0};
+    if (start_time != nullptr &&
+        !parse_time(start_time, tm,
+                    "Start time string is wrong. The correct format is mm/dd/yy-HH:MM:SS",
+                    out.t_start))
+        return false;
+    if (end_time != nullptr &&
+        !parse_time(end_time, tm,
+                    "End time string is wrong. The correct format is mm/dd/yy-HH:MM:SS",
+                    out.t_end))
+        return false;
+    out.mode = (start_time != nullptr ? 1 : 0) | (end_time != nullptr ? 2 : 0);
+    return true;
+}
+
+} // namespace plog
+
+namespace {
+
+/* Walks one uuid: once with the given data type, or (without a data type
+   filter) again with each next larger data type the walker reports. */
+int walk_uuid(plog_file_ctx_t &ctx, const plog::ShowRequest &req, uint16_t uuid,
+              uint16_t first_type, bool &limit_reached) noexcept
+{
+    const uint16_t cur_uuid = uuid;
+    uint16_t cur_type = first_type;
+    /* The next data type only grows while the header holds; the count is a
+       backstop for a header that keeps failing between walks. */
+    for (uint32_t walks = 0; walks <= 0xFFFF; ++walks) {
+        const uint16_t walked = cur_type;
+        if (plog_show_data_type(req.t_start, req.t_end, req.mode, req.file_type, req.card_info,
+                                req.fd, &cur_uuid, &cur_type, req.tag, req.entry_limit,
+                                &ctx) != 0)
+            return -1;
+        if (*req.entry_limit != 0 && plog_entry_count == 0) {
+            limit_reached = true;
+            return 0;
+        }
+        if (plog::ring_header_sound(ctx.base))
+            rewind_cursors(ctx);
+        else
+            puts("Persistent log file is corrupt.");
+        if (req.data_type != 0)
+            return 0;
+        if (cur_type == 0 || cur_type == walked)
+            return 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+int plog_notify_corrupt(uint32_t file_type, uint32_t valid_entries) noexcept
+{
+    const int handle =
+        rtq_bind(plog::kRtqKindShow, plog::kRtqEphemeralSap, plog::kRtqBindParams,
+                 plog::kRtqNameShow);
+    if (handle < 0)
+        return -1;
+    uint8_t payload[8];
+    plog::store_be32(payload, file_type);
+    plog::store_be32(payload + 4, valid_entries);
+    /* The daemon may not be listening; the show goes on either way. */
+    (void)rtq_send(handle, &plog::kDaemonAddr, PLOG_OPC_CORRUPT_FILE, payload, sizeof payload,
+                   nullptr, 0, nullptr);
+    rtq_unbind(handle, 0);
+    return 0;
+}
+
+namespace plog {
+
+int show_ring_file(plog_file_ctx_t &ctx, const ShowRequest &req) noexcept
+{
+    CtxCloser closer(ctx);
+    const uint16_t file_type = *req.file_type;
+    uint16_t per_uuid[PLOG_UUID_SLOTS] = {};
+
+    if (req.uuid == 0 || req.data_type == 0) {
+        uint32_t passed = 0;
+        if (plog_scan_entries(&ctx, req.uuid, per_uuid, &passed) != 0) {
+            plog_file_close(&ctx);
+            (void)plog_notify_corrupt(file_type, passed);
+            clear_ctx(ctx);
+            if (plog_file_open(&ctx, file_type) != 0)
+                return -1;
+        }
+    }
+
+    if (build_lengths_index(ctx) != 0)
+        return -1;
+
+    if (req.uuid != 0 && req.data_type != 0) {
+        if (req.uuid <= PLOG_UUID_MAX)
+            per_uuid[req.uuid] = req.data_type;
+    } else {
+        /* What this scan records is shown even when it stops at damage. */
+        uint32_t passed = 0;
+        (void)plog_scan_entries(&ctx, req.uuid, per_uuid, &passed);
+    }
+
+    uint32_t first = 1;
+    uint32_t last = PLOG_UUID_MAX;
+    if (req.uuid != 0) {
+        if (req.uuid > PLOG_UUID_MAX)
+            return 0;
+        first = last = req.uuid;
+    }
+    for (uint32_t u = first; u <= last; ++u) {
+        if (per_uuid[u] == 0)
+            continue;
+        bool limit_reached = false;
+        if (walk_uuid(ctx, req, static_cast<uint16_t>(u), per_uuid[u], limit_reached) != 0)
+            return -1;
+        if (limit_reached)
+            break;
+    }
+    return 0;
+}
+
+} // namespace plog
+
+extern "C" PLOG_API int plog_show_file_type(const char *start_time, const char *end_time,
+                                            const uint16_t *file_type,
+                                            const plog_card_info_t *card_info, int fd,
+                                            const uint16_t *uuid, const uint16_t *data_type,
+                                            const uint8_t *tag,
+                                            const uint32_t *entry_limit) noexcept
+{
+    if (file_type == nullptr)
+        return -1;
+    static const uint8_t kNoTag = 0;
+    static const uint32_t kNoLimit = 0;
+    plog::time_zone_init();
+
+    plog_file_ctx_t ctx;
+    clear_ctx(ctx);
+    plog::TimeWindow window{};
+    if (!plog::parse_window(start_time, end_time, window))
+        return -1;
+
+    const uint16_t ft = *file_type;
+    if (plog_file_open(&ctx, ft) != 0) {
+        if (ctx.corrupt == 0 && ctx.count == 0)
+            return -1;
+        (void)plog_notify_corrupt(ft, ctx.count);
+        clear_ctx(ctx);
+        if (plog_file_open(&ctx, ft) != 0)
+            return -1;
+    }
+
+    int rc = 0;
+    switch (ft) {
+    case PLOG_FT_TRANSCEIVER:
+        rc = plog_hwlog_show_file_type(&ctx, PLOG_FT_TRANSCEIVER, static_cast<int32_t>(window.t_start),
+                                       static_cast<int32_t>(window.t_end), window.mode,
+                                       card_info);
+        break;
+    case PLOG_FT_FIRST_POWER_ON:
+    case PLOG_FT_BOOT_HISTORY:
+        rc = plog_card_history_show_file_type(&ctx, ft, card_info);
+        break;
+    case PLOG_FT_MEMORY:
+        rc = plog_memory_show_file_type(&ctx, PLOG_FT_MEMORY, card_info);
+        break;
+    default: {
+        const plog::ShowRequest req{file_type,
+                                    card_info,
+                                    fd,
+                                    uuid != nullptr ? *uuid : uint16_t{0},
+                                    data_type != nullptr ? *data_type : uint16_t{0},
+                                    tag != nullptr ? tag : &kNoTag,
+                                    entry_limit != nullptr ? entry_limit : &kNoLimit,
+                                    static_cast<uint32_t>(window.t_start),
+                                    static_cast<uint32_t>(window.t_end),
+                                    window.mode};
+        return plog::show_ring_file(ctx, req);
+    }
+    }
+    plog_file_close(&ctx);
+    return rc == -1 ? -1 : 0;
+}

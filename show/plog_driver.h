@@ -1,0 +1,64 @@
+/*
+ * The file-type show driver's internal pieces: the corrupt-file notice to the
+ * persistent log daemon, and the part of a show that follows a successful
+ * open of a ring file (pre-scan, lengths index, walks, close).
+ */
+#ifndef PLOG_SHOW_DRIVER_H
+#define PLOG_SHOW_DRIVER_H
+
+#include <cstdint>
+#include <ctime>
+
+#include "plog_err_msg.h"
+
+/* Tells the persistent log daemon that the file of `file_type` is damaged
+   and how many entries before the damage are valid (opcode 1158, 8 bytes
+   big-endian). No answer is awaited and the send's result is not looked at.
+   -1 without a message when no transport handle can be bound, else 0. */
+int plog_notify_corrupt(uint32_t file_type, uint32_t valid_entries) noexcept;
+
+namespace plog {
+
+/* The time window of a show: seconds since the epoch (0 when absent) and the
+   mode, 0 no bound, 1 start only, 2 end only, 3 both. */
+struct TimeWindow {
+    time_t t_start;
+    time_t t_end;
+    int32_t mode;
+};
+
+/* Parses the optional "mm/dd/yy-HH:MM:SS" strings as local time through one
+   broken-down time record (cleared once, so its daylight-saving flag carries
+   from the first conversion to the second). false after the start or end
+   message when a string has another form. */
+bool parse_window(const char *start_time, const char *end_time, TimeWindow &out) noexcept;
+
+/* The lengths index of an open ring file with ctx.count entries: every
+   payload length, oldest first, and index_pos for the backward walk (a single
+   entry gets the length 20 and index_pos 0). 0, or -1 after its message with
+   no array left behind; nothing is allocated when count is 0. */
+int build_lengths_index(plog_file_ctx_t &ctx) noexcept;
+
+/* What one show asks of the driver, with every pointer argument resolved to
+   a value (a null pointer reads as 0). */
+struct ShowRequest {
+    const uint16_t *file_type;        /* never null */
+    const plog_card_info_t *card_info; /* may be null */
+    int fd;
+    uint16_t uuid;
+    uint16_t data_type;
+    const uint8_t *tag;          /* never null */
+    const uint32_t *entry_limit; /* never null */
+    uint32_t t_start;
+    uint32_t t_end;
+    int32_t mode; /* 0 no bound, 1 start only, 2 end only, 3 both */
+};
+
+/* Shows a ring file that ctx holds open (any file type but 85, 86, 87 and
+   89): the pre-scan with its one notice and re-open, the lengths index, and
+   one walk per uuid and data type. ctx is closed on every path. 0 or -1. */
+int show_ring_file(plog_file_ctx_t &ctx, const ShowRequest &req) noexcept;
+
+} // namespace plog
+
+#endif

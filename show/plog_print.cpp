@@ -1,0 +1,139 @@
+/*
+ * The built-in entry printers: text entries, system service error entries
+ * and a hexadecimal dump of anything else.
+ */
+#include "show/plog_print.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "plog_err_msg.h"
+#include "show/plog_time.h"
+#include "store/plog_bytes.h"
+
+namespace plog {
+
+void print_time_prefix(const uint32_t *time_pair) noexcept
+{
+    char text[kTimeTextSize];
+    ctime_text(time_pair[0], text);
+    if (time_pair[1] != 0)
+        printf("%s (%6d us) ", text, static_cast<int>(time_pair[1]));
+    else
+        printf("%s ", text);
+}
+
+int text_extent(const char *text, size_t len) noexcept
+{
+    if (len > INT_MAX)
+        len = INT_MAX;
+    const void *nul = std::memchr(text, '\0', len);
+    return static_cast<int>(nul != nullptr ? static_cast<const char *>(nul) - text
+                                           : static_cast<ptrdiff_t>(len));
+}
+
+int print_text_entry(uint32_t data_type, const uint32_t *time_pair, const char *text,
+                     size_t len) noexcept
+{
+    if (data_type != PLOG_DT_TEXT || time_pair == nullptr || text == nullptr)
+        return -1;
+    puts("\n");
+    print_time_prefix(time_pair);
+    printf("\n%.*s", text_extent(text, len), text);
+    return 0;
+}
+
+} // namespace plog
+
+namespace {
+
+/* One character of the dump's character column. */
+char dump_char(uint8_t b) noexcept
+{
+    return b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.';
+}
+
+void dump_chars(const uint8_t *row, size_t n) noexcept
+{
+    for (size_t i = 0; i < n; ++i)
+        putchar(dump_char(row[i]));
+}
+
+} // namespace
+
+extern "C" PLOG_API int plog_print(uint32_t data_type, const uint32_t *time_pair, const char *text,
+                                   int32_t /*ignored*/) noexcept
+{
+    if (text == nullptr)
+        return -1;
+    return plog::print_text_entry(data_type, time_pair, text, strlen(text));
+}
+
+extern "C" PLOG_API int32_t plog_sys_srvc_print(uint16_t data_type, const uint32_t *time_pair,
+                                                const void *payload, uintptr_t /*ignored*/,
+                                                uint32_t entry_number,
+                                                uint16_t /*unused*/) noexcept
+{
+    puts("\n");
+    if (data_type != PLOG_DT_SYS_SRVC)
+        return 0;
+    if (time_pair == nullptr || payload == nullptr)
+        return -1;
+    const auto *rec = static_cast<const uint8_t *>(payload);
+    if (entry_number == 1) {
+        puts("SYSTEM SERVICE ERRORS INFORMATION");
+        puts("\n");
+    }
+    plog::print_time_prefix(time_pair);
+    /* The name is NUL-terminated within its 32 bytes; never read past them. */
+    printf("\nComponent %.32s Cmd %d Flags %x Error Code %d", reinterpret_cast<const char *>(rec),
+           static_cast<int32_t>(plog::load_be32(rec + 32)), plog::load_be32(rec + 36),
+           static_cast<int32_t>(plog::load_be32(rec + 40)));
+    const uint16_t data_len = plog::load_be16(rec + 44);
+    const uint8_t *data = rec + 46;
+    if (data_len >= 1 && data_len <= 64) {
+        printf(" Data (Hex): ");
+        for (uint16_t i = 0; i < data_len; ++i)
+            printf("%x ", data[i]);
+        printf(" Data (Dec): ");
+        for (uint16_t i = 0; i < data_len; ++i)
+            printf("%d ", data[i]);
+    } else {
+        printf(" No Data");
+    }
+    putchar('\n');
+    return 0;
+}
+
+extern "C" PLOG_API int plog_disp_opaque_data(uint32_t data_type, const uint32_t *time_pair,
+                                              const void *data, uint32_t /*ignored*/,
+                                              uint32_t length) noexcept
+{
+    if (time_pair == nullptr || (data == nullptr && length != 0))
+        return -1;
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    puts("\n");
+    plog::print_time_prefix(time_pair);
+    printf("\nUnknown type %d, raw data:", static_cast<int>(data_type));
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint32_t c = i % 16;
+        if (c == 0)
+            printf("\n%08X: ", i);
+        if (c == 8)
+            printf("  ");
+        printf(" %02X", bytes[i]);
+        if (c == 15) {
+            printf("    ");
+            dump_chars(bytes + i - 15, 16);
+        }
+    }
+    const uint32_t k = length % 16;
+    if (k != 0) {
+        /* Pad the short row so that its characters line up with full rows. */
+        const int blanks = static_cast<int>(52 - 3 * k + (k <= 8 ? 2 : 0));
+        printf("%*s", blanks, "");
+        dump_chars(bytes + length - k, k);
+    }
+    return 0;
+}

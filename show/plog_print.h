@@ -1,0 +1,32 @@
+/*
+ * The built-in printers' inner forms, for the walker and the kernel log
+ * reader: the time prefix and a text entry bounded by its entry's length.
+ */
+#ifndef PLOG_SHOW_PRINT_H
+#define PLOG_SHOW_PRINT_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace plog {
+
+/* Bytes of a system service error record: name 32, command, flags, error
+   code, data length 2, data 64. */
+inline constexpr size_t kSysSrvcRecordSize = 110;
+
+/* "<ctime text> " or "<ctime text> (%6d us) " for a { sec, usec } pair. */
+void print_time_prefix(const uint32_t *time_pair) noexcept;
+
+/* plog_print over a text that ends at its NUL or after `len` bytes,
+   whichever comes first: a damaged entry without its NUL is printed only up
+   to the entry's end. -1, nothing printed, unless data_type is 1024. */
+int print_text_entry(uint32_t data_type, const uint32_t *time_pair, const char *text,
+                     size_t len) noexcept;
+
+/* Printable length of a text payload: up to its NUL or its end, and never
+   more than printf's precision can express. */
+int text_extent(const char *text, size_t len) noexcept;
+
+} // namespace plog
+
+#endif

@@ -1,0 +1,657 @@
+#include "plog_platform.h"
+#include "platform/host/rtq_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const uint32_t kBindParams[6] = {1, 0, 1024, 0, 0, 15};
+const rtq_addr_t kDaemon = {0xFE000000, 1016};
+const rtq_addr_t kSupervisor = {0xFE000001, 0};
+
+/* A fresh socket directory per test, so tests run in parallel; receives give
+   up after a few seconds so that a fault fails the test instead of hanging. */
+class Transport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/plog-rtq-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        dir_ = root_ + "/rtq";
+        setenv("RTQ_SOCKET_DIR", dir_.c_str(), 1);
+        setenv("RTQ_RECV_TIMEOUT_MS", "5000", 1);
+        unsetenv("RTQ_NODE");
+    }
+    void TearDown() override
+    {
+        for (int h : handles_)
+            rtq_unbind(h, 0);
+        unsetenv("RTQ_SOCKET_DIR");
+        unsetenv("RTQ_RECV_TIMEOUT_MS");
+        unsetenv("RTQ_NODE");
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    /* Binds and remembers the handle for the tear-down. */
+    int bind(int sap, int kind = 2, const char *name = "Plog ClI")
+    {
+        const int h = rtq_bind(kind, sap, kBindParams, name);
+        if (h >= 0)
+            handles_.push_back(h);
+        return h;
+    }
+    void unbind(int h)
+    {
+        EXPECT_EQ(rtq_unbind(h, 0), 0);
+        handles_.erase(std::remove(handles_.begin(), handles_.end(), h), handles_.end());
+    }
+
+    std::string sock(const std::string &name) const { return dir_ + "/" + name; }
+
+    std::string root_;
+    std::string dir_;
+    std::vector<int> handles_;
+};
+
+bool is_socket(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+    return v;
+}
+
+std::vector<uint8_t> payload_of(const rtq_desc_t &m)
+{
+    const auto *p = static_cast<const uint8_t *>(rtq_payload_get(&m));
+    return p == nullptr ? std::vector<uint8_t>{} : std::vector<uint8_t>(p, p + rtq_payload_len_get(&m));
+}
+
+const uint32_t kPlainRecv[10] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+/* Receive options that wait for the answer to one request. */
+std::vector<uint32_t> answer_to(uint32_t token)
+{
+    return {1, 0, 2, token, 0, 0, 0, 0, 0, 0};
+}
+
+/* Sends raw bytes to a socket file from an unnamed socket. */
+void send_raw(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    const int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
+    EXPECT_EQ(sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa),
+              static_cast<ssize_t>(bytes.size()));
+    close(s);
+}
+
+/* Leaves a socket file behind with nobody bound to it, as a crashed process does. */
+void make_stale_socket(const std::string &path)
+{
+    const int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    close(s);
+    ASSERT_TRUE(is_socket(path));
+}
+
+std::vector<uint8_t> frame_bytes(uint16_t flags, uint32_t opcode, uint32_t token,
+                                 uint32_t claimed_len, size_t actual_len)
+{
+    std::vector<uint8_t> b(rtq::kFrameHeader + actual_len, 0x5A);
+    rtq::frame_encode(b.data(), rtq::Frame{flags, opcode, token, claimed_len});
+    return b;
+}
+
+TEST_F(Transport, RequestIsAnsweredByToken)
+{
+    const int daemon = bind(1016);
+    ASSERT_GE(daemon, 0);
+    EXPECT_TRUE(is_socket(sock("fe000000.1016")));
+    EXPECT_EQ(fs::status(dir_).permissions() & fs::perms::all, fs::perms::owner_all);
+    const int cli = bind(-1, 4, "plog CLI");
+    ASSERT_GE(cli, 0);
+    ASSERT_NE(cli, daemon);
+
+    std::thread responder([daemon] {
+        rtq_desc_t req;
+        ASSERT_EQ(rtq_recv(daemon, &req, kPlainRecv), 0);
+        EXPECT_EQ(rtq_opc_get(&req), 1152u);
+        EXPECT_EQ(payload_of(req), (std::vector<uint8_t>{0, 0, 0, 80}));
+        const uint8_t answer[] = {9, 8, 7};
+        EXPECT_EQ(rtq_reply(daemon, &req, 1152, answer, sizeof answer), 0);
+        EXPECT_EQ(rtq_drop(daemon, &req), 0);
+    });
+
+    const uint8_t ask[] = {0, 0, 0, 80};
+    rtq_desc_t sent;
+    ASSERT_EQ(rtq_send(cli, &kDaemon, 1152, ask, sizeof ask, &sent, 0, nullptr), 0);
+    const uint32_t token = rtq_rr_token_get(&sent);
+    EXPECT_NE(token, 0u);
+    rtq_desc_t answer;
+    const auto opts = answer_to(token);
+    ASSERT_EQ(rtq_recv(cli, &answer, opts.data()), 0);
+    responder.join();
+    EXPECT_EQ(rtq_opc_get(&answer), 1152u);
+    EXPECT_EQ(rtq_rr_token_get(&answer), token);
+    EXPECT_EQ(payload_of(answer), (std::vector<uint8_t>{9, 8, 7}));
+    EXPECT_EQ(rtq_drop(cli, &answer), 0);
+    EXPECT_EQ(rtq_drop(cli, &sent), 0);
+
+    // Unbinding removes the socket files.
+    unbind(cli);
+    unbind(daemon);
+    EXPECT_FALSE(fs::exists(sock("fe000000.1016")));
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+/* The names in the socket directory. */
+std::vector<std::string> socket_names(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(Transport, EphemeralAddressesAreDistinctAndAnswerable)
+{
+    const int a = bind(-1);
+    ASSERT_GE(a, 0);
+    const auto before = socket_names(dir_);
+    ASSERT_EQ(before.size(), 1u);
+    const int b = bind(-1);
+    ASSERT_GE(b, 0);
+    auto names = socket_names(dir_);
+    ASSERT_EQ(names.size(), 2u);
+    names.erase(std::find(names.begin(), names.end(), before[0]));
+    const std::string name_b = names[0];
+    for (const auto &n : {before[0], name_b}) {
+        EXPECT_EQ(n.rfind("fe000000.", 0), 0u) << n;
+        EXPECT_GE(std::stoull(n.substr(9)), 0x80000000ull) << n;
+    }
+
+    // b, found by its ephemeral address, answers a request of a.
+    const rtq_addr_t addr_b = {0xFE000000, static_cast<uint32_t>(std::stoul(name_b.substr(9)))};
+    rtq_desc_t sent;
+    ASSERT_EQ(rtq_send(a, &addr_b, 1, nullptr, 0, &sent, 0, nullptr), 0);
+    rtq_desc_t req;
+    ASSERT_EQ(rtq_recv(b, &req, kPlainRecv), 0);
+    EXPECT_EQ(rtq_payload_get(&req), nullptr);
+    EXPECT_EQ(rtq_payload_len_get(&req), 0u);
+    EXPECT_EQ(rtq_reply(b, &req, 2, "ok", 2), 0);
+    rtq_drop(b, &req);
+    rtq_desc_t ans;
+    const auto opts = answer_to(rtq_rr_token_get(&sent));
+    ASSERT_EQ(rtq_recv(a, &ans, opts.data()), 0);
+    EXPECT_EQ(rtq_opc_get(&ans), 2u);
+    EXPECT_EQ(payload_of(ans), (std::vector<uint8_t>{'o', 'k'}));
+    rtq_drop(a, &ans);
+    rtq_drop(a, &sent);
+}
+
+TEST_F(Transport, AnswerForAnotherRequestWaitsForItsReceive)
+{
+    const int daemon = bind(1016);
+    const int cli = bind(-1);
+    ASSERT_GE(daemon, 0);
+    ASSERT_GE(cli, 0);
+
+    rtq_desc_t sent_a, sent_b;
+    ASSERT_EQ(rtq_send(cli, &kDaemon, 1153, "A", 1, &sent_a, 0, nullptr), 0);
+    ASSERT_EQ(rtq_send(cli, &kDaemon, 1153, "B", 1, &sent_b, 0, nullptr), 0);
+    const uint32_t ta = rtq_rr_token_get(&sent_a);
+    const uint32_t tb = rtq_rr_token_get(&sent_b);
+    ASSERT_NE(ta, tb);
+
+    rtq_desc_t req_a, req_b;
+    ASSERT_EQ(rtq_recv(daemon, &req_a, kPlainRecv), 0);
+    ASSERT_EQ(rtq_recv(daemon, &req_b, kPlainRecv), 0);
+    EXPECT_EQ(payload_of(req_a), std::vector<uint8_t>{'A'});
+    // Answer B first, then A, then send a plain message.
+    ASSERT_EQ(rtq_reply(daemon, &req_b, 1153, "b", 1), 0);
+    ASSERT_EQ(rtq_reply(daemon, &req_a, 1153, "a", 1), 0);
+    rtq_drop(daemon, &req_a);
+    rtq_drop(daemon, &req_b);
+
+    rtq_desc_t m;
+    const auto want_a = answer_to(ta);
+    ASSERT_EQ(rtq_recv(cli, &m, want_a.data()), 0);
+    EXPECT_EQ(payload_of(m), std::vector<uint8_t>{'a'});
+    rtq_drop(cli, &m);
+    // B's answer was kept; a plain receive takes the oldest kept one.
+    ASSERT_EQ(rtq_recv(cli, &m, kPlainRecv), 0);
+    EXPECT_EQ(payload_of(m), std::vector<uint8_t>{'b'});
+    EXPECT_EQ(rtq_rr_token_get(&m), tb);
+    rtq_drop(cli, &m);
+    rtq_drop(cli, &sent_a);
+    rtq_drop(cli, &sent_b);
+}
+
+TEST_F(Transport, TwoThreadsWaitingOnOneHandleEachGetTheirAnswer)
+{
+    const int daemon = bind(1016);
+    const int cli = bind(-1);
+    ASSERT_GE(daemon, 0);
+    ASSERT_GE(cli, 0);
+    rtq_desc_t sent[2];
+    uint32_t tokens[2];
+    for (int i = 0; i < 2; ++i) {
+        const uint8_t b = static_cast<uint8_t>('0' + i);
+        ASSERT_EQ(rtq_send(cli, &kDaemon, 1152, &b, 1, &sent[i], 0, nullptr), 0);
+        tokens[i] = rtq_rr_token_get(&sent[i]);
+    }
+    std::vector<uint8_t> got[2];
+    std::thread waiters[2];
+    for (int i = 0; i < 2; ++i) {
+        waiters[i] = std::thread([&, i] {
+            rtq_desc_t m;
+            const auto opts = answer_to(tokens[i]);
+            if (rtq_recv(cli, &m, opts.data()) == 0) {
+                got[i] = payload_of(m);
+                rtq_drop(cli, &m);
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rtq_desc_t req[2];
+    for (auto &r : req)
+        ASSERT_EQ(rtq_recv(daemon, &r, kPlainRecv), 0);
+    // Answers in reverse order: the first waiter to read the socket gets the
+    // other's answer and must hand it over.
+    for (int i = 1; i >= 0; --i) {
+        const std::vector<uint8_t> echo = payload_of(req[i]);
+        ASSERT_EQ(rtq_reply(daemon, &req[i], 1152, echo.data(), 1), 0);
+        rtq_drop(daemon, &req[i]);
+    }
+    for (auto &w : waiters)
+        w.join();
+    EXPECT_EQ(got[0], std::vector<uint8_t>{'0'});
+    EXPECT_EQ(got[1], std::vector<uint8_t>{'1'});
+}
+
+TEST_F(Transport, SendToUnboundAddressFailsAtOnce)
+{
+    const int cli = bind(-1);
+    ASSERT_GE(cli, 0);
+    make_stale_socket(sock("fe000000.0"));
+    struct Case {
+        rtq_addr_t dest;
+        int err;
+    };
+    const Case cases[] = {{kDaemon, ENOENT}, {{0xFE000000, 0}, ECONNREFUSED}};
+    for (const Case &c : cases) {
+        rtq_desc_t sent;
+        std::memset(&sent, 0xAB, sizeof sent);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(rtq_send(cli, &c.dest, 1166, "x", 1, &sent, 0, nullptr), -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+        EXPECT_EQ(rtq_errno_get(cli), c.err);
+        EXPECT_EQ(errno, c.err);
+        EXPECT_EQ(rtq_rr_token_get(&sent), 0u);
+        EXPECT_EQ(rtq_drop(cli, &sent), 0);
+    }
+}
+
+TEST_F(Transport, BindTakesOverStaleSocketButNotALiveOne)
+{
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+    make_stale_socket(sock("fe000000.1016"));
+    const int daemon = bind(1016);
+    ASSERT_GE(daemon, 0);
+
+    EXPECT_EQ(rtq_bind(2, 1016, kBindParams, "second"), -1);
+    EXPECT_EQ(rtq_errno_get(-1), EADDRINUSE);
+    EXPECT_EQ(errno, EADDRINUSE);
+    EXPECT_TRUE(is_socket(sock("fe000000.1016"))) << "the live socket was removed";
+
+    // The first one still works.
+    const int cli = bind(-1);
+    ASSERT_GE(cli, 0);
+    ASSERT_EQ(rtq_send(cli, &kDaemon, 1151, "t", 1, nullptr, 0, nullptr), 0);
+    rtq_desc_t m;
+    ASSERT_EQ(rtq_recv(daemon, &m, kPlainRecv), 0);
+    EXPECT_EQ(rtq_opc_get(&m), 1151u);
+    rtq_drop(daemon, &m);
+}
+
+TEST_F(Transport, SymbolicLinksAreNotFollowed)
+{
+    const int target = bind(7);
+    const int cli = bind(-1);
+    ASSERT_GE(target, 0);
+    ASSERT_GE(cli, 0);
+    fs::create_symlink(sock("fe000000.7"), sock("fe000000.1016"));
+    EXPECT_EQ(rtq_bind(2, 1016, kBindParams, "x"), -1);
+    EXPECT_EQ(rtq_errno_get(-1), ELOOP);
+    EXPECT_EQ(rtq_send(cli, &kDaemon, 1151, "t", 1, nullptr, 0, nullptr), -1);
+    EXPECT_EQ(rtq_errno_get(cli), ELOOP);
+    EXPECT_TRUE(fs::is_symlink(sock("fe000000.1016")));
+
+    // Neither is a plain file taken for a stale socket.
+    fs::remove(sock("fe000000.1016"));
+    { std::ofstream(sock("fe000000.1016")) << "x"; }
+    EXPECT_EQ(rtq_bind(2, 1016, kBindParams, "x"), -1);
+    EXPECT_EQ(rtq_errno_get(-1), EEXIST);
+    EXPECT_TRUE(fs::is_regular_file(sock("fe000000.1016")));
+}
+
+TEST_F(Transport, LargeMessagesArriveWholeAndExact)
+{
+    const int daemon = bind(1016);
+    const int cli = bind(-1);
+    ASSERT_GE(daemon, 0);
+    ASSERT_GE(cli, 0);
+
+    // A 24-byte header and a 16,384-byte entry, sent as two pieces.
+    const auto head = pattern(24, 1);
+    const auto entry = pattern(16384, 3);
+    const rtq_piece_t pieces[2] = {{head.data(), 24}, {entry.data(), 16384}};
+    rtq_send_opts_t opts{};
+    opts.flags = 1;
+    opts.pieces = pieces;
+    opts.npieces = 2;
+    opts.gather = 1;
+    ASSERT_EQ(rtq_send(cli, &kDaemon, 1166, nullptr, 0, nullptr, 0, &opts), 0);
+    rtq_desc_t m;
+    ASSERT_EQ(rtq_recv(daemon, &m, kPlainRecv), 0);
+    std::vector<uint8_t> joined = head;
+    joined.insert(joined.end(), entry.begin(), entry.end());
+    EXPECT_EQ(rtq_payload_len_get(&m), 16408u);
+    EXPECT_TRUE(payload_of(m) == joined);
+    rtq_drop(daemon, &m);
+
+    // The statistics answer: 2614 64-bit counters.
+    const auto stats = pattern(2614 * 8, 5);
+    rtq_desc_t sent;
+    ASSERT_EQ(rtq_send(cli, &kDaemon, 1152, "\0\0\0\0", 4, &sent, 0, nullptr), 0);
+    rtq_desc_t req;
+    ASSERT_EQ(rtq_recv(daemon, &req, kPlainRecv), 0);
+    ASSERT_EQ(rtq_reply(daemon, &req, 1152, stats.data(), static_cast<uint32_t>(stats.size())), 0);
+    rtq_drop(daemon, &req);
+    const auto want = answer_to(rtq_rr_token_get(&sent));
+    ASSERT_EQ(rtq_recv(cli, &m, want.data()), 0);
+    EXPECT_EQ(rtq_payload_len_get(&m), 20912u);
+    EXPECT_TRUE(payload_of(m) == stats);
+    rtq_drop(cli, &m);
+    rtq_drop(cli, &sent);
+
+    // The largest message passes whole; one byte more is refused before
+    // anything is sent.
+    const auto biggest = pattern(rtq::kMaxPayload, 11);
+    ASSERT_EQ(rtq_send(cli, &kDaemon, 1, biggest.data(), rtq::kMaxPayload, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(rtq_recv(daemon, &m, kPlainRecv), 0);
+    EXPECT_TRUE(payload_of(m) == biggest);
+    rtq_drop(daemon, &m);
+    std::vector<uint8_t> huge(rtq::kMaxPayload + 1);
+    EXPECT_EQ(rtq_send(cli, &kDaemon, 1, huge.data(), static_cast<uint32_t>(huge.size()), nullptr,
+                       0, nullptr),
+              -1);
+    EXPECT_EQ(rtq_errno_get(cli), EMSGSIZE);
+}
+
+TEST_F(Transport, MalformedDatagramsAreDiscarded)
+{
+    const int daemon = bind(1016);
+    ASSERT_GE(daemon, 0);
+    const std::string path = sock("fe000000.1016");
+    std::vector<std::vector<uint8_t>> junk = {
+        {},
+        {0x72, 0x74, 0x71},
+        std::vector<uint8_t>(rtq::kFrameHeader - 1, 0),
+        frame_bytes(0, 1, 0, 100, 10),                   // claims more than it carries
+        frame_bytes(0, 1, 0, 5, 10),                     // carries more than it claims
+        frame_bytes(0, 1, 0, 0xFFFFFFFF, 0),             // absurd length
+        frame_bytes(rtq::kFrameReply, 1, 0, 0, 0),       // answer without token
+        frame_bytes(rtq::kFrameRequest, 1, 0, 0, 0),     // request without token
+        frame_bytes(0, 1, 77, 0, 0),                     // token without a flag
+        frame_bytes(rtq::kFrameRequest | rtq::kFrameReply, 1, 5, 0, 0),
+        frame_bytes(0x80, 1, 0, 0, 0),                   // unknown flag
+    };
+    auto bad_magic = frame_bytes(0, 1, 0, 0, 0);
+    bad_magic[0] ^= 1;
+    junk.push_back(bad_magic);
+    auto bad_version = frame_bytes(0, 1, 0, 0, 0);
+    bad_version[5] = 2;
+    junk.push_back(bad_version);
+    // Longer than any message may be.
+    junk.push_back(frame_bytes(0, 1, 0, rtq::kMaxPayload + 1, rtq::kMaxPayload + 1));
+    // Only junk: the receive times out rather than returning any of it.
+    setenv("RTQ_RECV_TIMEOUT_MS", "200", 1);
+    for (size_t i = 0; i < 3; ++i)
+        send_raw(path, junk[i + 3]);
+    rtq_desc_t m;
+    std::memset(&m, 0, sizeof m);
+    EXPECT_EQ(rtq_recv(daemon, &m, kPlainRecv), -1);
+    EXPECT_EQ(rtq_errno_get(daemon), ETIMEDOUT);
+    EXPECT_EQ(rtq_payload_get(&m), nullptr);
+    setenv("RTQ_RECV_TIMEOUT_MS", "5000", 1);
+
+    // A good datagram behind all the junk still arrives. The sender runs on
+    // its own thread: a receiver's queue holds only a few datagrams, and a
+    // send to a full queue waits for the receiver.
+    std::thread sender([&] {
+        for (const auto &j : junk)
+            send_raw(path, j);
+        send_raw(path, frame_bytes(0, 1151, 0, 3, 3));
+    });
+    const int rc = rtq_recv(daemon, &m, kPlainRecv);
+    sender.join();
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(rtq_opc_get(&m), 1151u);
+    EXPECT_EQ(payload_of(m), (std::vector<uint8_t>{0x5A, 0x5A, 0x5A}));
+    rtq_drop(daemon, &m);
+
+    // A request from an unnamed socket cannot be answered.
+    send_raw(path, frame_bytes(rtq::kFrameRequest, 1152, 9, 0, 0));
+    ASSERT_EQ(rtq_recv(daemon, &m, kPlainRecv), 0);
+    EXPECT_EQ(rtq_rr_token_get(&m), 9u);
+    EXPECT_EQ(rtq_reply(daemon, &m, 1152, nullptr, 0), -1);
+    EXPECT_EQ(rtq_errno_get(daemon), EDESTADDRREQ);
+    rtq_drop(daemon, &m);
+}
+
+TEST_F(Transport, DropIsHarmlessOnEveryDescriptor)
+{
+    const int daemon = bind(1016);
+    const int cli = bind(-1);
+    ASSERT_GE(daemon, 0);
+    ASSERT_GE(cli, 0);
+    rtq_desc_t sent;
+    ASSERT_EQ(rtq_send(cli, &kDaemon, 1152, "abc", 3, &sent, 0, nullptr), 0);
+    rtq_desc_t m;
+    ASSERT_EQ(rtq_recv(daemon, &m, kPlainRecv), 0);
+    const rtq_desc_t copy = m;
+
+    EXPECT_EQ(rtq_drop(daemon, &m), 0);
+    EXPECT_EQ(rtq_payload_get(&m), nullptr);
+    EXPECT_EQ(rtq_opc_get(&m), 0u);
+    EXPECT_EQ(rtq_drop(daemon, &m), 0);
+    rtq_desc_t stale = copy; // a copy of a dropped descriptor is not freed again
+    EXPECT_EQ(rtq_drop(daemon, &stale), 0);
+    // Nor can a stale copy have an answer sent.
+    stale = copy;
+    EXPECT_EQ(rtq_reply(daemon, &stale, 1, nullptr, 0), -1);
+    EXPECT_EQ(rtq_errno_get(daemon), EINVAL);
+
+    EXPECT_EQ(rtq_drop(cli, &sent), 0);
+    EXPECT_EQ(rtq_drop(cli, &sent), 0);
+    rtq_desc_t zero{};
+    EXPECT_EQ(rtq_drop(cli, &zero), 0);
+    EXPECT_EQ(rtq_payload_get(&zero), nullptr);
+    rtq_desc_t garbage;
+    std::memset(&garbage, 0xAB, sizeof garbage);
+    EXPECT_EQ(rtq_drop(cli, &garbage), 0);
+    // Garbage that carries the magic word is not freed either.
+    std::memset(&garbage, 0xAB, sizeof garbage);
+    garbage.opaque[0] = copy.opaque[0];
+    EXPECT_EQ(rtq_drop(cli, &garbage), 0);
+    EXPECT_EQ(rtq_drop(cli, nullptr), -1);
+    // A drop needs no live handle.
+    EXPECT_EQ(rtq_drop(-1, &zero), 0);
+}
+
+TEST_F(Transport, NodeComesFromRtqNode)
+{
+    setenv("RTQ_NODE", "fe000001", 1);
+    const int sup = bind(0);
+    ASSERT_GE(sup, 0);
+    EXPECT_TRUE(is_socket(sock("fe000001.0")));
+    unsetenv("RTQ_NODE");
+    const int cli = bind(-1);
+    ASSERT_GE(cli, 0);
+    const std::vector<uint8_t> msg = pattern(332 + 84, 9);
+    ASSERT_EQ(rtq_send(cli, &kSupervisor, 7013, msg.data(), static_cast<uint32_t>(msg.size()),
+                       nullptr, 0, nullptr),
+              0);
+    rtq_desc_t m;
+    ASSERT_EQ(rtq_recv(sup, &m, kPlainRecv), 0);
+    EXPECT_EQ(rtq_opc_get(&m), 7013u);
+    EXPECT_TRUE(payload_of(m) == msg);
+    rtq_drop(sup, &m);
+
+    for (const char *bad : {"zz", "fe00000g", "100000000", "-1", " 1", "0x"}) {
+        setenv("RTQ_NODE", bad, 1);
+        EXPECT_EQ(rtq_bind(2, 5, kBindParams, "x"), -1) << bad;
+        EXPECT_EQ(rtq_errno_get(-1), EINVAL) << bad;
+    }
+    setenv("RTQ_NODE", "0x0000abcd", 1);
+    ASSERT_GE(bind(3), 0);
+    EXPECT_TRUE(is_socket(sock("0000abcd.3")));
+}
+
+TEST_F(Transport, UnbindWakesABlockedReceive)
+{
+    unsetenv("RTQ_RECV_TIMEOUT_MS");
+    const int h = bind(1016);
+    ASSERT_GE(h, 0);
+    int result = 0;
+    int err = 0;
+    std::thread waiter([&] {
+        rtq_desc_t m;
+        result = rtq_recv(h, &m, kPlainRecv);
+        err = errno;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto t0 = std::chrono::steady_clock::now();
+    unbind(h);
+    waiter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(err, EBADF);
+    EXPECT_FALSE(fs::exists(sock("fe000000.1016")));
+}
+
+TEST_F(Transport, InvalidHandlesAndArgumentsFail)
+{
+    rtq_desc_t m{};
+    EXPECT_EQ(rtq_send(99, &kDaemon, 1, nullptr, 0, nullptr, 0, nullptr), -1);
+    EXPECT_EQ(rtq_errno_get(99), EBADF);
+    EXPECT_EQ(rtq_recv(-5, &m, kPlainRecv), -1);
+    EXPECT_EQ(rtq_unbind(1234, 0), -1);
+    EXPECT_EQ(rtq_bind(2, -2, kBindParams, "x"), -1);
+    EXPECT_EQ(rtq_errno_get(-1), EINVAL);
+
+    const int h = bind(-1);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(rtq_send(h, nullptr, 1, nullptr, 0, nullptr, 0, nullptr), -1);
+    EXPECT_EQ(rtq_errno_get(h), EINVAL);
+    EXPECT_EQ(rtq_send(h, &kDaemon, 1, nullptr, 5, nullptr, 0, nullptr), -1);
+    EXPECT_EQ(rtq_errno_get(h), EINVAL);
+    const rtq_piece_t bad_piece = {nullptr, 4};
+    rtq_send_opts_t opts{1, &bad_piece, 1, 1};
+    EXPECT_EQ(rtq_send(h, &kDaemon, 1, nullptr, 0, nullptr, 0, &opts), -1);
+    EXPECT_EQ(rtq_errno_get(h), EINVAL);
+    const auto wait_zero = answer_to(0);
+    EXPECT_EQ(rtq_recv(h, &m, wait_zero.data()), -1);
+    EXPECT_EQ(rtq_recv(h, nullptr, kPlainRecv), -1);
+    EXPECT_EQ(rtq_reply(h, &m, 1, nullptr, 0), -1);
+
+    // A handle is gone after unbind; its number may be reused.
+    unbind(h);
+    EXPECT_EQ(rtq_send(h, &kDaemon, 1, nullptr, 0, nullptr, 0, nullptr), -1);
+    EXPECT_EQ(rtq_unbind(h, 0), -1);
+    const int again = bind(-1);
+    EXPECT_EQ(again, h);
+}
+
+TEST_F(Transport, SocketPathTooLongIsRefused)
+{
+    const std::string deep = root_ + "/" + std::string(100, 'd');
+    setenv("RTQ_SOCKET_DIR", deep.c_str(), 1);
+    EXPECT_EQ(rtq_bind(2, 1016, kBindParams, "x"), -1);
+    EXPECT_EQ(rtq_errno_get(-1), ENAMETOOLONG);
+    EXPECT_FALSE(fs::exists(deep));
+}
+
+size_t open_descriptors()
+{
+    size_t n = 0;
+    for (const auto &e : fs::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(Transport, ExchangesLeaveNoDescriptorBehind)
+{
+    const int daemon = bind(1016);
+    ASSERT_GE(daemon, 0);
+    const size_t before = open_descriptors();
+    for (int i = 0; i < 50; ++i) {
+        const int cli = rtq_bind(4, -1, kBindParams, "plog CLI");
+        ASSERT_GE(cli, 0);
+        rtq_desc_t sent, req, ans;
+        ASSERT_EQ(rtq_send(cli, &kDaemon, 1152, "q", 1, &sent, 0, nullptr), 0);
+        ASSERT_EQ(rtq_recv(daemon, &req, kPlainRecv), 0);
+        ASSERT_EQ(rtq_reply(daemon, &req, 1152, "a", 1), 0);
+        const auto opts = answer_to(rtq_rr_token_get(&sent));
+        ASSERT_EQ(rtq_recv(cli, &ans, opts.data()), 0);
+        rtq_drop(daemon, &req);
+        rtq_drop(cli, &ans);
+        rtq_drop(cli, &sent);
+        // A failed bind and a failed send release what they took, too.
+        EXPECT_EQ(rtq_bind(2, 1016, kBindParams, "x"), -1);
+        EXPECT_EQ(rtq_send(cli, &kSupervisor, 1, nullptr, 0, nullptr, 0, nullptr), -1);
+        ASSERT_EQ(rtq_unbind(cli, 0), 0);
+    }
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(socket_names(dir_), std::vector<std::string>{"fe000000.1016"});
+}
+
+} // namespace

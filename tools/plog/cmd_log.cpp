@@ -1,0 +1,208 @@
+/*
+ * plog log / board-error: one line into the persistent log through the
+ * library's platform log and board failure calls, over a transport handle
+ * that the command binds for the one call.
+ */
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "plog_err_msg.h"
+#include "platform/plog_rtq.h"
+#include "tools/plog/plog_command.h"
+#include "tools/plog/report_args.h"
+
+namespace plog::cli {
+
+namespace {
+
+const char *const kLogUsage =
+    "usage: plog log TEXT...\n"
+    "\n"
+    "Write one line (the words joined by blanks) into the platform log.\n"
+    "\n"
+    "The transport's sockets are in RTQ_SOCKET_DIR (default /run/plog-rtq).\n"
+    "Exit status: 0 sent, 1 failed, 2 usage error.\n";
+
+const char *const kBoardUsage =
+    "usage: plog board-error --uuid N --file-type N [--tag N] --kind hw|sw|N\n"
+    "                        [--insts LIST] [--ports LIST] MESSAGE...\n"
+    "\n"
+    "Write a board failure line for component N into the log file of the file\n"
+    "type. Numbers are decimal or 0x hex; LIST is a range list such as 1-4,8.\n"
+    "\n"
+    "  --uuid N        component (the library accepts 1..2613)\n"
+    "  --file-type N   file type (the library accepts 1..128)\n"
+    "  --tag N         entry tag, 0..255 (default 0)\n"
+    "  --kind K        hw (tag [HW]), sw ([SW]) or a number (0 hw, 1 sw, else [?])\n"
+    "  --insts LIST    instances 0..255\n"
+    "  --ports LIST    ports 1..512\n"
+    "\n"
+    "The transport's sockets are in RTQ_SOCKET_DIR (default /run/plog-rtq).\n"
+    "Exit status: 0 sent, 1 failed, 2 usage error.\n";
+
+/* A transport handle for one call, released with the object. */
+class ReportHandle {
+public:
+    ReportHandle()
+        : handle_(rtq_bind(kRtqKindReport, kRtqEphemeralSap, kRtqBindParams, kRtqNameReport)),
+          error_(handle_ < 0 ? errno : 0)
+    {
+    }
+    ~ReportHandle()
+    {
+        if (handle_ >= 0)
+            rtq_unbind(handle_, 0);
+    }
+    ReportHandle(const ReportHandle &) = delete;
+    ReportHandle &operator=(const ReportHandle &) = delete;
+
+    int get() const { return handle_; }
+    int error() const { return error_; }
+
+private:
+    int handle_;
+    int error_;
+};
+
+std::string join(const std::vector<std::string> &words, size_t from)
+{
+    std::string out;
+    for (size_t i = from; i < words.size(); ++i) {
+        if (i > from)
+            out += ' ';
+        out += words[i];
+    }
+    return out;
+}
+
+/* Prints why no handle could be had; the exit status for it. */
+int bind_failed(const char *cmd, const ReportHandle &h)
+{
+    fprintf(stderr, "plog %s: rtq_bind() failed: %d (%s)\n", cmd, h.error(), strerror(h.error()));
+    return 1;
+}
+
+int cmd_log(const std::vector<std::string> &args)
+{
+    if (wants_help(args, kLogUsage))
+        return 0;
+    if (args.empty())
+        return usage_error("log", "a text is needed", kLogUsage);
+    const std::string text = join(args, 0);
+    ReportHandle h;
+    if (h.get() < 0)
+        return bind_failed("log", h);
+    const int rc = brik_platform_log(h.get(), "%s", text.c_str());
+    if (rc != 0) {
+        fprintf(stderr, "plog log: brik_platform_log() failed: %d (%s)\n", rc, strerror(rc));
+        return 1;
+    }
+    return 0;
+}
+
+/* Sets the elements of a range list (numbered from `first`) in a set of
+   host-order 64-bit words. */
+void fill_set(const RangeList &ranges, uint32_t first, uint64_t *set)
+{
+    for (const auto &[low, high] : ranges)
+        for (uint32_t v = low; v <= high; ++v)
+            set[(v - first) / 64] |= uint64_t{1} << ((v - first) % 64);
+}
+
+int cmd_board_error(const std::vector<std::string> &args)
+{
+    constexpr const char *cmd = "board-error";
+    if (wants_help(args, kBoardUsage))
+        return 0;
+    std::optional<uint32_t> uuid, file_type, kind;
+    uint32_t tag = 0;
+    uint64_t insts[4] = {};
+    uint64_t ports[8] = {};
+    bool have_insts = false, have_ports = false;
+    ArgReader in(args);
+    std::vector<std::string> words;
+    while (!in.done()) {
+        std::optional<std::string> v;
+        if (in.option("--uuid", v)) {
+            if (!(uuid = v ? parse_number(*v, 0xFFFF) : std::nullopt))
+                return usage_error(cmd, "--uuid needs a number from 0 to 0xffff", kBoardUsage);
+        } else if (in.option("--file-type", v)) {
+            if (!(file_type = v ? parse_number(*v, 0xFFFF) : std::nullopt))
+                return usage_error(cmd, "--file-type needs a number from 0 to 0xffff",
+                                   kBoardUsage);
+        } else if (in.option("--tag", v)) {
+            const auto n = v ? parse_number(*v, 0xFF) : std::nullopt;
+            if (!n)
+                return usage_error(cmd, "--tag needs a number from 0 to 0xff", kBoardUsage);
+            tag = *n;
+        } else if (in.option("--kind", v)) {
+            kind = !v ? std::nullopt
+                   : *v == "hw" ? std::optional<uint32_t>(0)
+                   : *v == "sw" ? std::optional<uint32_t>(1)
+                                : parse_number(*v, 0xFFFFFFFF);
+            if (!kind)
+                return usage_error(cmd, "--kind needs hw, sw or a number", kBoardUsage);
+        } else if (in.option("--insts", v)) {
+            const auto r = v ? parse_range_list(*v, 0, 255) : std::nullopt;
+            if (!r)
+                return usage_error(cmd, "--insts needs a range list of instances 0..255",
+                                   kBoardUsage);
+            fill_set(*r, 0, insts);
+            have_insts = true;
+        } else if (in.option("--ports", v)) {
+            const auto r = v ? parse_range_list(*v, 1, 512) : std::nullopt;
+            if (!r)
+                return usage_error(cmd, "--ports needs a range list of ports 1..512",
+                                   kBoardUsage);
+            fill_set(*r, 1, ports);
+            have_ports = true;
+        } else {
+            std::string word = in.next();
+            if (word.size() > 2 && word.compare(0, 2, "--") == 0)
+                return usage_error(cmd, "unknown option '" + word + "'", kBoardUsage);
+            words.push_back(std::move(word));
+        }
+    }
+    if (!uuid || !file_type || !kind)
+        return usage_error(cmd, "--uuid, --file-type and --kind are needed", kBoardUsage);
+    if (words.empty())
+        return usage_error(cmd, "a message is needed", kBoardUsage);
+
+    const std::string message = join(words, 0);
+    plog_brik_err_t req{};
+    req.uuid = static_cast<uint16_t>(*uuid);
+    req.file_type = static_cast<uint16_t>(*file_type);
+    req.tag = static_cast<uint8_t>(tag);
+    req.kind = static_cast<int32_t>(*kind);
+    req.insts = have_insts ? insts : nullptr;
+    req.ports = have_ports ? ports : nullptr;
+    req.msg = message.c_str();
+
+    ReportHandle h;
+    if (h.get() < 0)
+        return bind_failed(cmd, h);
+    int rc = 0;
+    const std::string out = run_and_keep_output([&] { rc = libplog_brik_err_log(h.get(), &req); });
+    /* The library's refusals end without a newline; end the line here. */
+    if (!out.empty() && out.back() != '\n') {
+        putchar('\n');
+        fflush(stdout);
+    }
+    if (rc != 0) {
+        fprintf(stderr, "plog board-error: libplog_brik_err_log() failed: %d (%s)\n", rc,
+                strerror(-rc));
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+PLOG_COMMAND("log", "write a line into the platform log", kLogUsage, cmd_log);
+PLOG_COMMAND("board-error", "write a board failure line for a component", kBoardUsage,
+             cmd_board_error);
+
+} // namespace plog::cli

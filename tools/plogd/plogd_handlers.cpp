@@ -1,0 +1,166 @@
+/*
+ * The messages of the persistent log daemon:
+ *   1151, 1166  an entry: 24-byte header (uuid, data type, length, tag, sec,
+ *               usec, file type) and `length` entry bytes; appended to the
+ *               file type's ring file. A message that fails any check is
+ *               logged and dropped before any file is touched.
+ *   1152        statistics request; answered with kStatsAnswerSize bytes.
+ *   1153        transceiver log expansion request; answered with one
+ *               big-endian word, 1 when well formed, else 0. The host has no
+ *               transceiver hardware whose log could grow, so an expansion is
+ *               logged and acknowledged and the log itself stays as it is.
+ *   1158        corrupt-file notice (file type, valid entries); the file is
+ *               checked and repaired only when it is damaged.
+ *   1173, 1174, 1175, 7013 belong to other receivers; logged on request.
+ */
+#include "tools/plogd/plogd_handlers.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "store/plog_bytes.h"
+#include "tools/plogd/plogd_file_io.h"
+#include "tools/plogd/plogd_log.h"
+
+namespace plogd {
+
+namespace {
+
+constexpr uint32_t kMsgHeaderSize = sizeof(plog_msg_hdr_t);
+constexpr uint32_t kExpansionSize = 16;
+constexpr uint16_t kExpansionKind = 4;
+constexpr uint32_t kNoticeSize = 8;
+
+/* Why an entry message is refused, or nullptr when it is well formed. */
+const char *entry_fault(const uint8_t *p, uint32_t len)
+{
+    if (len < kMsgHeaderSize)
+        return "shorter than its 24-byte header";
+    const uint32_t uuid = plog::load_be16(p);
+    const uint32_t data_type = plog::load_be16(p + 2);
+    const uint32_t length = plog::load_be16(p + 4);
+    const uint32_t file_type = plog::load_be16(p + 16);
+    if (uuid < 1 || uuid > PLOG_UUID_MAX)
+        return "uuid outside 1..2613";
+    if (data_type < PLOG_DT_TEXT)
+        return "data type below 1024";
+    if (length < 1 || length > PLOG_MSG_ENTRY_MAX)
+        return "length outside 1..16360";
+    if (length != len - kMsgHeaderSize)
+        return "length other than the entry bytes that came";
+    if (file_type < 1 || file_type > PLOG_FILE_TYPE_MAX)
+        return "file type outside 1..128";
+    if (!takes_entries(file_type))
+        return "file type not registered, or written by other means";
+    return nullptr;
+}
+
+void handle_entry(Daemon &d, uint32_t opcode, const uint8_t *p, uint32_t len)
+{
+    if (const char *fault = entry_fault(p, len)) {
+        log("opcode %u: dropped a message of %u bytes: %s", opcode, len, fault);
+        return;
+    }
+    Entry e;
+    e.uuid = plog::load_be16(p);
+    e.data_type = plog::load_be16(p + 2);
+    e.tag = p[6];
+    e.sec = plog::load_be32(p + 8);
+    e.usec = plog::load_be32(p + 12);
+    e.payload.assign(p + kMsgHeaderSize, p + len);
+    d.store.append(plog::load_be16(p + 16), e);
+}
+
+void reply(Daemon &d, const rtq_desc_t &msg, uint32_t opcode, const void *payload, uint32_t len)
+{
+    if (rtq_reply(d.handle, &msg, opcode, payload, len) != 0) {
+        const int err = rtq_errno_get(d.handle);
+        log("opcode %u: cannot answer: %s%s", opcode, error_text(err).c_str(),
+            err == EINVAL ? " (sent without awaiting an answer)" : "");
+    }
+}
+
+void handle_stats(Daemon &d, const rtq_desc_t &msg)
+{
+    static uint8_t answer[kStatsAnswerSize];
+    d.stats.encode(answer);
+    reply(d, msg, PLOG_OPC_STATS, answer, sizeof answer);
+}
+
+void handle_expansion(Daemon &d, const rtq_desc_t &msg, const uint8_t *p, uint32_t len)
+{
+    const bool ok = len == kExpansionSize && plog::load_be16(p) == kExpansionKind &&
+                    plog::load_be16(p + 2) == PLOG_FT_TRANSCEIVER;
+    if (ok)
+        log("expansion of the transceiver log requested (values %u, %u): acknowledged; "
+            "nothing to expand on this host",
+            plog::load_be32(p + 8), plog::load_be32(p + 12));
+    else
+        log("malformed expansion request of %u bytes: refused", len);
+    uint8_t answer[4];
+    plog::store_be32(answer, ok ? 1 : 0);
+    reply(d, msg, PLOG_OPC_EXPANSION, answer, sizeof answer);
+}
+
+void handle_notice(Daemon &d, const uint8_t *p, uint32_t len)
+{
+    if (len != kNoticeSize) {
+        log("dropped a corrupt-file notice of %u bytes (a notice is %u)", len, kNoticeSize);
+        return;
+    }
+    d.store.check(plog::load_be32(p), plog::load_be32(p + 4));
+}
+
+const char *other_name(uint32_t opcode)
+{
+    switch (opcode) {
+    case PLOG_OPC_RAW_EXCEPTION:
+        return "raw exception record";
+    case PLOG_OPC_RAW_RECOVER:
+        return "raw recover record";
+    case PLOG_OPC_RECOVER:
+        return "recover record";
+    case PLOG_OPC_SUP_EXCEPTION:
+        return "supervisor exception message";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+void handle_message(Daemon &d, const rtq_desc_t &msg)
+{
+    const uint32_t opcode = rtq_opc_get(&msg);
+    const uint32_t len = rtq_payload_len_get(&msg);
+    const auto *p = static_cast<const uint8_t *>(rtq_payload_get(&msg));
+    if (p == nullptr && len != 0) {
+        log("opcode %u: message without its %u payload bytes; dropped", opcode, len);
+        return;
+    }
+    switch (opcode) {
+    case PLOG_OPC_TEXT_ENTRY:
+    case PLOG_OPC_EXCEPTION:
+        handle_entry(d, opcode, p, len);
+        return;
+    case PLOG_OPC_STATS:
+        handle_stats(d, msg);
+        return;
+    case PLOG_OPC_EXPANSION:
+        handle_expansion(d, msg, p, len);
+        return;
+    case PLOG_OPC_CORRUPT_FILE:
+        handle_notice(d, p, len);
+        return;
+    default:
+        break;
+    }
+    if (const char *name = other_name(opcode)) {
+        if (d.log_others)
+            log("opcode %u (%s), %u bytes: meant for another receiver", opcode, name, len);
+        return;
+    }
+    log("dropped a message with unknown opcode %u (%u bytes)", opcode, len);
+}
+
+} // namespace plogd

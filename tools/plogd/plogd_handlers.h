@@ -1,0 +1,23 @@
+/* What the daemon does with each message it receives. */
+#ifndef PLOGD_HANDLERS_H
+#define PLOGD_HANDLERS_H
+
+#include "platform/plog_platform.h"
+#include "tools/plogd/plogd_stats.h"
+#include "tools/plogd/plogd_store.h"
+
+namespace plogd {
+
+struct Daemon {
+    int handle;       /* the bound transport handle */
+    Store &store;
+    Stats &stats;
+    bool log_others;  /* log messages meant for other receivers */
+};
+
+/* Handles one received message; the caller drops it afterwards. */
+void handle_message(Daemon &d, const rtq_desc_t &msg);
+
+} // namespace plogd
+
+#endif

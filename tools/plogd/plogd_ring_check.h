@@ -1,0 +1,42 @@
+/*
+ * Whether a ring file may be appended to, and what can be saved from one that
+ * may not.
+ */
+#ifndef PLOGD_RING_CHECK_H
+#define PLOGD_RING_CHECK_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/common/plog_image.h"
+
+namespace plogd {
+
+struct Verdict {
+    std::optional<plog::image::RingState> ring; /* set when the file is sound */
+    std::string why;                            /* the damage, otherwise */
+};
+
+/*
+ * A ring file is sound when the readers accept it and the writer can go on
+ * from it: at least 40 bytes and at most `capacity`; magic and global header
+ * seal; write_off within the file; and, unless the ring is empty, offsets
+ * past the global header and a chain of sealed entry headers, each with its
+ * payload inside the file, from oldest_off to write_off. An empty ring comes
+ * back as a fresh one, whatever its offsets held.
+ */
+Verdict check_ring(const plog::image::Bytes &file, uint32_t capacity);
+
+/*
+ * The entries that survive in a damaged ring file, oldest first. With a sound
+ * global header: the chain from oldest_off up to the first entry that is
+ * damaged (or write_off). With a damaged global header, nothing says where
+ * the ring starts: the entries laid back to back from offset 20, up to the
+ * first that is damaged. Either walk ends within size / 20 steps.
+ */
+std::vector<plog::image::Entry> salvage_entries(const plog::image::Bytes &file);
+
+} // namespace plogd
+
+#endif
