@@ -51,11 +51,13 @@ public:
     /* Closes the library if open; later calls do nothing. */
     void close() noexcept;
 
-    /* The loaded function in the call form of the display. */
+    /* The loaded function in the call form of the display: the loader hands
+       every function over as plog_disp_func_t, whatever its true form (the
+       detour through void (*)() is the generic function pointer). */
     template <typename Fn>
     Fn function() const noexcept
     {
-        return reinterpret_cast<Fn>(*function_);
+        return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(*function_));
     }
 
 private:

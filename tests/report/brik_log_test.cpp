@@ -111,25 +111,33 @@ TEST_F(BrikLog, TagsAndRangeLists)
     EXPECT_EQ(sent_line(request(nullptr, 0, "no sets")), "[HW] no sets");
 }
 
+/* The range list of every step-th element from `from`, uncut. */
+std::string full_list(unsigned from, unsigned to, unsigned step)
+{
+    std::string out;
+    for (unsigned v = from; v <= to; v += step)
+        out += (out.empty() ? "" : ",") + std::to_string(v);
+    return out;
+}
+
 TEST_F(BrikLog, RangeListStopsAt79CharactersCuttingTheLastItem)
 {
     Sets sets;
-    std::string full;
-    for (unsigned p = 1; p <= 512; p += 2) {
+    for (unsigned p = 1; p <= 512; p += 2)
         sets.port(p);
-        full += (full.empty() ? "" : ",") + std::to_string(p);
-    }
     for (unsigned i = 0; i < 256; i += 2)
         sets.inst(i);
-    std::string full_insts;
-    for (unsigned i = 0; i < 256; i += 2)
-        full_insts += (full_insts.empty() ? "" : ",") + std::to_string(i);
-    const std::string want = "[HW]Inst(s): " + full_insts.substr(0, 79) + " Port(s): " +
-                             full.substr(0, 79) + "  m";
-    EXPECT_EQ(sent_line(request(&sets, 0, "m")), want);
-    /* the cut lands inside a number here */
-    EXPECT_NE(full[79], ',');
-    EXPECT_NE(full[78], ',');
+    EXPECT_EQ(sent_line(request(&sets, 0, "m")),
+              "[HW]Inst(s): " + full_list(0, 255, 2).substr(0, 79) + " Port(s): " +
+                  full_list(1, 512, 2).substr(0, 79) + "  m");
+
+    /* every third port: the cut falls inside a number */
+    Sets thirds;
+    for (unsigned p = 1; p <= 512; p += 3)
+        thirds.port(p);
+    const std::string list = full_list(1, 512, 3).substr(0, 79);
+    EXPECT_EQ(list.substr(72), "76,79,8");
+    EXPECT_EQ(sent_line(request(&thirds, 1, "m")), "[SW]Port(s): " + list + "  m");
 }
 
 TEST_F(BrikLog, LineIsCutTo511Characters)

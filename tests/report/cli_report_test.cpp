@@ -173,6 +173,7 @@ TEST_F(CliReport, FailuresArePrintedAndTheHandlersStillReturn0)
               "libplog_report_exception_recover: rtq_send() failed: 2\n"
               "libplog_report_exception_recover() failed: 0xffffffff\n");
     EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(daemon_.recv());
 
     setenv("RTQ_NODE", "not-hex", 1); /* no handle can be bound */
     block.add_flag(211);

@@ -163,7 +163,7 @@ TEST(OpaqueData, PrintableCharactersOnly)
     full[4] = 0x7E;
     full[15] = 0x1F;
     const std::string out = opaque_output(full);
-    EXPECT_EQ(out.substr(out.size() - 20), "    ... ~..........");
+    EXPECT_EQ(out.substr(out.size() - 20), "    ... ~" + std::string(11, '.'));
 }
 
 TEST(OpaqueData, RefusesMissingData)

@@ -5,7 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace plogd {
+namespace plogd
+{
 
 Fd &Fd::operator=(Fd &&o) noexcept
 {
@@ -89,7 +90,8 @@ std::string temp_name(const std::string &path)
     return path + ".plogd-new";
 }
 
-namespace {
+namespace
+{
 
 /* Creates `path` exclusively and writes and syncs `bytes` into it. */
 bool write_new_file(const std::string &path, const Bytes &bytes, std::string &err)

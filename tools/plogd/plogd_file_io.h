@@ -15,13 +15,15 @@
 
 #include "tools/common/plog_image.h"
 
-namespace plogd {
+namespace plogd
+{
 
 using plog::image::Bytes;
 
 /* Owns a descriptor; move-only. */
-class Fd {
-public:
+class Fd
+{
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd &&o) noexcept : fd_(o.release()) {}
@@ -34,7 +36,7 @@ public:
     bool ok() const { return fd_ >= 0; }
     int release() noexcept;
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -22,9 +22,11 @@
 #include "tools/plogd/plogd_file_io.h"
 #include "tools/plogd/plogd_log.h"
 
-namespace plogd {
+namespace plogd
+{
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kMsgHeaderSize = sizeof(plog_msg_hdr_t);
 constexpr uint32_t kExpansionSize = 16;

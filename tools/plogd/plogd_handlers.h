@@ -6,13 +6,14 @@
 #include "tools/plogd/plogd_stats.h"
 #include "tools/plogd/plogd_store.h"
 
-namespace plogd {
+namespace plogd
+{
 
 struct Daemon {
-    int handle;       /* the bound transport handle */
+    int handle; /* the bound transport handle */
     Store &store;
     Stats &stats;
-    bool log_others;  /* log messages meant for other receivers */
+    bool log_others; /* log messages meant for other receivers */
 };
 
 /* Handles one received message; the caller drops it afterwards. */

@@ -3,7 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace plogd {
+namespace plogd
+{
 
 void log(const char *fmt, ...)
 {

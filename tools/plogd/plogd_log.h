@@ -4,7 +4,8 @@
 
 #include "plog_err_msg.h"
 
-namespace plogd {
+namespace plogd
+{
 
 void log(const char *fmt, ...) PLOG_PRINTF(1, 2);
 

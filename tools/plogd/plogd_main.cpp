@@ -30,7 +30,8 @@
 #define PLOGD_HAVE_SAMPLES 1
 #endif
 
-namespace {
+namespace
+{
 
 constexpr const char *kUsage =
     "usage: plogd [--store DIR] [--foreground] [--log-others] [--write-samples]\n"
@@ -178,8 +179,8 @@ int run(const Options &o)
 
     /* Bound only once the store is read: what arrives meanwhile waits in the
        socket, and a sender that finds the address knows the daemon is ready. */
-    s.handle = rtq_bind(plog::kRtqKindShow, static_cast<int>(PLOG_DAEMON_SAP),
-                        plog::kRtqBindParams, "plogd");
+    s.handle = rtq_bind(plog::kRtqKindShow, static_cast<int>(PLOG_DAEMON_SAP), plog::kRtqBindParams,
+                        "plogd");
     if (s.handle < 0) {
         plogd::log("cannot bind node 0x%08X SAP %u: %s", PLOG_DAEMON_NODE, PLOG_DAEMON_SAP,
                    plogd::error_text(rtq_errno_get(s.handle)).c_str());

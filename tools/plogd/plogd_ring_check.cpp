@@ -3,12 +3,14 @@
 #include "store/plog_bytes.h"
 #include "store/plog_layout.h"
 
-namespace plogd {
+namespace plogd
+{
 
 using plog::image::Bytes;
 using plog::image::Entry;
 
-namespace {
+namespace
+{
 
 /* The entry at p, when its header lies inside the file, seals, and its
    payload lies inside the file too. */

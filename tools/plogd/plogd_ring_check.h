@@ -11,7 +11,8 @@
 
 #include "tools/common/plog_image.h"
 
-namespace plogd {
+namespace plogd
+{
 
 struct Verdict {
     std::optional<plog::image::RingState> ring; /* set when the file is sound */

@@ -3,7 +3,8 @@
 #include "store/plog_bytes.h"
 #include "store/plog_layout.h"
 
-namespace plogd {
+namespace plogd
+{
 
 void Stats::add(uint32_t uuid, uint32_t payload_len) noexcept
 {

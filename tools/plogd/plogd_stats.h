@@ -13,7 +13,8 @@
 
 #include "plog_err_msg.h"
 
-namespace plogd {
+namespace plogd
+{
 
 /* The answer: two big-endian words (logs, bytes) per uuid slot. */
 inline constexpr size_t kStatsWordsPerUuid = 2;
@@ -24,8 +25,9 @@ struct UuidUsage {
     uint32_t bytes = 0;
 };
 
-class Stats {
-public:
+class Stats
+{
+  public:
     /* One entry of `payload_len` bytes came into / left a ring file. */
     void add(uint32_t uuid, uint32_t payload_len) noexcept;
     void remove(uint32_t uuid, uint32_t payload_len) noexcept;
@@ -35,7 +37,7 @@ public:
     /* The answer's bytes. */
     void encode(uint8_t (&out)[kStatsAnswerSize]) const noexcept;
 
-private:
+  private:
     std::array<UuidUsage, PLOG_UUID_SLOTS> slots_{};
 };
 

@@ -43,9 +43,11 @@
 #include "tools/plogd/plogd_log.h"
 #include "tools/plogd/plogd_ring_check.h"
 
-namespace plogd {
+namespace plogd
+{
 
-namespace {
+namespace
+{
 
 /* Layouts other than the plain ring, and files that entry messages do not
    feed. */
@@ -249,7 +251,8 @@ bool Store::write_entry(RingFile &f, int fd, const Entry &e)
        is a fault of the daemon's own view, so it reads the file again. */
     const size_t kept = f.ring.live.size() - 1;
     const size_t dropped = old_count - kept;
-    if (kept > old_count || f.tracked.size() != old_count || (kept > 0 && f.tracked[dropped].pos != f.ring.live.front().pos) ||
+    if (kept > old_count || f.tracked.size() != old_count ||
+        (kept > 0 && f.tracked[dropped].pos != f.ring.live.front().pos) ||
         f.ring.live.back().pos != *pos) {
         log("%s: ring bookkeeping out of step; reading the file again", f.path.c_str());
         f.status = Status::unknown;
@@ -321,7 +324,7 @@ void Store::check(uint32_t file_type, uint32_t hint)
 {
     RingFile *f = ring_file(file_type);
     if (f == nullptr) {
-        const char *what = is_kernel_log(file_type)          ? "a kernel log, not checked here"
+        const char *what = is_kernel_log(file_type)           ? "a kernel log, not checked here"
                            : file_type == PLOG_FT_TRANSCEIVER ? "the hardware log, not checked here"
                                                               : "not a registered file type";
         log("corrupt-file notice for file type %u (%u valid entries): %s", file_type, hint, what);
@@ -340,8 +343,8 @@ void Store::check(uint32_t file_type, uint32_t hint)
     std::string err;
     if (::fstat(fd.get(), &st) != 0 ||
         !read_all(fd.get(), static_cast<size_t>(st.st_size), bytes, err)) {
-        log("%s: cannot read it: %s", f->path.c_str(), err.empty() ? error_text(errno).c_str()
-                                                                   : err.c_str());
+        log("%s: cannot read it: %s", f->path.c_str(),
+            err.empty() ? error_text(errno).c_str() : err.c_str());
         return;
     }
     const Verdict v = check_ring(bytes, f->capacity);

@@ -19,7 +19,8 @@
 #include "tools/plogd/plogd_file_io.h"
 #include "tools/plogd/plogd_stats.h"
 
-namespace plogd {
+namespace plogd
+{
 
 using plog::image::Entry;
 
@@ -27,8 +28,9 @@ using plog::image::Entry;
    them: registered, in the ring layout, and not written by other means. */
 bool takes_entries(uint32_t file_type) noexcept;
 
-class Store {
-public:
+class Store
+{
+  public:
     Store(std::string dir, Stats &stats);
 
     /* Reads every ring file present and counts its entries; files that fail
@@ -47,7 +49,7 @@ public:
     /* The file name a file type's entries go to, or nullptr. */
     const char *file_name(uint32_t file_type) const;
 
-private:
+  private:
     struct Tracked {
         uint32_t pos;
         uint16_t uuid;

@@ -1,0 +1,26 @@
+#include "plugins/asiclog/asiclog.h"
+
+#include "plugins/common/plugin_display.h"
+
+namespace
+{
+
+/* The exported functions have the display call form. */
+[[maybe_unused]] constexpr plog_disp_func_t kFormCheck[] = {&asiclog_timeout_disp,
+                                                            &asiclog_reg_disp};
+
+} // namespace
+
+extern "C" int32_t asiclog_timeout_disp(uint16_t data_type, const uint32_t *time_pair,
+                                        const void *payload, uintptr_t, uint32_t,
+                                        uint16_t length) noexcept
+{
+    return plog::plugin::text_or_dump(data_type, time_pair, payload, length);
+}
+
+extern "C" int32_t asiclog_reg_disp(uint16_t data_type, const uint32_t *time_pair,
+                                    const void *payload, uintptr_t, uint32_t,
+                                    uint16_t length) noexcept
+{
+    return plog::plugin::text_or_dump(data_type, time_pair, payload, length);
+}

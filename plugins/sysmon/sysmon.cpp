@@ -1,0 +1,33 @@
+#include "plugins/sysmon/sysmon.h"
+
+#include "plugins/common/plugin_display.h"
+
+namespace
+{
+
+/* The exported functions have the display call form. */
+[[maybe_unused]] constexpr plog_disp_func_t kFormCheck[] = {&sysmon_cpu_disp, &sysmon_mem_disp,
+                                                            &sysmon_temp_disp};
+
+} // namespace
+
+extern "C" int32_t sysmon_cpu_disp(uint16_t data_type, const uint32_t *time_pair,
+                                   const void *payload, uintptr_t, uint32_t,
+                                   uint16_t length) noexcept
+{
+    return plog::plugin::text_or_dump(data_type, time_pair, payload, length);
+}
+
+extern "C" int32_t sysmon_mem_disp(uint16_t data_type, const uint32_t *time_pair,
+                                   const void *payload, uintptr_t, uint32_t,
+                                   uint16_t length) noexcept
+{
+    return plog::plugin::text_or_dump(data_type, time_pair, payload, length);
+}
+
+extern "C" int32_t sysmon_temp_disp(uint16_t data_type, const uint32_t *time_pair,
+                                    const void *payload, uintptr_t, uint32_t,
+                                    uint16_t length) noexcept
+{
+    return plog::plugin::text_or_dump(data_type, time_pair, payload, length);
+}

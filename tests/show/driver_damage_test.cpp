@@ -1,0 +1,168 @@
+/* The file-type driver over damaged files: the corrupt-file notice to the
+   daemon (read back at a stand-in endpoint), the second open, the pre-scan's
+   own notice, and the files that are never reported. */
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "show/plog_driver.h"
+#include "store/plog_store.h"
+#include "tests/show/driver_support.h"
+
+namespace {
+
+using namespace plog::test;
+
+constexpr uint32_t kCap = 0x4000;
+const std::string kCorrupt = "Persistent log file is corrupt.\n";
+
+Ring three_entries()
+{
+    return ring_of(kCap, {text_entry(258, "one", kT), text_entry(258, "two", kT + 1),
+                          text_entry(258, "three", kT + 2)});
+}
+
+class DriverDamage : public ::testing::Test {
+protected:
+    TempStore store_;
+};
+
+TEST_F(DriverDamage, DamagedGlobalHeaderIsReportedAndOpenedOnceMore)
+{
+    DaemonEndpoint daemon;
+    ASSERT_TRUE(daemon.bound());
+    Bytes file = three_entries().bytes();
+    flip_byte(file, 1); /* the magic */
+    store_.write("plog.log", file);
+
+    const Shown s = show_file_type(DriverCall{});
+    EXPECT_EQ(s.rc, -1);
+    /* First open, notice, second open: the message twice, one notice. */
+    EXPECT_EQ(s.out, kCorrupt + kCorrupt);
+    const std::vector<Received> got = daemon.drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].opcode, static_cast<uint32_t>(PLOG_OPC_CORRUPT_FILE));
+    EXPECT_EQ(got[0].payload, notice_payload(PLOG_FT_MISC, 0));
+}
+
+TEST_F(DriverDamage, IndexDamageReportsTheValidEntries)
+{
+    DaemonEndpoint daemon;
+    ASSERT_TRUE(daemon.bound());
+    const Ring ring = three_entries();
+
+    /* The third header fails its seal: two valid entries before it. */
+    Bytes third = ring.bytes();
+    flip_byte(third, entry_field(ring, 2, 12));
+    store_.write("slowport.log", third);
+    DriverCall c;
+    c.file_type = PLOG_FT_SLOWPORT;
+    Shown s = show_file_type(c);
+    EXPECT_EQ(s.rc, -1);
+    EXPECT_EQ(s.out, "");
+    std::vector<Received> got = daemon.drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].opcode, static_cast<uint32_t>(PLOG_OPC_CORRUPT_FILE));
+    EXPECT_EQ(got[0].payload, notice_payload(PLOG_FT_SLOWPORT, 2));
+
+    /* The first header fails: nothing valid, nothing reported. */
+    Bytes first = ring.bytes();
+    flip_byte(first, entry_field(ring, 0, 12));
+    store_.write("slowport.log", first);
+    s = show_file_type(c);
+    EXPECT_EQ(s.rc, -1);
+    EXPECT_EQ(s.out, "");
+    EXPECT_TRUE(daemon.drain().empty());
+}
+
+TEST_F(DriverDamage, NoDaemonListeningTheShowGoesOnSilently)
+{
+    Bytes file = three_entries().bytes();
+    flip_byte(file, 17); /* the global header's seal */
+    store_.write("plog.log", file);
+    Shown s = show_file_type(DriverCall{});
+    EXPECT_EQ(s.rc, -1);
+    EXPECT_EQ(s.out, kCorrupt + kCorrupt) << "the second open still happens";
+
+    EXPECT_EQ(plog_notify_corrupt(PLOG_FT_MISC, 3), 0) << "a send nobody hears is not a failure";
+
+    /* A sound file in the same store is shown as usual afterwards. */
+    store_.write("plog.log", three_entries().bytes());
+    s = show_file_type(DriverCall{});
+    EXPECT_EQ(s.rc, 0);
+    EXPECT_EQ(s.out, text_out(kT + 2, "three") + text_out(kT + 1, "two") + text_out(kT, "one"));
+}
+
+TEST_F(DriverDamage, NoticeWithoutATransportFailsQuietly)
+{
+    /* The socket directory cannot be created: the bind fails, -1, no output. */
+    setenv("RTQ_SOCKET_DIR", "/proc/plog-no-such-dir", 1);
+    const std::string out =
+        capture_stdout([] { EXPECT_EQ(plog_notify_corrupt(PLOG_FT_MISC, 0), -1); });
+    EXPECT_EQ(out, "");
+    setenv("RTQ_SOCKET_DIR", store_.socket_dir().c_str(), 1);
+}
+
+TEST_F(DriverDamage, PreScanFailureIsReportedOnceAndOpensOnceMore)
+{
+    /* The file turns damaged between the open and the pre-scan (the daemon
+       is writing it): written in place, the change shows in the mapping. */
+    DaemonEndpoint daemon;
+    ASSERT_TRUE(daemon.bound());
+    const Ring ring = three_entries();
+    store_.write("plog.log", ring.bytes());
+    plog_file_ctx_t ctx{};
+    ASSERT_EQ(plog_file_open(&ctx, PLOG_FT_MISC), 0);
+    const size_t at = entry_field(ring, 2, 12);
+    const int fd = open(store_.path("plog.log").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const uint8_t damaged = static_cast<uint8_t>(~ring.bytes()[at]);
+    ASSERT_EQ(pwrite(fd, &damaged, 1, static_cast<off_t>(at)), 1);
+    close(fd);
+    ASSERT_EQ(ctx.base[at], damaged) << "the mapping follows the file";
+
+    const uint16_t ft = PLOG_FT_MISC;
+    const uint8_t tag = 0;
+    const uint32_t limit = 0;
+    const plog::ShowRequest req{&ft, nullptr, 0, 0, 0, &tag, &limit, 0, 0, 0};
+    int rc = 0;
+    const std::string out = capture_stdout([&] { rc = plog::show_ring_file(ctx, req); });
+    /* The re-open finds the same damage and fails without another notice. */
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(ctx.base, nullptr);
+    EXPECT_EQ(ctx.log_fd, 0);
+    const std::vector<Received> got = daemon.drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].payload, notice_payload(PLOG_FT_MISC, 2));
+}
+
+TEST_F(DriverDamage, HardwareLogHeaderDamageIsNeverReported)
+{
+    DaemonEndpoint daemon;
+    ASSERT_TRUE(daemon.bound());
+    Hwlog hw(1, 2, 16);
+    Bytes file = hw.bytes();
+    flip_byte(file, 3);
+    store_.write("transceiver.log", file);
+    DriverCall c;
+    c.file_type = PLOG_FT_TRANSCEIVER;
+    const Shown s = show_file_type(c);
+    EXPECT_EQ(s.rc, -1);
+    EXPECT_EQ(s.out, "Persistent log file gheader corrupt.\n");
+    EXPECT_TRUE(daemon.drain().empty());
+}
+
+TEST_F(DriverDamage, OversizedAndShortFilesAreNotReported)
+{
+    DaemonEndpoint daemon;
+    ASSERT_TRUE(daemon.bound());
+    store_.write("plog.log", Bytes(39, 0));
+    Shown s = show_file_type(DriverCall{});
+    EXPECT_EQ(s.rc, -1);
+    EXPECT_EQ(s.out, "Persistent log file too small or corrupt.\n");
+    EXPECT_TRUE(daemon.drain().empty());
+}
+
+} // namespace
