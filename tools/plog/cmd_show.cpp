@@ -44,6 +44,9 @@ const char *const kShowUsage =
     "  -h, --help           this text\n"
     "\n"
     "Which call is made:\n"
+    "  --type 21 or 22      klog_show_file_type, as the every-file-type show does\n"
+    "                       (kernel logs have a layout of their own; no banner,\n"
+    "                       the filters other than --start and --end do not apply)\n"
     "  --tag or --limit     plog_print_info with the tokens of the options given\n"
     "                       (110 type, 30 uuid, 50 data type, 60 tag, 40 limit,\n"
     "                       90 start, 100 end); no card block, so no banner\n"
@@ -232,7 +235,9 @@ int cmd_show(const std::vector<std::string> &args)
     const char *start = o.start ? o.start->c_str() : nullptr;
     const char *end = o.end ? o.end->c_str() : nullptr;
     int rc = 0;
-    if (o.tag || o.limit)
+    if (o.file_type == PLOG_FT_KERNEL || o.file_type == PLOG_FT_KERNEL_BIG)
+        rc = klog_show_file_type(start, end, o.file_type);
+    else if (o.tag || o.limit)
         rc = run_print_info(o);
     else if (o.data_type)
         rc = plog_show_entries_uuid_tarn(start, end, o.file_type, *o.data_type,
