@@ -18,7 +18,8 @@
  *  2. A record is handed to the display only when it lies inside the file;
  *     a walk that would hand one that does not stops there, told to the
  *     debug history.
- *  3. A file whose first record (at F) does not lie inside it is refused.
+ *  3. A file whose first record (at F) does not lie inside it is refused,
+ *     unless the ring is empty (F equal to W): then nothing is handed.
  *  4. After the first row, positions only grow and stay below R, and
  *     every record handed lies inside the file, so the walk ends; a row
  *     count bound backs this up.
@@ -309,7 +310,14 @@ extern "C" PLOG_API int plog_card_history_show_file_type(plog_file_ctx_t *ctx, u
         plog::debug_report("ERROR: %s:Gheader verify failed \n", kFunc);
         return -1;
     }
+    const bool boot_history = file_type == PLOG_FT_BOOT_HISTORY;
     if (f.record(F) == nullptr) {
+        if (F == W) {
+            /* An empty ring in a file that holds no record yet. */
+            if (boot_history)
+                print_heading();
+            return 0;
+        }
         /* Not even the first record lies inside the file (rule 3). */
         plog::debug_report("ERROR: %s: start 0x%p beyond the end of the mapped file 0x%p :Error\n",
                            kFunc, f.addr(F), f.addr(f.size));
@@ -318,7 +326,7 @@ extern "C" PLOG_API int plog_card_history_show_file_type(plog_file_ctx_t *ctx, u
     if (!f.valid(F))
         report_eheader(713);
     const auto display = lib.function<plog_card_disp_func_t>();
-    if (file_type != PLOG_FT_BOOT_HISTORY) {
+    if (!boot_history) {
         display(1, f.payload(F), nullptr, nullptr);
         return 0;
     }

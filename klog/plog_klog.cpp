@@ -38,13 +38,15 @@
 #include "store/plog_layout.h"
 #include "store/plog_store.h"
 
-namespace {
+namespace
+{
 
 /* The open kernel log file: descriptor and whole-file read-only mapping.
    release() prints the close step's warnings; the destructor releases
    whatever an early return left. */
-class KlogFile {
-public:
+class KlogFile
+{
+  public:
     KlogFile() = default;
     ~KlogFile() { release(); }
     KlogFile(const KlogFile &) = delete;
@@ -104,7 +106,7 @@ public:
     const uint8_t *const &base() const noexcept { return base_; }
     size_t length() const noexcept { return len_; }
 
-private:
+  private:
     int fd_ = 0;
     const uint8_t *base_ = nullptr;
     size_t len_ = 0;
@@ -155,8 +157,8 @@ bool offsets_in_file(const plog::RingHeader &g, size_t length) noexcept
 
 } // namespace
 
-int klog_get_chunk(const uint8_t *const &base, uint32_t &offset, uint32_t ring_end,
-                   uint32_t size, uint8_t *&out) noexcept
+int klog_get_chunk(const uint8_t *const &base, uint32_t &offset, uint32_t ring_end, uint32_t size,
+                   uint8_t *&out) noexcept
 {
     out = nullptr;
     if (size > ring_end) {
@@ -229,7 +231,8 @@ extern "C" PLOG_API int klog_show_file_type(const char *start, const char *end,
     char path[PLOG_PATH_MAX];
     plog_store_path(path, row->file_name);
 
-    struct stat st {};
+    struct stat st {
+    };
     if (stat(path, &st) != 0)
         return -1;
     if (st.st_size < static_cast<off_t>(plog::kRingMinSize)) {

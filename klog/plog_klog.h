@@ -21,7 +21,7 @@
  * checks wrap_off against the mapped length before it reads any entry), and
  * no byte outside [20, ring_end) is read.
  */
-int klog_get_chunk(const uint8_t *const &base, uint32_t &offset, uint32_t ring_end,
-                   uint32_t size, uint8_t *&out) noexcept;
+int klog_get_chunk(const uint8_t *const &base, uint32_t &offset, uint32_t ring_end, uint32_t size,
+                   uint8_t *&out) noexcept;
 
 #endif

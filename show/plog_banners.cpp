@@ -8,7 +8,8 @@
 
 #include "plog_err_msg.h"
 
-namespace {
+namespace
+{
 
 struct SupBanner {
     const char *key;    /* the file name is matched as a prefix of it */

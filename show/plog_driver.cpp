@@ -27,18 +27,20 @@
 #include "store/plog_layout.h"
 #include "store/plog_store.h"
 
-namespace {
+namespace
+{
 
 /* Closes the context when the show leaves, on whichever path; closing is
    idempotent, so an explicit close before a re-open does no harm. */
-class CtxCloser {
-public:
+class CtxCloser
+{
+  public:
     explicit CtxCloser(plog_file_ctx_t &ctx) : ctx_(ctx) {}
     ~CtxCloser() { plog_file_close(&ctx_); }
     CtxCloser(const CtxCloser &) = delete;
     CtxCloser &operator=(const CtxCloser &) = delete;
 
-private:
+  private:
     plog_file_ctx_t &ctx_;
 };
 
@@ -69,9 +71,40 @@ void rewind_cursors(plog_file_ctx_t &ctx) noexcept
     ctx.index_pos = ctx.count == 1 ? 0 : static_cast<int32_t>(ctx.count - 2);
 }
 
+/* Walks one uuid: once with the given data type, or (without a data type
+   filter) again with each next larger data type the walker reports. */
+int walk_uuid(plog_file_ctx_t &ctx, const plog::ShowRequest &req, uint16_t uuid,
+              uint16_t first_type, bool &limit_reached) noexcept
+{
+    const uint16_t cur_uuid = uuid;
+    uint16_t cur_type = first_type;
+    /* The next data type only grows while the header holds; the count is a
+       backstop for a header that keeps failing between walks. */
+    for (uint32_t walks = 0; walks <= 0xFFFF; ++walks) {
+        const uint16_t walked = cur_type;
+        if (plog_show_data_type(req.t_start, req.t_end, req.mode, req.file_type, req.card_info,
+                                req.fd, &cur_uuid, &cur_type, req.tag, req.entry_limit, &ctx) != 0)
+            return -1;
+        if (*req.entry_limit != 0 && plog_entry_count == 0) {
+            limit_reached = true;
+            return 0;
+        }
+        if (plog::ring_header_sound(ctx.base))
+            rewind_cursors(ctx);
+        else
+            puts("Persistent log file is corrupt.");
+        if (req.data_type != 0)
+            return 0;
+        if (cur_type == 0 || cur_type == walked)
+            return 0;
+    }
+    return 0;
+}
+
 } // namespace
 
-namespace plog {
+namespace plog
+{
 
 int build_lengths_index(plog_file_ctx_t &ctx) noexcept
 {
@@ -113,8 +146,7 @@ bool parse_window(const char *start_time, const char *end_time, TimeWindow &out)
         return false;
     if (end_time != nullptr &&
         !parse_time(end_time, tm,
-                    "End time string is wrong. The correct format is mm/dd/yy-HH:MM:SS",
-                    out.t_end))
+                    "End time string is wrong. The correct format is mm/dd/yy-HH:MM:SS", out.t_end))
         return false;
     out.mode = (start_time != nullptr ? 1 : 0) | (end_time != nullptr ? 2 : 0);
     return true;
@@ -122,46 +154,10 @@ bool parse_window(const char *start_time, const char *end_time, TimeWindow &out)
 
 } // namespace plog
 
-namespace {
-
-/* Walks one uuid: once with the given data type, or (without a data type
-   filter) again with each next larger data type the walker reports. */
-int walk_uuid(plog_file_ctx_t &ctx, const plog::ShowRequest &req, uint16_t uuid,
-              uint16_t first_type, bool &limit_reached) noexcept
-{
-    const uint16_t cur_uuid = uuid;
-    uint16_t cur_type = first_type;
-    /* The next data type only grows while the header holds; the count is a
-       backstop for a header that keeps failing between walks. */
-    for (uint32_t walks = 0; walks <= 0xFFFF; ++walks) {
-        const uint16_t walked = cur_type;
-        if (plog_show_data_type(req.t_start, req.t_end, req.mode, req.file_type, req.card_info,
-                                req.fd, &cur_uuid, &cur_type, req.tag, req.entry_limit,
-                                &ctx) != 0)
-            return -1;
-        if (*req.entry_limit != 0 && plog_entry_count == 0) {
-            limit_reached = true;
-            return 0;
-        }
-        if (plog::ring_header_sound(ctx.base))
-            rewind_cursors(ctx);
-        else
-            puts("Persistent log file is corrupt.");
-        if (req.data_type != 0)
-            return 0;
-        if (cur_type == 0 || cur_type == walked)
-            return 0;
-    }
-    return 0;
-}
-
-} // namespace
-
 int plog_notify_corrupt(uint32_t file_type, uint32_t valid_entries) noexcept
 {
-    const int handle =
-        rtq_bind(plog::kRtqKindShow, plog::kRtqEphemeralSap, plog::kRtqBindParams,
-                 plog::kRtqNameShow);
+    const int handle = rtq_bind(plog::kRtqKindShow, plog::kRtqEphemeralSap, plog::kRtqBindParams,
+                                plog::kRtqNameShow);
     if (handle < 0)
         return -1;
     uint8_t payload[8];
@@ -174,7 +170,8 @@ int plog_notify_corrupt(uint32_t file_type, uint32_t valid_entries) noexcept
     return 0;
 }
 
-namespace plog {
+namespace plog
+{
 
 int show_ring_file(plog_file_ctx_t &ctx, const ShowRequest &req) noexcept
 {
@@ -258,9 +255,9 @@ extern "C" PLOG_API int plog_show_file_type(const char *start_time, const char *
     int rc = 0;
     switch (ft) {
     case PLOG_FT_TRANSCEIVER:
-        rc = plog_hwlog_show_file_type(&ctx, PLOG_FT_TRANSCEIVER, static_cast<int32_t>(window.t_start),
-                                       static_cast<int32_t>(window.t_end), window.mode,
-                                       card_info);
+        rc = plog_hwlog_show_file_type(&ctx, PLOG_FT_TRANSCEIVER,
+                                       static_cast<int32_t>(window.t_start),
+                                       static_cast<int32_t>(window.t_end), window.mode, card_info);
         break;
     case PLOG_FT_FIRST_POWER_ON:
     case PLOG_FT_BOOT_HISTORY:

@@ -17,7 +17,8 @@
    -1 without a message when no transport handle can be bound, else 0. */
 int plog_notify_corrupt(uint32_t file_type, uint32_t valid_entries) noexcept;
 
-namespace plog {
+namespace plog
+{
 
 /* The time window of a show: seconds since the epoch (0 when absent) and the
    mode, 0 no bound, 1 start only, 2 end only, 3 both. */
@@ -42,7 +43,7 @@ int build_lengths_index(plog_file_ctx_t &ctx) noexcept;
 /* What one show asks of the driver, with every pointer argument resolved to
    a value (a null pointer reads as 0). */
 struct ShowRequest {
-    const uint16_t *file_type;        /* never null */
+    const uint16_t *file_type;         /* never null */
     const plog_card_info_t *card_info; /* may be null */
     int fd;
     uint16_t uuid;

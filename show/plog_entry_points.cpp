@@ -8,12 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "plog_err_msg.h"
 #include "platform/plog_debug.h"
 #include "platform/plog_params.h"
+#include "plog_err_msg.h"
 #include "store/plog_store.h"
 
-namespace {
+namespace
+{
 
 constexpr const char *kFuncName = "plog_show_entries_uuid";
 constexpr const char *kLookupFailed = "ERROR: %s : plog_get_filename failed %d";
@@ -41,8 +42,8 @@ int show_one(const char *start_time, const char *end_time, uint16_t file_type, u
     static const uint16_t kNoDataType = 0;
     static const uint8_t kNoTag = 0;
     static const uint32_t kNoLimit = 0;
-    return plog_show_file_type(start_time, end_time, &file_type, card_info, fd, &uuid,
-                               &kNoDataType, &kNoTag, &kNoLimit);
+    return plog_show_file_type(start_time, end_time, &file_type, card_info, fd, &uuid, &kNoDataType,
+                               &kNoTag, &kNoLimit);
 }
 
 /* The file types the every-file-type loop leaves out: a file name that is a
@@ -57,8 +58,7 @@ bool skipped_in_loop(const plog_file_info_t *row) noexcept
 
 extern "C" PLOG_API int plog_show_entries_uuid(const char *start_time, const char *end_time,
                                                uint16_t file_type, uint16_t uuid,
-                                               const plog_card_info_t *card_info,
-                                               int fd) noexcept
+                                               const plog_card_info_t *card_info, int fd) noexcept
 {
     plog_entry_count = 0;
     if (file_type != 0) {
@@ -104,9 +104,9 @@ extern "C" PLOG_API int plog_show_entries(const char *start_time, const char *en
     return plog_show_entries_uuid(start_time, end_time, file_type, 0, card_info, fd);
 }
 
-extern "C" PLOG_API int plog_show_entries_uuid_tarn(const char *start_time,
-                                                    const char *end_time, uint16_t file_type,
-                                                    uint16_t data_type, uint16_t uuid,
+extern "C" PLOG_API int plog_show_entries_uuid_tarn(const char *start_time, const char *end_time,
+                                                    uint16_t file_type, uint16_t data_type,
+                                                    uint16_t uuid,
                                                     const plog_card_info_t *card_info,
                                                     int fd) noexcept
 {
@@ -115,8 +115,8 @@ extern "C" PLOG_API int plog_show_entries_uuid_tarn(const char *start_time,
         return 0;
     static const uint8_t kNoTag = 0;
     static const uint32_t kNoLimit = 0;
-    return plog_show_file_type(start_time, end_time, &file_type, card_info, fd, &uuid,
-                               &data_type, &kNoTag, &kNoLimit);
+    return plog_show_file_type(start_time, end_time, &file_type, card_info, fd, &uuid, &data_type,
+                               &kNoTag, &kNoLimit);
 }
 
 extern "C" PLOG_API int plog_print_info(const void *params) noexcept
@@ -165,8 +165,8 @@ extern "C" PLOG_API int plog_print_info(const void *params) noexcept
     });
     if (entry_limit != 0)
         plog_entry_count = entry_limit;
-    const int rc = plog_show_file_type(have_start ? start_text : nullptr,
-                                       have_end ? end_text : nullptr, &file_type, nullptr, 0,
-                                       &uuid, &data_type, &tag, &entry_limit);
+    const int rc =
+        plog_show_file_type(have_start ? start_text : nullptr, have_end ? end_text : nullptr,
+                            &file_type, nullptr, 0, &uuid, &data_type, &tag, &entry_limit);
     return rc == -1 ? -1 : 0;
 }

@@ -12,7 +12,8 @@
 
 #include "plog_err_msg.h"
 
-namespace {
+namespace
+{
 
 /* A row without a plug-in names its function "NULL", in any letter case. */
 bool no_function(const char *func_name) noexcept
@@ -27,8 +28,9 @@ const char *loader_text(const char *err) noexcept
 }
 
 /* An open display library; released once, by release() or on scope exit. */
-class Library {
-public:
+class Library
+{
+  public:
     explicit Library(void *handle) noexcept : handle_(handle) {}
     ~Library() { (void)release(); }
     Library(const Library &) = delete;
@@ -49,7 +51,7 @@ public:
         return h != nullptr ? dlclose(h) : 0;
     }
 
-private:
+  private:
     void *handle_;
 };
 
@@ -99,8 +101,7 @@ int32_t call_display(plog_disp_func_t func, uint16_t data_type, const uint32_t *
 } // namespace
 
 extern "C" PLOG_API int plog_open_lib(const char *lib_name, const char *func_name,
-                                      plog_disp_func_t *func_holder,
-                                      void **handle_holder) noexcept
+                                      plog_disp_func_t *func_holder, void **handle_holder) noexcept
 {
     if (lib_name == nullptr || func_name == nullptr || func_holder == nullptr ||
         handle_holder == nullptr)
@@ -122,10 +123,9 @@ extern "C" PLOG_API int plog_open_lib(const char *lib_name, const char *func_nam
 
 extern "C" PLOG_API int plog_call_disp_func_revised(plog_disp_func_t func, void *handle,
                                                     const uint16_t *data_type_ref,
-                                                    const uint32_t *time_pair,
-                                                    const void *payload, int32_t *result_ref,
-                                                    uintptr_t arg4, uint32_t arg5,
-                                                    uint16_t arg6) noexcept
+                                                    const uint32_t *time_pair, const void *payload,
+                                                    int32_t *result_ref, uintptr_t arg4,
+                                                    uint32_t arg5, uint16_t arg6) noexcept
 {
     if (func == nullptr) {
         printf("plog_call_disp_func_revised: disp func ptr passed            is NULL!");

@@ -12,7 +12,8 @@
 #include "show/plog_time.h"
 #include "store/plog_bytes.h"
 
-namespace plog {
+namespace plog
+{
 
 void print_time_prefix(const uint32_t *time_pair) noexcept
 {
@@ -46,7 +47,8 @@ int print_text_entry(uint32_t data_type, const uint32_t *time_pair, const char *
 
 } // namespace plog
 
-namespace {
+namespace
+{
 
 /* One character of the dump's character column. */
 char dump_char(uint8_t b) noexcept
@@ -72,8 +74,7 @@ extern "C" PLOG_API int plog_print(uint32_t data_type, const uint32_t *time_pair
 
 extern "C" PLOG_API int32_t plog_sys_srvc_print(uint16_t data_type, const uint32_t *time_pair,
                                                 const void *payload, uintptr_t /*ignored*/,
-                                                uint32_t entry_number,
-                                                uint16_t /*unused*/) noexcept
+                                                uint32_t entry_number, uint16_t /*unused*/) noexcept
 {
     puts("\n");
     if (data_type != PLOG_DT_SYS_SRVC)

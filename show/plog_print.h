@@ -8,7 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace plog {
+namespace plog
+{
 
 /* Bytes of a system service error record: name 32, command, flags, error
    code, data length 2, data 64. */

@@ -25,16 +25,20 @@ PLOG_API extern const char *const disp_ips_line =
     "------------------------------------------------"
     "------------------------------------------------";
 
+/* One literal per heading line. */
+// clang-format off
 PLOG_API extern const char *const disp_ips_err_stat_title =
     "Interface          |Error Stat Counter Name            |Delta      |Count    |Time Stamp       \n"
     "                   |                                   |ReTrans%   |or       |MM/DD/YY HH:MM:SS\n"
     "                   |                                   |or SRTT%   |SRTT us  |                 ";
+// clang-format on
 
 PLOG_API extern const char *const disp_ips_err_stat_data = PLOG_IPS_DATE_FORMAT;
 
 } // extern "C"
 
-namespace plog {
+namespace plog
+{
 
 void slowport_heading() noexcept
 {
@@ -93,11 +97,12 @@ void fcip_mac_row(uint32_t sec, const char *text, size_t len) noexcept
     }
     printf("%.*s", text_extent(text, len), text);
     const time_t t = static_cast<time_t>(sec);
-    struct tm tm {};
+    struct tm tm {
+    };
     if (localtime_r(&t, &tm) == nullptr)
         tm = {};
-    printf(PLOG_IPS_DATE_FORMAT, tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100, tm.tm_hour,
-           tm.tm_min, tm.tm_sec);
+    printf(PLOG_IPS_DATE_FORMAT, tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100, tm.tm_hour, tm.tm_min,
+           tm.tm_sec);
 }
 
 } // namespace plog

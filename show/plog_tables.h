@@ -10,7 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace plog {
+namespace plog
+{
 
 void slowport_heading() noexcept;
 void slowport_row(const char *text, size_t len) noexcept;

@@ -37,7 +37,8 @@ extern "C" {
 PLOG_API uint32_t plog_entry_count = 0;
 }
 
-namespace {
+namespace
+{
 
 constexpr size_t kLibNameCache = 32;
 constexpr int kPrintLineWalk = 1849;
@@ -118,11 +119,12 @@ std::optional<uint64_t> predecessor(uint64_t p, uint32_t length, uint32_t wrap_o
     return *prev;
 }
 
-class Walker {
-public:
+class Walker
+{
+  public:
     Walker(uint32_t t_start, uint32_t t_end, int32_t mode, const uint16_t *file_type,
-           const plog_card_info_t *card_info, int32_t fd, const uint16_t *uuid,
-           uint16_t *data_type, const uint8_t *tag, bool limited, plog_file_ctx_t *ctx) noexcept
+           const plog_card_info_t *card_info, int32_t fd, const uint16_t *uuid, uint16_t *data_type,
+           const uint8_t *tag, bool limited, plog_file_ctx_t *ctx) noexcept
         : t_start_(t_start), t_end_(t_end), mode_(mode), file_type_(*file_type),
           card_info_(card_info), fd_(fd), uuid_(uuid), data_type_(data_type), tag_(tag),
           limited_(limited), ctx_(ctx), header_budget_(uint64_t{ctx->count} + 1)
@@ -137,7 +139,7 @@ public:
         return finish();
     }
 
-private:
+  private:
     enum class Found { entry, stop };
     enum class Shown { next, stop, fail };
 
@@ -150,7 +152,6 @@ private:
     void note_next_type(uint16_t d) noexcept;
     bool in_window(uint32_t sec) const noexcept;
     Shown show(const Match &m) noexcept;
-    void show_builtin(const Match &m, const uint8_t *payload, const uint32_t *tp) noexcept;
     int use_plugin(const plog_file_info_t *row) noexcept;
     int call_plugin(const plog_file_info_t *row, uint16_t d, uint16_t u, const uint32_t *tp,
                     const uint8_t *payload, uint16_t len, bool collecting) noexcept;
@@ -464,9 +465,9 @@ int Walker::call_plugin(const plog_file_info_t *row, uint16_t d, uint16_t u, con
         payload = padded;
     }
     int32_t result = 0;
-    const int rc = plog_call_disp_func_revised(*h_.fn, *h_.handle, &d, tp, payload, &result,
-                                               reinterpret_cast<uintptr_t>(card_info_),
-                                               entry_no_, len);
+    const int rc =
+        plog_call_disp_func_revised(*h_.fn, *h_.handle, &d, tp, payload, &result,
+                                    reinterpret_cast<uintptr_t>(card_info_), entry_no_, len);
     if (rc != 0) {
         *h_.handle = nullptr; /* released by the failing call */
         if (collecting)
@@ -480,11 +481,11 @@ int Walker::call_plugin(const plog_file_info_t *row, uint16_t d, uint16_t u, con
     }
     if (result == -1) {
         if (collecting)
-            printf("Display function failed for uuid %d file_type %d Data type %d\n", u,
-                   file_type_, d);
+            printf("Display function failed for uuid %d file_type %d Data type %d\n", u, file_type_,
+                   d);
         else
-            printf("Display function failed for uuid %dfile_type %d Data type %d\n", u,
-                   file_type_, d);
+            printf("Display function failed for uuid %dfile_type %d Data type %d\n", u, file_type_,
+                   d);
         return -1;
     }
     return 0;

@@ -9,7 +9,8 @@
 #include "klog/plog_klog.h"
 #include "tests/support/capture.h"
 
-namespace {
+namespace
+{
 
 using plog::test::capture_stdout;
 
@@ -29,9 +30,9 @@ struct ChunkCase {
     uint32_t offset;
     uint32_t size;
     int rc;
-    uint32_t offset_after;            /* checked when rc == 0 */
-    std::vector<uint8_t> bytes;       /* expected copy when rc == 0 */
-    bool allocated;                   /* a buffer was handed out */
+    uint32_t offset_after;      /* checked when rc == 0 */
+    std::vector<uint8_t> bytes; /* expected copy when rc == 0 */
+    bool allocated;             /* a buffer was handed out */
     std::string message;
 };
 
@@ -55,18 +56,35 @@ TEST(KlogChunk, CopiesJoinsAndRefuses)
         {"inside", 30, 10, 0, 40, run(30, 10), true, ""},
         {"ends exactly at the ring end", 90, 10, 0, 100, run(90, 10), true, ""},
         {"at the ring end reads from 20", 100, 5, 0, 25, run(20, 5), true, ""},
-        {"split: 8 before the end, 12 from 20", 92, 20, 0, 32, join(run(92, 8), run(20, 12)),
-         true, ""},
+        {"split: 8 before the end, 12 from 20", 92, 20, 0, 32, join(run(92, 8), run(20, 12)), true,
+         ""},
         {"empty chunk", 50, 0, 0, 50, {}, true, ""},
         {"whole data area", 20, 80, 0, 100, run(20, 80), true, ""},
-        {"split filling the whole area", 60, 80, 0, 60, join(run(60, 40), run(20, 40)), true,
-         ""},
-        {"size above the ring end", 20, 101, -1, 0, {}, false,
+        {"split filling the whole area", 60, 80, 0, 60, join(run(60, 40), run(20, 40)), true, ""},
+        {"size above the ring end",
+         20,
+         101,
+         -1,
+         0,
+         {},
+         false,
          "Allocated size 101 is greater than max 100\n"},
-        {"size above the data area", 20, 81, -1, 0, {}, false,
+        {"size above the data area",
+         20,
+         81,
+         -1,
+         0,
+         {},
+         false,
          "Allocated size 81 is greater than max 80\n"},
         {"offset below 20", 10, 20, -1, 0, {}, true, "Offset value 10 is less than min 20 \n"},
-        {"offset beyond the ring end", 120, 20, -1, 0, {}, true,
+        {"offset beyond the ring end",
+         120,
+         20,
+         -1,
+         0,
+         {},
+         true,
          "\nklog_get_chunk: Repository corrupted ? offset(120) > max(100) \n"},
     };
     const std::vector<uint8_t> ring = numbered_ring();

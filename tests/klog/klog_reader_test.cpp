@@ -10,7 +10,8 @@
 #include "store/plog_bytes.h"
 #include "tests/support/fixture.h"
 
-namespace {
+namespace
+{
 
 using namespace plog::test;
 using plog::image::encode_gheader;
@@ -23,7 +24,8 @@ constexpr const char *kTText = "01/02/03-04:05:06";
 std::string text_out(uint32_t sec, const std::string &text)
 {
     const time_t t = sec;
-    struct tm tm {};
+    struct tm tm {
+    };
     gmtime_r(&t, &tm);
     char when[64];
     strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &tm);
@@ -48,8 +50,9 @@ Entry raw_entry(uint16_t data_type, const Bytes &data, uint32_t sec)
     return e;
 }
 
-class KlogReader : public ::testing::Test {
-protected:
+class KlogReader : public ::testing::Test
+{
+  protected:
     /* Writes kernel.log and shows it; the output lands in out_. */
     int show(const Bytes &file, const char *start = nullptr, const char *end = nullptr,
              uint32_t file_type = PLOG_FT_KERNEL)

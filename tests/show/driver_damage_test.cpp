@@ -10,7 +10,8 @@
 #include "store/plog_store.h"
 #include "tests/show/driver_support.h"
 
-namespace {
+namespace
+{
 
 using namespace plog::test;
 
@@ -23,8 +24,30 @@ Ring three_entries()
                           text_entry(258, "three", kT + 2)});
 }
 
-class DriverDamage : public ::testing::Test {
-protected:
+class DriverDamage : public ::testing::Test
+{
+  protected:
+    /* Damages the byte at `at` of a store file in place, as a writer would:
+       the change shows in a mapping made before it. */
+    void damage_in_place(const std::string &name, size_t at, const plog_file_ctx_t &ctx)
+    {
+        const int fd = open(store_.path(name).c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        uint8_t b = 0;
+        ASSERT_EQ(pread(fd, &b, 1, static_cast<off_t>(at)), 1);
+        b = static_cast<uint8_t>(~b);
+        ASSERT_EQ(pwrite(fd, &b, 1, static_cast<off_t>(at)), 1);
+        close(fd);
+        ASSERT_EQ(ctx.base[at], b) << "the mapping follows the file";
+    }
+
+    static plog::ShowRequest request(const uint16_t &ft)
+    {
+        static const uint8_t tag = 0;
+        static const uint32_t limit = 0;
+        return plog::ShowRequest{&ft, nullptr, 0, 0, 0, &tag, &limit, 0, 0, 0};
+    }
+
     TempStore store_;
 };
 
@@ -114,18 +137,10 @@ TEST_F(DriverDamage, PreScanFailureIsReportedOnceAndOpensOnceMore)
     store_.write("plog.log", ring.bytes());
     plog_file_ctx_t ctx{};
     ASSERT_EQ(plog_file_open(&ctx, PLOG_FT_MISC), 0);
-    const size_t at = entry_field(ring, 2, 12);
-    const int fd = open(store_.path("plog.log").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    const uint8_t damaged = static_cast<uint8_t>(~ring.bytes()[at]);
-    ASSERT_EQ(pwrite(fd, &damaged, 1, static_cast<off_t>(at)), 1);
-    close(fd);
-    ASSERT_EQ(ctx.base[at], damaged) << "the mapping follows the file";
+    damage_in_place("plog.log", entry_field(ring, 2, 12), ctx);
 
     const uint16_t ft = PLOG_FT_MISC;
-    const uint8_t tag = 0;
-    const uint32_t limit = 0;
-    const plog::ShowRequest req{&ft, nullptr, 0, 0, 0, &tag, &limit, 0, 0, 0};
+    const plog::ShowRequest req = request(ft);
     int rc = 0;
     const std::string out = capture_stdout([&] { rc = plog::show_ring_file(ctx, req); });
     /* The re-open finds the same damage and fails without another notice. */
@@ -136,6 +151,37 @@ TEST_F(DriverDamage, PreScanFailureIsReportedOnceAndOpensOnceMore)
     const std::vector<Received> got = daemon.drain();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].payload, notice_payload(PLOG_FT_MISC, 2));
+}
+
+TEST_F(DriverDamage, HeaderDamagedBetweenWalks)
+{
+    /* The scans and walks read only the ring offsets of the global header;
+       the check between walks finds its seal broken, says so, leaves the
+       cursors where the walk ended and goes on. Slow-port rows print for any
+       data type and every walk prints the heading. */
+    const Ring ring =
+        ring_of(kCap, {text_entry(2586, "a\n", kT, 0, 1), text_entry(2586, "b\n", kT, 0, 2),
+                       text_entry(2586, "c\n", kT, 0, 1)});
+    store_.write("slowport.log", ring.bytes());
+    plog_file_ctx_t ctx{};
+    ASSERT_EQ(plog_file_open(&ctx, PLOG_FT_SLOWPORT), 0);
+    damage_in_place("slowport.log", 5, ctx); /* the header's seal word */
+
+    const uint16_t ft = PLOG_FT_SLOWPORT;
+    int rc = -1;
+    const std::string out = capture_stdout([&] { rc = plog::show_ring_file(ctx, request(ft)); });
+    EXPECT_EQ(rc, 0);
+    /* Sound, the second walk would show "b"; not rewound, it shows nothing. */
+    const std::string &H = kSlowportHeading;
+    EXPECT_EQ(out, H + "c\na\n" + kCorrupt + H + kCorrupt);
+    EXPECT_EQ(ctx.base, nullptr);
+
+    store_.write("slowport.log", ring.bytes());
+    ctx = plog_file_ctx_t{};
+    ASSERT_EQ(plog_file_open(&ctx, PLOG_FT_SLOWPORT), 0);
+    const std::string sound = capture_stdout([&] { rc = plog::show_ring_file(ctx, request(ft)); });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(sound, H + "c\na\n" + H + "b\n");
 }
 
 TEST_F(DriverDamage, HardwareLogHeaderDamageIsNeverReported)

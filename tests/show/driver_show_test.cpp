@@ -7,7 +7,8 @@
 #include "store/plog_store.h"
 #include "tests/show/driver_support.h"
 
-namespace {
+namespace
+{
 
 using namespace plog::test;
 
@@ -19,8 +20,9 @@ Entry row(uint16_t uuid, uint16_t data_type, const std::string &text, uint32_t s
     return text_entry(uuid, text, sec, 0, data_type);
 }
 
-class Driver : public ::testing::Test {
-protected:
+class Driver : public ::testing::Test
+{
+  protected:
     void TearDown() override { plog_entry_count = 0; }
     TempStore store_;
 };
@@ -37,10 +39,11 @@ TEST(DriverWindow, ModesAndBounds)
                           Case{nullptr, kTText, 0, kT, 2},
                           Case{"01/02/03-04:05:05", "12/31/69-23:59:59", kT - 1, -1, 3},
                           Case{"01/02/03-04:05:06 and more", nullptr, kT, 0, 1}}) {
-        SCOPED_TRACE(testing::Message() << (c.start ? c.start : "-") << " "
-                                        << (c.end ? c.end : "-"));
+        SCOPED_TRACE(testing::Message()
+                     << (c.start ? c.start : "-") << " " << (c.end ? c.end : "-"));
         plog::TimeWindow w{1, 1, 9};
-        std::string out = capture_stdout([&] { EXPECT_TRUE(plog::parse_window(c.start, c.end, w)); });
+        std::string out =
+            capture_stdout([&] { EXPECT_TRUE(plog::parse_window(c.start, c.end, w)); });
         EXPECT_EQ(out, "");
         EXPECT_EQ(w.t_start, c.t_start);
         EXPECT_EQ(w.t_end, c.t_end);
@@ -79,10 +82,10 @@ TEST(DriverWindow, StringsOutsideTheFormFail)
 
 TEST_F(Driver, WindowSelectsTheEntriesShown)
 {
-    store_.write("plog.log", ring_of(kCap, {text_entry(258, "before", kT - 1),
-                                            text_entry(258, "at", kT),
-                                            text_entry(258, "after", kT + 1)})
-                                 .bytes());
+    store_.write("plog.log",
+                 ring_of(kCap, {text_entry(258, "before", kT - 1), text_entry(258, "at", kT),
+                                text_entry(258, "after", kT + 1)})
+                     .bytes());
     struct Case {
         const char *start;
         const char *end;
@@ -91,9 +94,9 @@ TEST_F(Driver, WindowSelectsTheEntriesShown)
     const std::string before = text_out(kT - 1, "before");
     const std::string at = text_out(kT, "at");
     const std::string after = text_out(kT + 1, "after");
-    for (const Case &c : {Case{nullptr, nullptr, after + at + before},
-                          Case{kTText, nullptr, after + at}, Case{nullptr, kTText, at + before},
-                          Case{kTText, kTText, at}}) {
+    for (const Case &c :
+         {Case{nullptr, nullptr, after + at + before}, Case{kTText, nullptr, after + at},
+          Case{nullptr, kTText, at + before}, Case{kTText, kTText, at}}) {
         DriverCall call;
         call.start = c.start;
         call.end = c.end;
@@ -148,7 +151,8 @@ TEST_F(Driver, LengthsIndex)
     ctx = plog_file_ctx_t{};
     ASSERT_EQ(plog_file_open(&ctx, PLOG_FT_MISC), 0);
     ASSERT_EQ(plog::build_lengths_index(ctx), 0);
-    EXPECT_EQ(std::vector<uint16_t>(ctx.lengths, ctx.lengths + 3), (std::vector<uint16_t>{2, 3, 5}));
+    EXPECT_EQ(std::vector<uint16_t>(ctx.lengths, ctx.lengths + 3),
+              (std::vector<uint16_t>{2, 3, 5}));
     EXPECT_EQ(ctx.index_pos, 1);
     plog_file_close(&ctx);
 
@@ -156,9 +160,9 @@ TEST_F(Driver, LengthsIndex)
     ctx = plog_file_ctx_t{};
     ASSERT_EQ(plog_file_open(&ctx, PLOG_FT_MISC), 0);
     ctx.count = 2;
-    const std::string out =
-        capture_stdout([&] { EXPECT_EQ(plog::build_lengths_index(ctx), -1); });
-    EXPECT_EQ(out, "Parsing Error going past index. \nFile Parse Error during data initialization.\n");
+    const std::string out = capture_stdout([&] { EXPECT_EQ(plog::build_lengths_index(ctx), -1); });
+    EXPECT_EQ(out,
+              "Parsing Error going past index. \nFile Parse Error during data initialization.\n");
     EXPECT_EQ(ctx.lengths, nullptr);
     EXPECT_EQ(ctx.scan_mode, 0);
     plog_file_close(&ctx);
@@ -180,9 +184,8 @@ TEST_F(Driver, LengthsIndex)
 
 TEST_F(Driver, UuidFilterAtTheTopOfTheRange)
 {
-    store_.write("slowport.log", ring_of(kCap, {row(2613, 1024, "r2613\n"),
-                                                row(2586, 1024, "r2586\n")})
-                                     .bytes());
+    store_.write("slowport.log",
+                 ring_of(kCap, {row(2613, 1024, "r2613\n"), row(2586, 1024, "r2586\n")}).bytes());
     DriverCall c;
     c.file_type = PLOG_FT_SLOWPORT;
     c.uuid = 2613;
@@ -210,10 +213,10 @@ TEST_F(Driver, UuidFilterAtTheTopOfTheRange)
 
 TEST_F(Driver, OneWalkPerUuidAndDataType)
 {
-    store_.write("slowport.log", ring_of(kCap, {row(2586, 3, "a3\n"), row(1130, 5, "b5\n"),
-                                                row(2586, 1, "a1\n"), row(2586, 2, "a2\n"),
-                                                row(2586, 1, "a1 newer\n")})
-                                     .bytes());
+    store_.write("slowport.log",
+                 ring_of(kCap, {row(2586, 3, "a3\n"), row(1130, 5, "b5\n"), row(2586, 1, "a1\n"),
+                                row(2586, 2, "a2\n"), row(2586, 1, "a1 newer\n")})
+                     .bytes());
     const std::string &H = kSlowportHeading;
     struct Case {
         const char *name;
@@ -284,10 +287,10 @@ TEST_F(Driver, WalkerFailureEndsTheShow)
 {
     /* plog_print refuses data type 7: the walk of 258 fails, 259 is never
        reached. */
-    store_.write("plog.log", ring_of(kCap, {text_entry(253, "shown", kT),
-                                            text_entry(258, "refused", kT, 0, 7),
-                                            text_entry(259, "never", kT)})
-                                 .bytes());
+    store_.write("plog.log",
+                 ring_of(kCap, {text_entry(253, "shown", kT), text_entry(258, "refused", kT, 0, 7),
+                                text_entry(259, "never", kT)})
+                     .bytes());
     const Shown s = show_file_type(DriverCall{});
     EXPECT_EQ(s.rc, -1);
     EXPECT_EQ(s.out,
@@ -304,8 +307,8 @@ TEST_F(Driver, FileTypesWithoutAFileFailSilently)
         EXPECT_EQ(s.rc, -1);
         EXPECT_EQ(s.out, "");
     }
-    EXPECT_EQ(plog_show_file_type(nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-                                  nullptr, nullptr),
+    EXPECT_EQ(plog_show_file_type(nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                                  nullptr),
               -1);
 }
 

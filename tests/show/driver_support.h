@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "plog_err_msg.h"
 #include "platform/plog_platform.h"
+#include "plog_err_msg.h"
 #include "tests/support/fixture.h"
 
-namespace plog::test {
+namespace plog::test
+{
 
 inline constexpr uint32_t kT = 1041480306; /* 01/02/03-04:05:06 UTC */
 inline constexpr const char *kTText = "01/02/03-04:05:06";
@@ -22,7 +23,8 @@ inline constexpr const char *kTText = "01/02/03-04:05:06";
 inline std::string text_out(uint32_t sec, const std::string &text, uint32_t usec = 0)
 {
     const time_t t = sec;
-    struct tm tm {};
+    struct tm tm {
+    };
     gmtime_r(&t, &tm);
     char when[64];
     strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &tm);
@@ -64,8 +66,9 @@ struct Received {
 
 /* Binds the persistent log daemon's address (fe000000.1016) in the test's
    socket directory, so that corrupt-file notices can be read back. */
-class DaemonEndpoint {
-public:
+class DaemonEndpoint
+{
+  public:
     DaemonEndpoint()
     {
         static const uint32_t kParams[6] = {1, 0, 1024, 0, 0, 15};
@@ -104,7 +107,7 @@ public:
         return got;
     }
 
-private:
+  private:
     int handle_ = -1;
 };
 

@@ -4,6 +4,12 @@
 # folder of their own; the tests that load plug-ins put that folder first on
 # LD_LIBRARY_PATH, so that the loader finds them before the shipped ones.
 set(PLOG_SHOW_TEST_PLUGIN_DIR ${CMAKE_CURRENT_BINARY_DIR}/plugins)
+set(PLOG_SHOW_TEST_LIB_PATH ${PLOG_SHOW_TEST_PLUGIN_DIR})
+if(PLOG_SANITIZE)
+  # The sanitizer's dlopen interceptor becomes the caller of every dlopen, so
+  # the library's own RUNPATH ($ORIGIN) is not searched: name build/lib too.
+  string(APPEND PLOG_SHOW_TEST_LIB_PATH ":${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
+endif()
 
 function(plog_show_test_plugin target lib_name)
   add_library(${target} SHARED ${ARGN})
@@ -37,7 +43,8 @@ function(plog_show_plugin_test name)
   add_dependencies(${name} plog_err_msg plog_show_test_compstats plog_show_test_svclog
     plog_show_test_exclog plog_show_test_sysmon)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES
-    ENVIRONMENT "TZ=UTC;LD_LIBRARY_PATH=${PLOG_SHOW_TEST_PLUGIN_DIR}")
+    ENVIRONMENT "TZ=UTC"
+    ENVIRONMENT_MODIFICATION "LD_LIBRARY_PATH=path_list_prepend:${PLOG_SHOW_TEST_LIB_PATH}")
 endfunction()
 
 plog_add_test(show_printer_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/printers_test.cpp)

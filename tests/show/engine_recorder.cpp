@@ -4,7 +4,8 @@
 #include <dirent.h>
 #include <link.h>
 
-namespace {
+namespace
+{
 
 std::vector<std::string> &records()
 {
@@ -19,7 +20,8 @@ extern "C" void plog_test_record(const char *line)
     records().emplace_back(line);
 }
 
-namespace plog::test {
+namespace plog::test
+{
 
 std::vector<std::string> take_records()
 {

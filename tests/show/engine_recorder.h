@@ -12,7 +12,8 @@
 /* Exported by the test program; recording plug-ins look it up. */
 extern "C" __attribute__((visibility("default"))) void plog_test_record(const char *line);
 
-namespace plog::test {
+namespace plog::test
+{
 
 /* The lines recorded since the last take, which clears them. */
 std::vector<std::string> take_records();

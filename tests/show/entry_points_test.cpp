@@ -9,7 +9,8 @@
 #include "store/plog_store.h"
 #include "tests/show/driver_support.h"
 
-namespace {
+namespace
+{
 
 using namespace plog::test;
 
@@ -87,8 +88,9 @@ std::string lookup_event(int line, bool newline = false)
            (newline ? "\n" : "");
 }
 
-class EntryPoints : public ::testing::Test {
-protected:
+class EntryPoints : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         unsetenv("HEVO_DEBUG");
@@ -96,8 +98,7 @@ protected:
     }
     void TearDown() override { plog_entry_count = 0; }
 
-    template <typename Fn>
-    Shown call(Fn fn)
+    template <typename Fn> Shown call(Fn fn)
     {
         Shown s{0, {}};
         s.out = capture_stdout([&] { s.rc = fn(); });
@@ -208,7 +209,8 @@ TEST_F(EntryPoints, OneFileTypeBanners)
              Case{"no card block: no banner", 5, nullptr, 0, text_out(kT, "misc entry")},
          }) {
         SCOPED_TRACE(c.name);
-        const Shown s = call([&] { return plog_show_entries(nullptr, nullptr, c.file_type, c.card, 0); });
+        const Shown s =
+            call([&] { return plog_show_entries(nullptr, nullptr, c.file_type, c.card, 0); });
         EXPECT_EQ(s.rc, c.rc);
         EXPECT_EQ(s.out, c.out);
     }
@@ -233,10 +235,10 @@ TEST_F(EntryPoints, FailedLookupsOfOneFileType)
 
 TEST_F(EntryPoints, UuidAndTarnFilters)
 {
-    store_.write("plog.log", ring_of(kCap, {text_entry(258, "of 258", kT),
-                                            text_entry(253, "of 253", kT),
-                                            text_entry(253, "of 253, other type", kT, 0, 2000)})
-                                 .bytes());
+    store_.write("plog.log",
+                 ring_of(kCap, {text_entry(258, "of 258", kT), text_entry(253, "of 253", kT),
+                                text_entry(253, "of 253, other type", kT, 0, 2000)})
+                     .bytes());
     const plog_card_info_t lc = card(3, 0);
     plog_entry_count = 5;
     Shown s = call([&] { return plog_show_entries_uuid(nullptr, nullptr, 5, 258, &lc, 0); });
@@ -279,8 +281,8 @@ TEST_F(EntryPoints, PrintInfoTokens)
     plog_entry_count = 3;
     s = call([&] { return plog_print_info(plain.data()); });
     EXPECT_EQ(s.rc, 0);
-    EXPECT_EQ(s.out, text_out(kT + 10, "late") + text_out(kT, "tagged") +
-                         text_out(kT - 10, "early"))
+    EXPECT_EQ(s.out,
+              text_out(kT + 10, "late") + text_out(kT, "tagged") + text_out(kT - 10, "early"))
         << "unknown token skipped, the last file type wins";
     EXPECT_EQ(plog_entry_count, 0u);
 
@@ -359,7 +361,8 @@ TEST(Banners, Supervisor)
          }) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.file_type));
         int rc = -1;
-        const std::string out = capture_stdout([&] { rc = plog_sup_mod_info(c.name, 4, c.file_type); });
+        const std::string out =
+            capture_stdout([&] { rc = plog_sup_mod_info(c.name, 4, c.file_type); });
         EXPECT_EQ(rc, 0);
         EXPECT_EQ(out, sup_banner(c.line));
     }

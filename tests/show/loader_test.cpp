@@ -11,15 +11,17 @@
 #include "tests/show/engine_recorder.h"
 #include "tests/support/capture.h"
 
-namespace {
+namespace
+{
 
 using plog::test::capture_stdout;
 using plog::test::library_loaded;
 using plog::test::take_records;
 using Lines = std::vector<std::string>;
 
-class Loader : public ::testing::Test {
-protected:
+class Loader : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         take_records();
@@ -39,10 +41,9 @@ TEST_F(Loader, RowWithoutPluginIsRefusedSilently)
     plog_disp_func_t fn = nullptr;
     void *handle = nullptr;
     for (const char *func : {"NULL", "null", "Null"}) {
-        EXPECT_EQ(capture_stdout([&] {
-                      EXPECT_EQ(plog_open_lib("compstats", func, &fn, &handle), -1);
-                  }),
-                  "")
+        EXPECT_EQ(
+            capture_stdout([&] { EXPECT_EQ(plog_open_lib("compstats", func, &fn, &handle), -1); }),
+            "")
             << func;
     }
     EXPECT_EQ(plog_open_lib(nullptr, "compstats_err_disp", &fn, &handle), -1);
@@ -59,16 +60,15 @@ TEST_F(Loader, MissingLibraryPrintsTheLoaderText)
     const std::string why = dlerror();
     plog_disp_func_t fn = nullptr;
     void *handle = reinterpret_cast<void *>(1);
-    const std::string out = capture_stdout([&] {
-        EXPECT_EQ(plog_open_lib("plog_no_such_display", "f", &fn, &handle), -1);
-    });
+    const std::string out = capture_stdout(
+        [&] { EXPECT_EQ(plog_open_lib("plog_no_such_display", "f", &fn, &handle), -1); });
     EXPECT_EQ(out, "\n Library could not be opened\n *** " + why + " ***\n");
     EXPECT_EQ(handle, nullptr);
     int32_t result = 0;
     const uint16_t dt = 1;
     EXPECT_EQ(capture_stdout([&] {
-                  EXPECT_EQ(plog_call_disp_func("plog_no_such_display", "f", &dt, nullptr,
-                                                nullptr, &result, 0, 0, 0),
+                  EXPECT_EQ(plog_call_disp_func("plog_no_such_display", "f", &dt, nullptr, nullptr,
+                                                &result, 0, 0, 0),
                             -1);
               }),
               out);
@@ -80,9 +80,9 @@ TEST_F(Loader, LibraryWithoutTheFunctionIsReleasedOnce)
     void *handle = nullptr;
     const std::string out = capture_stdout(
         [&] { EXPECT_EQ(plog_open_lib("exclog", "exclog_disp", &fn, &handle), -1); });
-    EXPECT_TRUE(std::regex_match(
-        out, std::regex("\n dlsym returned NULL, lib_handle=0x[0-9A-F]{8,}, "
-                        "func_name=\"exclog_disp\"\n")))
+    EXPECT_TRUE(
+        std::regex_match(out, std::regex("\n dlsym returned NULL, lib_handle=0x[0-9A-F]{8,}, "
+                                         "func_name=\"exclog_disp\"\n")))
         << out;
     EXPECT_EQ(fn, nullptr);
     EXPECT_EQ(handle, nullptr); /* released: nothing left for the caller to release */
@@ -91,13 +91,13 @@ TEST_F(Loader, LibraryWithoutTheFunctionIsReleasedOnce)
     int32_t result = 0;
     const uint16_t dt = 1;
     const std::string out2 = capture_stdout([&] {
-        EXPECT_EQ(plog_call_disp_func("exclog", "exclog_disp", &dt, nullptr, nullptr, &result, 0,
-                                      0, 0),
-                  -1);
+        EXPECT_EQ(
+            plog_call_disp_func("exclog", "exclog_disp", &dt, nullptr, nullptr, &result, 0, 0, 0),
+            -1);
     });
-    EXPECT_TRUE(std::regex_match(
-        out2, std::regex("\n dlsym returned NULL, lib_handle=0x[0-9A-F]{8,}, "
-                         "func_name=\"exclog_disp\"\n")))
+    EXPECT_TRUE(
+        std::regex_match(out2, std::regex("\n dlsym returned NULL, lib_handle=0x[0-9A-F]{8,}, "
+                                          "func_name=\"exclog_disp\"\n")))
         << out2;
     EXPECT_EQ(take_records(), (Lines{"load exclog", "unload exclog"}));
 }
@@ -135,8 +135,8 @@ TEST_F(Loader, CallRevisedRefusesMissingFunctionOrHandle)
               }),
               "plog_call_disp_func_revised: disp func ptr passed            is NULL!");
     EXPECT_EQ(capture_stdout([&] {
-                  EXPECT_EQ(plog_call_disp_func_revised(plog_sys_srvc_print, nullptr, &dt,
-                                                        nullptr, nullptr, &result, 0, 0, 0),
+                  EXPECT_EQ(plog_call_disp_func_revised(plog_sys_srvc_print, nullptr, &dt, nullptr,
+                                                        nullptr, &result, 0, 0, 0),
                             -1);
               }),
               "plog_call_disp_func_revised: lib_handle passed is            NULL!");
@@ -162,9 +162,10 @@ TEST_F(Loader, CallDispFuncLoadsCallsAndReleases)
               }),
               "");
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(take_records(),
-              (Lines{"load svclog", "svclog_reg_disp dt=1030 sec=5 usec=0 arg4=0 no=1 len=1 data=7f",
-                     "unload svclog"}));
+    EXPECT_EQ(
+        take_records(),
+        (Lines{"load svclog", "svclog_reg_disp dt=1030 sec=5 usec=0 arg4=0 no=1 len=1 data=7f",
+               "unload svclog"}));
     EXPECT_EQ(plog_call_disp_func("svclog", "NULL", &dt, tp, payload, &result, 0, 1, 1), -1);
     EXPECT_EQ(plog_call_disp_func(nullptr, "f", &dt, tp, payload, &result, 0, 1, 1), -1);
 }
@@ -185,13 +186,13 @@ TEST_F(Loader, RowZeroFindsThisLibrary)
     EXPECT_EQ(plog_close_lib(handle), 0);
 
     uint8_t rec[110] = {'s', 'v', 'c'};
-    rec[43] = 4;  /* error code 4 */
+    rec[43] = 4; /* error code 4 */
     const uint16_t dt = PLOG_DT_SYS_SRVC;
     const uint32_t tp[2] = {0, 0};
     int32_t result = 9;
     EXPECT_EQ(capture_stdout([&] {
-                  EXPECT_EQ(plog_call_disp_func("plog_err_msg", "plog_sys_srvc_print", &dt, tp,
-                                                rec, &result, 0, 2, sizeof rec),
+                  EXPECT_EQ(plog_call_disp_func("plog_err_msg", "plog_sys_srvc_print", &dt, tp, rec,
+                                                &result, 0, 2, sizeof rec),
                             0);
               }),
               "\n\nThu Jan  1 00:00:00 1970 \nComponent svc Cmd 0 Flags 0 Error Code 4 No Data\n");

@@ -10,7 +10,8 @@
 #include "store/plog_bytes.h"
 #include "tests/support/capture.h"
 
-namespace {
+namespace
+{
 
 using plog::test::capture_stdout;
 
@@ -120,8 +121,7 @@ std::string opaque_output(const std::vector<uint8_t> &data, uint32_t usec = 0)
 {
     const uint32_t tp[2] = {0, usec};
     return capture_stdout([&] {
-        EXPECT_EQ(plog_disp_opaque_data(7, tp, data.data(), 0,
-                                        static_cast<uint32_t>(data.size())),
+        EXPECT_EQ(plog_disp_opaque_data(7, tp, data.data(), 0, static_cast<uint32_t>(data.size())),
                   0);
     });
 }
@@ -154,8 +154,9 @@ TEST(OpaqueData, Rows)
 TEST(OpaqueData, PrintableCharactersOnly)
 {
     const std::vector<uint8_t> edge = {0x1F, 0x20, 0x7E, 0x7F, 0x00, 0xFF};
-    EXPECT_EQ(opaque_output(edge, 7), "\n\n" + kEpoch + " (     7 us) \nUnknown type 7, raw data:"
-                                      "\n00000000:  1F 20 7E 7F 00 FF" +
+    EXPECT_EQ(opaque_output(edge, 7), "\n\n" + kEpoch +
+                                          " (     7 us) \nUnknown type 7, raw data:"
+                                          "\n00000000:  1F 20 7E 7F 00 FF" +
                                           std::string(36, ' ') + ". ~...");
     /* The character column of a full row uses the same rule. */
     std::vector<uint8_t> full(16, 0x7F);

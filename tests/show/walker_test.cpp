@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -17,7 +18,8 @@
 #include "tests/show/engine_recorder.h"
 #include "tests/support/fixture.h"
 
-namespace {
+namespace
+{
 
 using namespace plog::test;
 using Lines = std::vector<std::string>;
@@ -95,20 +97,46 @@ Bytes bytes_of(const std::string &s)
     return Bytes(s.begin(), s.end());
 }
 
-/* A ring file of exactly one page whose newest entry `last` ends at the end
-   of the file, so that any read past that entry's payload leaves the
-   mapping. */
-Bytes ending_at_page_end(const Entry &last)
+/* A ring image in memory that ends exactly where an inaccessible page
+   begins, indexed the way the store's open and the show driver index a
+   file: any read past the image faults at once. */
+class GuardedRing
 {
-    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    Entry filler = entry(1, PLOG_DT_TEXT, Bytes(page - 60 - last.payload.size(), 'f'));
-    Ring r(0x80000);
-    EXPECT_TRUE(r.append(filler));
-    EXPECT_TRUE(r.append(last));
-    Bytes out = r.bytes();
-    EXPECT_EQ(out.size(), page);
-    return out;
-}
+  public:
+    explicit GuardedRing(const Bytes &image)
+    {
+        const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        span_ = (image.size() + page - 1) / page * page;
+        void *mem =
+            mmap(nullptr, span_ + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(mem, MAP_FAILED);
+        mem_ = static_cast<uint8_t *>(mem);
+        uint8_t *start = mem_ + span_ - image.size();
+        std::copy(image.begin(), image.end(), start);
+        mprotect(mem_, span_, PROT_READ);
+        mprotect(mem_ + span_, page, PROT_NONE);
+        ctx.base = start;
+        ctx.size = static_cast<uint32_t>(image.size());
+        ctx.scan_mode = 1;
+        EXPECT_EQ(plog_scan_entries(&ctx, 0, nullptr, &ctx.count), 0);
+        ctx.scan_mode = 0;
+        ctx.cursor = ctx.current = ctx.base + ctx.newest_off;
+        index_for_walk(ctx);
+    }
+    ~GuardedRing()
+    {
+        free(ctx.lengths);
+        munmap(mem_, span_ + static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+    }
+    GuardedRing(const GuardedRing &) = delete;
+    GuardedRing &operator=(const GuardedRing &) = delete;
+
+    plog_file_ctx_t ctx{};
+
+  private:
+    uint8_t *mem_ = nullptr;
+    size_t span_ = 0;
+};
 
 /* Rewrites the sealed global header of a file in place, as a writer would
    while a show has it mapped. */
@@ -128,7 +156,8 @@ std::string text_out(uint32_t sec, const std::string &text, uint32_t usec = 0)
 {
     char when[64];
     const time_t t = sec;
-    struct tm tm {};
+    struct tm tm {
+    };
     gmtime_r(&t, &tm);
     strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &tm);
     std::string out = std::string("\n\n") + when;
@@ -179,8 +208,9 @@ std::string hex_address(const void *p)
 
 /* Every test: a store of its own, and afterwards no descriptor, mapping or
    plug-in left behind. */
-class Walker : public ::testing::Test {
-protected:
+class Walker : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         take_records();
@@ -268,12 +298,12 @@ TEST_F(Walker, TimeWindow)
         uint32_t start, end;
         std::string out;
     } cases[] = {
-        {3, 101, 101, s101b + s101a},          /* one second, both bounds inclusive */
-        {1, 101, 0, s102 + s101b + s101a},     /* start only */
-        {2, 0, 101, s101b + s101a + s100},     /* end only */
+        {3, 101, 101, s101b + s101a},      /* one second, both bounds inclusive */
+        {1, 101, 0, s102 + s101b + s101a}, /* start only */
+        {2, 0, 101, s101b + s101a + s100}, /* end only */
         {0, 500, 1, s102 + s101b + s101a + s100},
         {3, 103, 200, ""},
-        {4, 0, 0, ""},                         /* unknown mode: nothing */
+        {4, 0, 0, ""}, /* unknown mode: nothing */
     };
     for (const Case &c : cases) {
         rewind(r.ctx);
@@ -335,17 +365,17 @@ TEST_F(Walker, AnotherLibraryInBetweenIsSwitchedTo)
 
 TEST_F(Walker, RowsOfOneLibraryKeepTheirOwnFunctions)
 {
-    OpenRing r(store_, PLOG_FT_MISC,
-               ring_file({entry(73, 1030, {1}, 1), entry(91, 1030, {2}, 2)}));
+    OpenRing r(store_, PLOG_FT_MISC, ring_file({entry(73, 1030, {1}, 1), entry(91, 1030, {2}, 2)}));
     Walk w;
     w.uuid = 0;
     w.data_type = 0;
     EXPECT_EQ(walk(r.ctx, w).rc, 0);
-    EXPECT_EQ(take_records(),
-              (Lines{"load svclog", "svclog_reg_disp dt=1030 sec=2 usec=0 arg4=0 no=1 len=1 data=02",
-                     "unload svclog", "load svclog",
-                     "svclog_misc_disp dt=1030 sec=1 usec=0 arg4=0 no=2 len=1 data=01",
-                     "unload svclog"}));
+    EXPECT_EQ(
+        take_records(),
+        (Lines{"load svclog", "svclog_reg_disp dt=1030 sec=2 usec=0 arg4=0 no=1 len=1 data=02",
+               "unload svclog", "load svclog",
+               "svclog_misc_disp dt=1030 sec=1 usec=0 arg4=0 no=2 len=1 data=01",
+               "unload svclog"}));
 }
 
 TEST_F(Walker, UuidWithoutRegistryRowIsSkippedSilently)
@@ -410,10 +440,11 @@ TEST_F(Walker, EntryLimitWithPlugins)
     w.limit = 2;
     EXPECT_EQ(walk(r.ctx, w).out, kCountLine);
     EXPECT_EQ(plog_entry_count, 0u);
-    EXPECT_EQ(take_records(),
-              (Lines{"load compstats", "compstats_err_disp dt=7 sec=2 usec=0 arg4=0 no=1 len=1 data=02",
-                     "compstats_err_disp dt=7 sec=1 usec=0 arg4=0 no=2 len=1 data=01",
-                     "unload compstats"}));
+    EXPECT_EQ(
+        take_records(),
+        (Lines{"load compstats", "compstats_err_disp dt=7 sec=2 usec=0 arg4=0 no=1 len=1 data=02",
+               "compstats_err_disp dt=7 sec=1 usec=0 arg4=0 no=2 len=1 data=01",
+               "unload compstats"}));
 }
 
 TEST_F(Walker, CollectingWalkWithoutMatchOrSlots)
@@ -455,7 +486,8 @@ TEST_F(Walker, IndexRunsOutWhenTheRingChangedUnderneath)
 TEST_F(Walker, IndexPositionOutsideTheIndexStopsTheWalk)
 {
     OpenRing r(store_, PLOG_FT_MISC, ring_file(five_texts()));
-    for (int32_t pos : {static_cast<int32_t>(r.ctx.count), static_cast<int32_t>(r.ctx.count) + 50}) {
+    for (int32_t pos :
+         {static_cast<int32_t>(r.ctx.count), static_cast<int32_t>(r.ctx.count) + 50}) {
         rewind(r.ctx);
         r.ctx.index_pos = pos;
         const Walked got = walk(r.ctx, {});
@@ -518,7 +550,8 @@ TEST_F(Walker, PayloadPastTheEndIsNeverHandedOver)
 {
     /* F (left over), A, then B whose length runs 90 bytes past the end of
        the file; B wraps to 20, where the next entry goes. */
-    Ring ring = ring_of(0x10000, {entry(1130, 7, {9}), entry(1130, 7, {1}), entry(1130, 7, Bytes(100, 2))});
+    Ring ring =
+        ring_of(0x10000, {entry(1130, 7, {9}), entry(1130, 7, {1}), entry(1130, 7, Bytes(100, 2))});
     Bytes file = ring.bytes();
     const uint32_t b = ring.entry_pos(2);
     file.resize(b + 30);
@@ -551,8 +584,8 @@ TEST_F(Walker, WrapBelowTheDataAreaStopsTheWalk)
         for (const uint32_t bad_wrap : {30u, 60u}) {
             OpenRing r(store_, PLOG_FT_MISC, ring.bytes());
             ASSERT_EQ(r.ctx.count, ring.state().live.size());
-            rewrite_gheader(store_.path(file_of(PLOG_FT_MISC)), bad_wrap,
-                            ring.state().oldest_off, ring.state().write_off);
+            rewrite_gheader(store_.path(file_of(PLOG_FT_MISC)), bad_wrap, ring.state().oldest_off,
+                            ring.state().write_off);
             Walk w;
             w.uuid = newest_matches ? 259 : 258;
             const Walked got = walk(r.ctx, w);
@@ -578,8 +611,8 @@ TEST_F(Walker, TextWithoutNulEndsWithItsEntry)
         {PLOG_FT_FCIP_STATS, PLOG_UUID_FCIP_MAC, "abc07/04/13 05:06:07\n"},
     };
     for (const Case &c : cases) {
-        OpenRing r(store_, c.file_type,
-                   ending_at_page_end(entry(c.uuid, PLOG_DT_TEXT, bytes_of("abc"), kJuly4th2013)));
+        GuardedRing r(ring_file({text_entry(1, "older", 1),
+                                 entry(c.uuid, PLOG_DT_TEXT, bytes_of("abc"), kJuly4th2013)}));
         Walk w;
         w.file_type = c.file_type;
         w.uuid = c.uuid;
@@ -596,7 +629,7 @@ TEST_F(Walker, ShortSystemServiceRecordIsPadded)
     Bytes rec(44, 0);
     rec[0] = 's';
     rec[39] = 2; /* flags 2; the data length would lie beyond the entry */
-    OpenRing r(store_, PLOG_FT_MISC, ending_at_page_end(entry(249, PLOG_DT_SYS_SRVC, rec)));
+    GuardedRing r(ring_file({text_entry(1, "older", 1), entry(249, PLOG_DT_SYS_SRVC, rec)}));
     Walk w;
     w.uuid = 249;
     w.data_type = PLOG_DT_SYS_SRVC;
@@ -624,7 +657,8 @@ TEST_F(Walker, SlowPortHeadingOnEveryWalk)
     w.uuid = 1130;
     w.data_type = 1100;
     Walked got = walk(r.ctx, w);
-    EXPECT_EQ(got.out, kSlowportHeading + "| 20 | 2 | 24 | t2 | fc1/2\n| 10 | 1 | 12 | t1 | fc1/1\n");
+    EXPECT_EQ(got.out,
+              kSlowportHeading + "| 20 | 2 | 24 | t2 | fc1/2\n| 10 | 1 | 12 | t1 | fc1/1\n");
     EXPECT_EQ(got.next, 1200);
     rewind(r.ctx);
     w.data_type = got.next;
@@ -719,18 +753,21 @@ TEST_F(Walker, FailingDisplayFailsTheWalkAndReleasesItsLibrary)
     Walked got = walk(r.ctx, w);
     EXPECT_EQ(got.rc, -1);
     EXPECT_EQ(got.out, "Display function failed for uuid 250file_type 9 Data type 1100\n");
-    EXPECT_EQ(take_records(), (Lines{"load sysmon",
-                                     "sysmon_cpu_disp dt=1100 sec=2 usec=0 arg4=0 no=1 len=1 data=02",
-                                     "unload sysmon"}));
+    EXPECT_EQ(
+        take_records(),
+        (Lines{"load sysmon", "sysmon_cpu_disp dt=1100 sec=2 usec=0 arg4=0 no=1 len=1 data=02",
+               "unload sysmon"}));
     rewind(r.ctx);
     plog_entry_count = 5;
     w.limit = 5;
     got = walk(r.ctx, w);
     EXPECT_EQ(got.rc, -1);
-    EXPECT_EQ(got.out, kCountLine + "Display function failed for uuid 250 file_type 9 Data type 1100\n");
-    EXPECT_EQ(take_records(), (Lines{"load sysmon",
-                                     "sysmon_cpu_disp dt=1100 sec=2 usec=0 arg4=0 no=1 len=1 data=02",
-                                     "unload sysmon"}));
+    EXPECT_EQ(got.out,
+              kCountLine + "Display function failed for uuid 250 file_type 9 Data type 1100\n");
+    EXPECT_EQ(
+        take_records(),
+        (Lines{"load sysmon", "sysmon_cpu_disp dt=1100 sec=2 usec=0 arg4=0 no=1 len=1 data=02",
+               "unload sysmon"}));
 }
 
 TEST_F(Walker, TextPrinterRefusalFailsTheWalk)
@@ -746,7 +783,8 @@ TEST_F(Walker, TextPrinterRefusalFailsTheWalk)
     w.limit = 1;
     got = walk(r.ctx, w);
     EXPECT_EQ(got.rc, -1);
-    EXPECT_EQ(got.out, kCountLine + "Failed to print the string for data type1030\n fd 7 line 2249");
+    EXPECT_EQ(got.out,
+              kCountLine + "Failed to print the string for data type1030\n fd 7 line 2249");
 }
 
 TEST_F(Walker, MissingArgumentsAreRefused)
@@ -757,12 +795,13 @@ TEST_F(Walker, MissingArgumentsAreRefused)
     const uint8_t tag = 0;
     const uint32_t limit = 0;
     EXPECT_EQ(plog_show_data_type(0, 0, 0, &ft, nullptr, 0, &uuid, &dt, &tag, &limit, nullptr), -1);
-    EXPECT_EQ(plog_show_data_type(0, 0, 0, nullptr, nullptr, 0, &uuid, &dt, &tag, &limit, &ctx), -1);
+    EXPECT_EQ(plog_show_data_type(0, 0, 0, nullptr, nullptr, 0, &uuid, &dt, &tag, &limit, &ctx),
+              -1);
     /* A context that maps nothing: an empty walk. */
     EXPECT_EQ(capture_stdout([&] {
-                  EXPECT_EQ(plog_show_data_type(0, 0, 0, &ft, nullptr, 0, &uuid, &dt, &tag,
-                                                &limit, &ctx),
-                            0);
+                  EXPECT_EQ(
+                      plog_show_data_type(0, 0, 0, &ft, nullptr, 0, &uuid, &dt, &tag, &limit, &ctx),
+                      0);
               }),
               "");
 }

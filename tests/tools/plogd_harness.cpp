@@ -45,9 +45,11 @@ bool address_live(const std::string &path)
 
 /* The environment without the receive time-out, which the daemon must not
    inherit from a test that uses it for itself. */
-std::vector<char *> child_environment()
+std::vector<char *> child_environment(std::vector<std::string> &extra)
 {
     std::vector<char *> env;
+    for (std::string &e : extra)
+        env.push_back(e.data());
     for (char **e = environ; *e != nullptr; ++e)
         if (std::strncmp(*e, "RTQ_RECV_TIMEOUT_MS=", 20) != 0)
             env.push_back(*e);
@@ -82,7 +84,7 @@ bool PlogdProcess::start()
     for (auto &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<char *> env = child_environment();
+    std::vector<char *> env = child_environment(env_);
     const int rc = posix_spawn(&pid_, PLOGD_BIN, &fa, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
@@ -115,6 +117,21 @@ int PlogdProcess::stop(int sig)
     }
     pid_ = -1;
     return st;
+}
+
+int PlogdProcess::wait_exit(int timeout_ms)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < limit) {
+        int st = 0;
+        if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+            pid_ = -1;
+            return st;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill_hard();
+    return -1;
 }
 
 void PlogdProcess::kill_hard()

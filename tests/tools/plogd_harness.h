@@ -24,11 +24,18 @@ public:
     PlogdProcess(const PlogdProcess &) = delete;
     PlogdProcess &operator=(const PlogdProcess &) = delete;
 
+    /* An environment entry ("NAME=value") for the daemons started after. */
+    void add_env(std::string entry) { env_.push_back(std::move(entry)); }
+    void clear_env() { env_.clear(); }
+
     /* Spawns the daemon and waits until its address takes datagrams; false
        when it exits or does not bind within the time allowed. */
     bool start();
     /* Sends sig and waits; the wait status, or -1 when it was not running. */
     int stop(int sig = SIGTERM);
+    /* Waits for the daemon to end by itself; its wait status, or -1 (after
+       killing it) when it still runs after timeout_ms. */
+    int wait_exit(int timeout_ms = 10000);
     /* Kills with SIGKILL at once and reaps it. */
     void kill_hard();
     bool running() const { return pid_ > 0; }
@@ -38,6 +45,7 @@ public:
 private:
     const TempStore &store_;
     std::vector<std::string> extra_;
+    std::vector<std::string> env_;
     std::string log_path_;
     pid_t pid_ = -1;
 };

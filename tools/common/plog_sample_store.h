@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <string>
 
-namespace plog::sample {
+namespace plog::sample
+{
 
 /* The time stamp around which the sample's entries lie (seconds since the
    epoch, 14 Nov 2023 22:13:20 UTC). */

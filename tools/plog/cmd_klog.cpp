@@ -8,9 +8,11 @@
 #include "plog_err_msg.h"
 #include "tools/plog/plog_command.h"
 
-namespace plog::cli {
+namespace plog::cli
+{
 
-namespace {
+namespace
+{
 
 const char *const kKlogUsage =
     "usage: plog klog [--store DIR] [--type 21|22] [--start TIME] [--end TIME]\n"

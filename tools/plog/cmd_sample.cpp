@@ -9,9 +9,11 @@
 #include "tools/common/plog_sample_store.h"
 #include "tools/plog/plog_command.h"
 
-namespace plog::cli {
+namespace plog::cli
+{
 
-namespace {
+namespace
+{
 
 const char *const kSampleUsage =
     "usage: plog sample --store DIR\n"

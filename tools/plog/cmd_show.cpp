@@ -15,9 +15,11 @@
 #include "tools/common/plog_param_block.h"
 #include "tools/plog/plog_command.h"
 
-namespace plog::cli {
+namespace plog::cli
+{
 
-namespace {
+namespace
+{
 
 const char *const kShowUsage =
     "usage: plog show [options]\n"
@@ -32,7 +34,8 @@ const char *const kShowUsage =
     "  --uuid N             only the component N\n"
     "  --data-type N        start at data type N (needs --type)\n"
     "  --tag N              only entries with tag N (needs --type)\n"
-    "  --limit N            show at most N entries per walk (needs --type)\n"
+    "  --limit N            show at most N entries, the oldest of each walk (needs\n"
+    "                       --type)\n"
     "  --module N           module number printed in banners (default 1)\n"
     "  --sup | --lc         banners of a supervisor or of a line card (default --lc)\n"
     "  --instance N         transceiver log: only instance N\n"
@@ -52,6 +55,11 @@ const char *const kShowUsage =
     "                       90 start, 100 end); no card block, so no banner\n"
     "  --data-type          plog_show_entries_uuid_tarn (no banner)\n"
     "  otherwise            plog_show_entries_uuid (uuid 0 when --uuid is not given)\n"
+    "\n"
+    "The card block handed to the library: word 0 (instance) -1, so every\n"
+    "instance and the FCIP MAC rows are shown, unless --instance or --expand set\n"
+    "it; word 3 1 with --instance, A with --expand; word 4 B; word 5 1 with\n"
+    "--expand; word 6 the module; word 7 1 with --sup.\n"
     "\n"
     "Exit status: 0 when the library returned 0, 1 when it returned -1, 2 for a\n"
     "usage error.\n";
@@ -240,8 +248,8 @@ int cmd_show(const std::vector<std::string> &args)
     else if (o.tag || o.limit)
         rc = run_print_info(o);
     else if (o.data_type)
-        rc = plog_show_entries_uuid_tarn(start, end, o.file_type, *o.data_type,
-                                         o.uuid.value_or(0), &card, 0);
+        rc = plog_show_entries_uuid_tarn(start, end, o.file_type, *o.data_type, o.uuid.value_or(0),
+                                         &card, 0);
     else
         rc = plog_show_entries_uuid(start, end, o.file_type, o.uuid.value_or(0), &card, 0);
     return rc == 0 ? 0 : 1;

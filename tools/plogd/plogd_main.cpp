@@ -173,12 +173,9 @@ int run(const Options &o)
     pthread_sigmask(SIG_BLOCK, &s.signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    plogd::Stats stats;
-    plogd::Store store(o.store, stats);
-    store.load();
-
-    /* Bound only once the store is read: what arrives meanwhile waits in the
-       socket, and a sender that finds the address knows the daemon is ready. */
+    /* Bound before the store is read: a second daemon for the same address
+       stops here, before it touches any file; what arrives while the store
+       is read waits in the socket. */
     s.handle = rtq_bind(plog::kRtqKindShow, static_cast<int>(PLOG_DAEMON_SAP), plog::kRtqBindParams,
                         "plogd");
     if (s.handle < 0) {
@@ -187,6 +184,9 @@ int run(const Options &o)
         return 1;
     }
     s.bound = true;
+    plogd::Stats stats;
+    plogd::Store store(o.store, stats);
+    store.load();
     if (pthread_create(&s.thread, nullptr, stopper_main, &s) != 0) {
         plogd::log("cannot start the signal thread");
         s.unbind_once();

@@ -36,6 +36,13 @@ std::optional<Entry> entry_at(const Bytes &file, uint64_t p)
     return e;
 }
 
+/* Entries are stored in the order they arrive, so a step back in time
+   marks where the newest lap meets what is left of the lap before. */
+bool earlier(const Entry &a, const Entry &b)
+{
+    return a.sec < b.sec || (a.sec == b.sec && a.usec < b.usec);
+}
+
 } // namespace
 
 Verdict check_ring(const Bytes &file, uint32_t capacity)
@@ -95,7 +102,7 @@ std::vector<Entry> salvage_entries(const Bytes &file)
     uint64_t p = PLOG_DATA_OFF;
     while (kept.size() < bound) {
         auto e = entry_at(file, p);
-        if (!e)
+        if (!e || (!kept.empty() && earlier(*e, kept.back())))
             break;
         p += plog::kEntryHeaderSize + e->payload.size();
         kept.push_back(std::move(*e));

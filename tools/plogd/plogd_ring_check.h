@@ -34,7 +34,9 @@ Verdict check_ring(const plog::image::Bytes &file, uint32_t capacity);
  * global header: the chain from oldest_off up to the first entry that is
  * damaged (or write_off). With a damaged global header, nothing says where
  * the ring starts: the entries laid back to back from offset 20, up to the
- * first that is damaged. Either walk ends within size / 20 steps.
+ * first that is damaged or older than the one before it (there the newest
+ * lap ends; what is left of the older lap is given up, since nothing tells
+ * which of it was still live). Either walk ends within size / 20 steps.
  */
 std::vector<plog::image::Entry> salvage_entries(const plog::image::Bytes &file);
 

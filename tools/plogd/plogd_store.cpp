@@ -32,6 +32,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -60,6 +62,26 @@ bool written_by_other_means(uint32_t ft)
 {
     return ft == PLOG_FT_TRANSCEIVER || ft == PLOG_FT_FIRST_POWER_ON ||
            ft == PLOG_FT_BOOT_HISTORY || ft == PLOG_FT_MEMORY || is_kernel_log(ft);
+}
+
+/* For the tests of the write order: PLOGD_TEST_KILL_AT_WRITE=N makes the
+   daemon kill itself at the N-th write of an append, an entry write being
+   cut off halfway first, so that a test can stop it at every point of the
+   order above. Unset (as in use), every write is whole. */
+const long kKillAtWrite = [] {
+    const char *v = std::getenv("PLOGD_TEST_KILL_AT_WRITE");
+    return v != nullptr ? std::strtol(v, nullptr, 10) : 0L;
+}();
+long g_append_writes = 0;
+
+bool append_write(int fd, const void *data, size_t n, off_t off, std::string &err)
+{
+    if (kKillAtWrite > 0 && ++g_append_writes == kKillAtWrite) {
+        if (n > plog::kGheaderSize)
+            (void)pwrite_all(fd, data, n / 2, off, err);
+        std::raise(SIGKILL);
+    }
+    return pwrite_all(fd, data, n, off, err);
 }
 
 } // namespace
@@ -265,7 +287,7 @@ bool Store::write_entry(RingFile &f, int fd, const Entry &e)
     if (dropped > 0) {
         const uint32_t first_kept = kept > 0 ? f.ring.live.front().pos : old_write;
         plog::image::encode_gheader(header, old_wrap, first_kept, old_write);
-        if (!pwrite_all(fd, header, sizeof header, 0, err)) {
+        if (!append_write(fd, header, sizeof header, 0, err)) {
             log("%s: cannot write its global header: %s", f.path.c_str(), err.c_str());
             f.status = Status::unknown;
             return false;
@@ -274,14 +296,14 @@ bool Store::write_entry(RingFile &f, int fd, const Entry &e)
     /* Step 2. */
     Bytes entry(plog::kEntryHeaderSize + length);
     plog::image::encode_entry(entry.data(), e);
-    if (!pwrite_all(fd, entry.data(), entry.size(), static_cast<off_t>(*pos), err)) {
+    if (!append_write(fd, entry.data(), entry.size(), static_cast<off_t>(*pos), err)) {
         log("%s: cannot write an entry: %s", f.path.c_str(), err.c_str());
         f.status = Status::unknown;
         return false;
     }
     /* Step 3. */
     plog::image::encode_gheader(header, f.ring.wrap_off, f.ring.oldest_off, f.ring.write_off);
-    if (!pwrite_all(fd, header, sizeof header, 0, err)) {
+    if (!append_write(fd, header, sizeof header, 0, err)) {
         log("%s: cannot write its global header: %s", f.path.c_str(), err.c_str());
         f.status = Status::unknown;
         return false;

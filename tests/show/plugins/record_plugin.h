@@ -15,7 +15,8 @@
 #include <dlfcn.h>
 #include <string>
 
-namespace plog::test::plugin {
+namespace plog::test::plugin
+{
 
 inline void record(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -55,18 +56,24 @@ inline int32_t record_call(const char *func, uint16_t data_type, const uint32_t 
 
 /* The library's load and unload, as lines "load <lib>" and "unload <lib>". */
 #define PLOG_RECORD_LIFETIME(lib)                                                                  \
-    __attribute__((constructor)) static void plog_record_load() { plog::test::plugin::record("load " lib); } \
-    __attribute__((destructor)) static void plog_record_unload() { plog::test::plugin::record("unload " lib); }
+    __attribute__((constructor)) static void plog_record_load()                                    \
+    {                                                                                              \
+        plog::test::plugin::record("load " lib);                                                   \
+    }                                                                                              \
+    __attribute__((destructor)) static void plog_record_unload()                                   \
+    {                                                                                              \
+        plog::test::plugin::record("unload " lib);                                                 \
+    }
 
 /* A display function of the plog_disp_func_t form that records its call and
    returns `result`. */
-#define PLOG_RECORDING_DISPLAY(name, result)                                                     \
-    extern "C" __attribute__((visibility("default"))) int32_t name(                               \
-        uint16_t data_type, const uint32_t *time_pair, const void *payload, uintptr_t arg4,      \
-        uint32_t arg5, uint16_t arg6)                                                             \
-    {                                                                                             \
-        return plog::test::plugin::record_call(#name, data_type, time_pair, payload, arg4, arg5, \
-                                               arg6, result);                                    \
+#define PLOG_RECORDING_DISPLAY(name, result)                                                       \
+    extern "C" __attribute__((visibility("default"))) int32_t name(                                \
+        uint16_t data_type, const uint32_t *time_pair, const void *payload, uintptr_t arg4,        \
+        uint32_t arg5, uint16_t arg6)                                                              \
+    {                                                                                              \
+        return plog::test::plugin::record_call(#name, data_type, time_pair, payload, arg4, arg5,   \
+                                               arg6, result);                                      \
     }
 
 #endif

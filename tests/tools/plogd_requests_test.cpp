@@ -1,0 +1,171 @@
+/* The statistics and expansion requests, and messages meant for others. */
+#include <gtest/gtest.h>
+
+#include "store/plog_bytes.h"
+#include "tests/tools/plogd_harness.h"
+
+namespace {
+
+using namespace plog::test;
+
+class PlogdRequests : public ::testing::Test {
+protected:
+    TempStore store_;
+    PlogdClient client_;
+};
+
+uint32_t usage_bytes(const std::vector<Entry> &entries, uint16_t uuid)
+{
+    uint32_t n = 0;
+    for (const Entry &e : entries)
+        if (e.uuid == uuid)
+            n += 20 + static_cast<uint32_t>(e.payload.size());
+    return n;
+}
+
+TEST_F(PlogdRequests, StatisticsCountTheEntriesOfTheFilesAtStart)
+{
+    const std::vector<Entry> exc = {text_entry(80, "one", 1), text_entry(80, "two two", 2),
+                                    text_entry(80, "three", 3)};
+    const std::vector<Entry> misc = {text_entry(249, "a", 4), text_entry(73, "bb", 5),
+                                     text_entry(249, "ccc", 6)};
+    store_.write("exception.log", ring_of(max_size_of(PLOG_FT_EXCEPTION), exc).bytes());
+    store_.write("plog.log", ring_of(max_size_of(PLOG_FT_MISC), misc).bytes());
+    /* Not counted: a file the daemon refuses, and one it does not write. */
+    Bytes damaged = ring_of(max_size_of(PLOG_FT_PLATFORM), {text_entry(551, "x", 7)}).bytes();
+    flip_byte(damaged, 0);
+    store_.write("platform.log", damaged);
+    store_.write("card_first_power_on.log",
+                 ring_of(max_size_of(PLOG_FT_FIRST_POWER_ON), {text_entry(298, "p", 8)}).bytes());
+
+    PlogdProcess daemon(store_);
+    ASSERT_TRUE(daemon.start()) << daemon.log();
+    const Bytes answer = client_.stats();
+    ASSERT_EQ(answer.size(), 20912u);
+    EXPECT_EQ(stats_of(answer, 80), std::make_pair(3u, usage_bytes(exc, 80)));
+    EXPECT_EQ(stats_of(answer, 249), std::make_pair(2u, usage_bytes(misc, 249)));
+    EXPECT_EQ(stats_of(answer, 73), std::make_pair(1u, usage_bytes(misc, 73)));
+    uint64_t logs = 0;
+    for (uint16_t u = 0; u < 2614; ++u)
+        logs += stats_of(answer, u).first;
+    EXPECT_EQ(logs, 6u);
+
+    /* Kept current as entries arrive. */
+    ASSERT_EQ(client_.send(PLOG_OPC_EXCEPTION,
+                           text_case(80, PLOG_FT_EXCEPTION, "four", 9).message),
+              0);
+    EXPECT_EQ(stats_of(client_.stats(), 80), std::make_pair(4u, usage_bytes(exc, 80) + 25u));
+}
+
+TEST_F(PlogdRequests, ExpansionIsAcknowledgedOnlyWhenWellFormed)
+{
+    PlogdProcess daemon(store_);
+    ASSERT_TRUE(daemon.start()) << daemon.log();
+    auto request = [](size_t size, uint16_t kind, uint16_t ft) {
+        Bytes b(size, 0);
+        if (size >= 4) {
+            plog::store_be16(b.data(), kind);
+            plog::store_be16(b.data() + 2, ft);
+        }
+        if (size >= 16) {
+            plog::store_be32(b.data() + 8, 3);
+            plog::store_be32(b.data() + 12, 17);
+        }
+        return b;
+    };
+    const struct {
+        Bytes payload;
+        uint8_t answer;
+    } cases[] = {
+        {request(16, 4, 85), 1}, {request(16, 4, 86), 0}, {request(16, 3, 85), 0},
+        {request(15, 4, 85), 0}, {request(17, 4, 85), 0}, {Bytes{}, 0},
+    };
+    for (const auto &c : cases) {
+        const auto answer = client_.ask(PLOG_OPC_EXPANSION, c.payload);
+        ASSERT_TRUE(answer) << c.payload.size();
+        EXPECT_EQ(*answer, (Bytes{0, 0, 0, c.answer})) << c.payload.size();
+    }
+    EXPECT_NE(daemon.log().find("values 3, 17"), std::string::npos);
+    EXPECT_TRUE(store_names(store_).empty()); /* nothing is written for it */
+
+    /* The library's own request, as the show driver makes it. */
+    plog_card_info_t card{};
+    card.instance = 1;
+    card.inst_select = 2;
+    card.exp_value = -5; /* negative values are sent as 0 */
+    card.expand = 1;
+    int rc = -2;
+    const std::string out = capture_stdout([&] { rc = plog_hwlog_do_expansion(85, &card); });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(out, "EXPANSION completed sucessfully\n");
+    EXPECT_NE(daemon.log().find("values 2, 0"), std::string::npos);
+}
+
+TEST_F(PlogdRequests, MessagesForOtherReceiversAreLoggedOnRequest)
+{
+    for (bool log_others : {false, true}) {
+        PlogdProcess daemon(store_, log_others ? std::vector<std::string>{"--log-others"}
+                                               : std::vector<std::string>{});
+        ASSERT_TRUE(daemon.start()) << daemon.log();
+        const std::string before = daemon.log();
+        for (uint32_t opcode : {1173u, 1174u, 1175u, 7013u})
+            ASSERT_EQ(client_.send(opcode, Bytes(68, 1)), 0);
+        ASSERT_EQ(client_.send(4242, Bytes(3, 1)), 0);
+        ASSERT_EQ(client_.stats().size(), 20912u);
+        const std::string log = daemon.log().substr(before.size());
+        EXPECT_EQ(log.find("opcode 1175 (recover record), 68 bytes") != std::string::npos,
+                  log_others)
+            << log;
+        EXPECT_EQ(log.find("opcode 7013 (supervisor exception message)") != std::string::npos,
+                  log_others);
+        EXPECT_NE(log.find("unknown opcode 4242"), std::string::npos);
+        EXPECT_EQ(daemon.stop(), 0);
+        EXPECT_TRUE(store_names(store_).empty());
+    }
+}
+
+/* The library's reporting half and statistics command against the daemon:
+   an exception report lands in exception.log and shows through its
+   plug-in; the statistics command prints what the daemon counts. */
+TEST_F(PlogdRequests, TheLibraryReportsShowsAndCountsThroughTheDaemon)
+{
+    PlogdProcess daemon(store_);
+    ASSERT_TRUE(daemon.start()) << daemon.log();
+    plog_exception_t rec{};
+    rec.ex_id = plog_be32(0x4711);
+    rec.severity = 3;
+    rec.code_d = 0x42;
+    plog_bitmap_set(rec.port_bitmap, 0);
+    plog_bitmap_set(rec.port_bitmap, 1);
+    plog_bitmap_set(rec.inst_bitmap, 4);
+    snprintf(rec.text, sizeof rec.text, "%s", "link flap");
+    rec.dest_flags = plog_be32(PLOG_EXC_DEST_PLOG);
+    rec.sec = plog_be32(3600);
+    rec.usec = plog_be32(5);
+    ASSERT_EQ(libplog_report_exception(client_.handle(), &rec), 0);
+    ASSERT_EQ(stats_of(client_.stats(), 80), std::make_pair(1u, 252u));
+
+    uint16_t ft = PLOG_FT_EXCEPTION, uuid = 0, dt = 0;
+    uint8_t tag = 0;
+    uint32_t limit = 0;
+    int rc = -2;
+    const std::string out = capture_stdout([&] {
+        rc = plog_show_file_type(nullptr, nullptr, &ft, nullptr, 1, &uuid, &dt, &tag, &limit);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(out.find("Exception ID 0x00004711 Code 0xC0000042 Severity 3\n"
+                       "Raised Thu Jan  1 01:00:00 1970 (     5 us)\n"
+                       "Word 0x00000000 Byte 0x00\n"
+                       "Ports: 1-2\n"
+                       "Instances: 5\n"
+                       "Text: link flap\n"),
+              std::string::npos)
+        << out;
+
+    ParamBlock params;
+    params.add_int(PLOG_TOK_STAT_UUID, 80);
+    const std::string stat = capture_stdout([&] { plog_get_stat(params.data()); });
+    EXPECT_EQ(stat, "Statistics for UUID No (80)  Number of Logs (1)Total Size used (252)\n");
+}
+
+} // namespace

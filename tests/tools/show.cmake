@@ -1,0 +1,11 @@
+# plog show, klog and sample run as a program over the sample store.
+plog_add_test(plog_show_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/plog_show_test.cpp)
+target_compile_definitions(plog_show_tests PRIVATE PLOG_BIN="$<TARGET_FILE:plog>"
+  PLOG_LIB_DIR="$<TARGET_FILE_DIR:plog_err_msg>")
+add_dependencies(plog_show_tests plog)
+# The shows load the plug-ins that the registry names.
+foreach(plugin brik_cli exclog svclog compstats sysmon asiclog)
+  if(TARGET ${plugin})
+    add_dependencies(plog_show_tests ${plugin})
+  endif()
+endforeach()
