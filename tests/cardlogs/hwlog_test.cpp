@@ -224,8 +224,8 @@ TEST_F(Transceiver, SealWordsPastTheEndOfTheFileLeaveTheRecordUnsealed)
     /* 12-byte slots: the three seal words from byte 8 of the last slot
        would reach two bytes past the end of the file. */
     Hwlog h(1, 2, 12);
-    h.put_record(0, 60, 50, {}, RecordSeal::none);
-    h.put_record(0, 72, 60, {}, RecordSeal::none);
+    h.put_record(0, 60, 50, {1, 2, 3, 4}, RecordSeal::none);
+    h.put_record(0, 72, 60, {5, 6, 7, 8}, RecordSeal::none);
     h.set_instance(0, 60, 72, 84);
     FileCtx f(h.bytes());
     std::string out;

@@ -250,7 +250,8 @@ void Hwlog::put_record(uint32_t k, uint32_t off, uint32_t sec, const Bytes &data
     uint8_t *r = data_.data() + block_off(k) + off;
     std::memset(r, 0, rec_size_);
     store_be32(r, sec);
-    std::memcpy(r + 8, data.data(), std::min<size_t>(data.size(), rec_size_ - 8u));
+    if (!data.empty())
+        std::memcpy(r + 8, data.data(), std::min<size_t>(data.size(), rec_size_ - 8u));
     const size_t words = rec_size_ / 4;
     /* From byte 8 the seal word is the last one the seal covers; from byte 0
        it is the spare word at 4. The two ranges are independent. */
