@@ -192,7 +192,9 @@ Bytes PlogdClient::stats()
 Bytes entry_message(uint16_t uuid, uint16_t file_type, uint16_t data_type, uint8_t tag,
                     uint32_t sec, uint32_t usec, const Bytes &entry, std::optional<uint16_t> length)
 {
-    Bytes m(sizeof(plog_msg_hdr_t), 0);
+    /* Sized once: g++ 12 at -O2 flags an insert at the end of a 24-byte
+       vector as out of bounds. */
+    Bytes m(sizeof(plog_msg_hdr_t) + entry.size(), 0);
     store_be16(m.data(), uuid);
     store_be16(m.data() + 2, data_type);
     store_be16(m.data() + 4, length.value_or(static_cast<uint16_t>(entry.size())));
@@ -200,7 +202,7 @@ Bytes entry_message(uint16_t uuid, uint16_t file_type, uint16_t data_type, uint8
     store_be32(m.data() + 8, sec);
     store_be32(m.data() + 12, usec);
     store_be16(m.data() + 16, file_type);
-    m.insert(m.end(), entry.begin(), entry.end());
+    std::copy(entry.begin(), entry.end(), m.begin() + sizeof(plog_msg_hdr_t));
     return m;
 }
 
