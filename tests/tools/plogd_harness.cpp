@@ -74,6 +74,7 @@ bool PlogdProcess::start()
 {
     if (pid_ > 0)
         return false;
+    status_.reset();
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 2, log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
@@ -119,8 +120,27 @@ int PlogdProcess::stop(int sig)
     return st;
 }
 
+bool PlogdProcess::exited()
+{
+    if (status_)
+        return true;
+    if (pid_ <= 0)
+        return false;
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) != pid_)
+        return false;
+    pid_ = -1;
+    status_ = st;
+    return true;
+}
+
 int PlogdProcess::wait_exit(int timeout_ms)
 {
+    if (status_) {
+        const int st = *status_;
+        status_.reset();
+        return st;
+    }
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (pid_ > 0 && std::chrono::steady_clock::now() < limit) {
         int st = 0;
@@ -187,6 +207,14 @@ std::optional<Bytes> PlogdClient::ask(uint32_t opcode, const Bytes &payload, int
 Bytes PlogdClient::stats()
 {
     return ask(PLOG_OPC_STATS, {}).value_or(Bytes{});
+}
+
+Bytes PlogdClient::stats_unless_dead(PlogdProcess &daemon)
+{
+    while (!daemon.exited())
+        if (auto answer = ask(PLOG_OPC_STATS, {}, 100))
+            return *answer;
+    return {};
 }
 
 Bytes entry_message(uint16_t uuid, uint16_t file_type, uint16_t data_type, uint8_t tag,

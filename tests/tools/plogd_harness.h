@@ -36,6 +36,9 @@ public:
     /* Waits for the daemon to end by itself; its wait status, or -1 (after
        killing it) when it still runs after timeout_ms. */
     int wait_exit(int timeout_ms = 10000);
+    /* True when the daemon has ended (it is reaped and its status kept for
+       wait_exit); false while it runs. */
+    bool exited();
     /* Kills with SIGKILL at once and reaps it. */
     void kill_hard();
     bool running() const { return pid_ > 0; }
@@ -48,6 +51,7 @@ private:
     std::vector<std::string> env_;
     std::string log_path_;
     pid_t pid_ = -1;
+    std::optional<int> status_;
 };
 
 /* The test's own transport handle. */
@@ -66,6 +70,9 @@ public:
     /* The statistics answer; also proves that everything sent before it has
        been handled, since the daemon takes messages in order. */
     Bytes stats();
+    /* The statistics answer from a daemon that may die meanwhile: asks in
+       short rounds and gives up once `daemon` has ended. */
+    Bytes stats_unless_dead(PlogdProcess &daemon);
 
 private:
     int handle_ = -1;

@@ -191,7 +191,7 @@ TEST(PlogdLifecycle, KilledAtAnyWriteTheFileHoldsAWholeState)
             for (const TextCase &c : stream)
                 if (client.send(PLOG_OPC_TEXT_ENTRY, c.message) != 0)
                     break;
-            if (client.stats().size() == 20912u) {
+            if (client.stats_unless_dead(daemon).size() == 20912u) {
                 reached_the_end = true; /* fewer writes than n: nothing was cut */
                 EXPECT_EQ(daemon.stop(), 0);
             }
