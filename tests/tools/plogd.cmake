@@ -8,3 +8,13 @@ plog_add_test(tools_plogd_test
           ${CMAKE_CURRENT_LIST_DIR}/plogd_lifecycle_test.cpp)
 target_compile_definitions(tools_plogd_test PRIVATE PLOGD_BIN="$<TARGET_FILE:plogd>")
 add_dependencies(tools_plogd_test plogd exclog sysmon)
+# Report, store and show through real processes. The send is wrapped at link
+# time so that a test can let the daemon win the race after a notice; that
+# needs the library's objects in the program, hence INTERNAL.
+plog_add_test(tools_end_to_end_test INTERNAL
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/plogd_harness.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/end_to_end_test.cpp)
+target_link_options(tools_end_to_end_test PRIVATE -Wl,--wrap=rtq_send)
+target_compile_definitions(tools_end_to_end_test PRIVATE PLOGD_BIN="$<TARGET_FILE:plogd>"
+  PLOG_BIN="$<TARGET_FILE:plog>" PLOG_LIB_DIR="$<TARGET_FILE_DIR:plog_err_msg>")
+add_dependencies(tools_end_to_end_test plogd plog plog_plugins)

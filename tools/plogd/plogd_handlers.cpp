@@ -113,7 +113,9 @@ void handle_notice(Daemon &d, const uint8_t *p, uint32_t len)
     d.store.check(plog::load_be32(p), plog::load_be32(p + 4));
 }
 
-const char *other_name(uint32_t opcode)
+} // namespace
+
+const char *other_receiver_name(uint32_t opcode)
 {
     switch (opcode) {
     case PLOG_OPC_RAW_EXCEPTION:
@@ -128,8 +130,6 @@ const char *other_name(uint32_t opcode)
         return nullptr;
     }
 }
-
-} // namespace
 
 void handle_message(Daemon &d, const rtq_desc_t &msg)
 {
@@ -157,7 +157,7 @@ void handle_message(Daemon &d, const rtq_desc_t &msg)
     default:
         break;
     }
-    if (const char *name = other_name(opcode)) {
+    if (const char *name = other_receiver_name(opcode)) {
         if (d.log_others)
             log("opcode %u (%s), %u bytes: meant for another receiver", opcode, name, len);
         return;

@@ -16,6 +16,10 @@ struct Daemon {
     bool log_others; /* log messages meant for other receivers */
 };
 
+/* The name of a message meant for another receiver on the switch (1173,
+   1174, 1175, 7013), or nullptr for any other opcode. */
+const char *other_receiver_name(uint32_t opcode);
+
 /* Handles one received message; the caller drops it afterwards. */
 void handle_message(Daemon &d, const rtq_desc_t &msg);
 

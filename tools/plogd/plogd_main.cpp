@@ -25,10 +25,8 @@
 #include "tools/plogd/plogd_file_io.h"
 #include "tools/plogd/plogd_handlers.h"
 #include "tools/plogd/plogd_log.h"
-#if __has_include("tools/common/plog_sample_store.h")
+#include "tools/plogd/plogd_others.h"
 #include "tools/common/plog_sample_store.h"
-#define PLOGD_HAVE_SAMPLES 1
-#endif
 
 namespace
 {
@@ -37,7 +35,8 @@ constexpr const char *kUsage =
     "usage: plogd [--store DIR] [--foreground] [--log-others] [--write-samples]\n"
     "  --store DIR      the store directory (default /mnt/plog/)\n"
     "  --foreground     accepted; plogd always runs in the foreground\n"
-    "  --log-others     log messages meant for other receivers (1173, 1174, 1175, 7013)\n"
+    "  --log-others     log messages meant for other receivers (1173, 1174, 1175, 7013),\n"
+    "                   binding also node 0xFE000000 SAP 0 and node 0xFE000001 SAP 0\n"
     "  --write-samples  write the sample store into the store directory and exit\n";
 
 struct Options {
@@ -81,7 +80,6 @@ int parse(int argc, char **argv, Options &o, bool &done)
 
 int write_samples(const std::string &dir)
 {
-#ifdef PLOGD_HAVE_SAMPLES
     std::string err;
     if (!plog::sample::write_sample_store(dir, &err)) {
         plogd::log("cannot write the sample store into %s: %s", dir.c_str(), err.c_str());
@@ -89,10 +87,6 @@ int write_samples(const std::string &dir)
     }
     plogd::log("sample store written into %s", dir.c_str());
     return 0;
-#else
-    plogd::log("cannot write the sample store into %s: not built in", dir.c_str());
-    return 1;
-#endif
 }
 
 /*
@@ -184,6 +178,9 @@ int run(const Options &o)
         return 1;
     }
     s.bound = true;
+    plogd::OtherReceivers others;
+    if (o.log_others)
+        others.start();
     plogd::Stats stats;
     plogd::Store store(o.store, stats);
     store.load();
@@ -204,6 +201,7 @@ int run(const Options &o)
         pthread_kill(s.thread, SIGTERM);
     pthread_join(s.thread, nullptr);
     s.unbind_once();
+    others.stop();
     plogd::log("stopped");
     return status;
 }
