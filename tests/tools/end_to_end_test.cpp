@@ -328,6 +328,26 @@ TEST_F(EndToEnd, DamagedFileIsRepairedAfterTheNoticeAndShownOnTheSecondOpen)
     EXPECT_EQ(occurrences(daemon.log(), "corrupt-file notice for"), 1u) << daemon.log();
 }
 
+/* The files written on the switch by other means come from plogd's sample
+   writer; every reader takes them. */
+TEST_F(EndToEnd, SampleFilesFromTheDaemonAreSoundForEveryReader)
+{
+    const std::string cmd =
+        quoted(PLOGD_BIN) + " --store " + quoted(store_.dir()) + " --write-samples 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const ProgramRun checked = verify();
+    EXPECT_EQ(checked.status, 0) << checked.out;
+    for (const char *name : {"kernel.log", "card_boot_history.log", "card_first_power_on.log",
+                             "transceiver.log", "memory.log", "exception.log"})
+        EXPECT_EQ(verify_line(checked.out, name).rfind("  sound, ", 0), 0u)
+            << name << "\n"
+            << checked.out;
+    const ProgramRun all = show({});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.out.find("corrupt"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("Exception ID"), std::string::npos);
+}
+
 /* The library's reporting calls, streaming from a thread. */
 void report_stream(std::atomic<bool> &stop, uint32_t seed)
 {
