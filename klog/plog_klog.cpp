@@ -52,18 +52,9 @@ class KlogFile
     KlogFile(const KlogFile &) = delete;
     KlogFile &operator=(const KlogFile &) = delete;
 
-    /* Opens read-only; descriptor 0 would read as "no descriptor", so it is
-       moved above 0. */
     bool open_file(const char *path) noexcept
     {
-        int fd = open(path, O_RDONLY | O_CLOEXEC);
-        if (fd == 0) {
-            const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
-            const int saved = errno;
-            close(fd);
-            errno = saved;
-            fd = moved;
-        }
+        const int fd = plog_open_read_only(path);
         if (fd < 0)
             return false;
         fd_ = fd;
@@ -134,19 +125,7 @@ bool parse_bound(const char *text, const char *message, time_t &out) noexcept
 /* Both bounds inclusive; the microseconds take no part. */
 bool in_window(int mode, time_t t_start, time_t t_end, uint32_t sec) noexcept
 {
-    const time_t t = static_cast<time_t>(sec);
-    const bool after_start = difftime(t, t_start) >= 0.0;
-    const bool before_end = difftime(t_end, t) >= 0.0;
-    switch (mode) {
-    case 1:
-        return after_start;
-    case 2:
-        return before_end;
-    case 3:
-        return after_start && before_end;
-    default:
-        return true;
-    }
+    return plog::time_in_window(static_cast<time_t>(sec), t_start, t_end, mode);
 }
 
 /* The ring offsets of the mapped header lie within the mapping. */

@@ -26,4 +26,22 @@ void ctime_text(uint32_t sec, char (&out)[kTimeTextSize]) noexcept
              kMonths[tm.tm_mon], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
 }
 
+bool time_in_window(time_t t, time_t t_start, time_t t_end, int mode) noexcept
+{
+    const bool after_start = difftime(t, t_start) >= 0.0;
+    const bool before_end = difftime(t_end, t) >= 0.0;
+    switch (mode) {
+    case 0:
+        return true;
+    case 1:
+        return after_start;
+    case 2:
+        return before_end;
+    case 3:
+        return after_start && before_end;
+    default:
+        return false;
+    }
+}
+
 } // namespace plog

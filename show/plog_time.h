@@ -1,7 +1,8 @@
 /*
  * ctime-style time text ("Wed Jun 30 21:49:08 1993", local time, no newline),
  * formatted from localtime_r so that a show does not stat the time zone file
- * once per entry: call plog::time_zone_init() once per show first.
+ * once per entry: call plog::time_zone_init() once per show first. Also
+ * the readers' time-window test.
  */
 #ifndef PLOG_SHOW_TIME_H
 #define PLOG_SHOW_TIME_H
@@ -20,6 +21,11 @@ void time_zone_init() noexcept;
 /* The ctime text of `sec` without its newline into out; for a time that
    cannot be converted, "?". */
 void ctime_text(uint32_t sec, char (&out)[kTimeTextSize]) noexcept;
+
+/* The window test of the readers, both bounds inclusive, by difftime: mode
+   0 no bound, 1 start only, 2 end only, 3 both; any other mode shows
+   nothing. */
+bool time_in_window(time_t t, time_t t_start, time_t t_end, int mode) noexcept;
 
 } // namespace plog
 

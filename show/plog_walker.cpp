@@ -29,6 +29,7 @@
 #include "plog_err_msg.h"
 #include "show/plog_print.h"
 #include "show/plog_tables.h"
+#include "show/plog_time.h"
 #include "store/plog_bytes.h"
 #include "store/plog_layout.h"
 #include "store/plog_store.h"
@@ -353,21 +354,8 @@ Walker::Found Walker::oldest_case(uint64_t p, Match &m) noexcept
 /* Both bounds inclusive; an unknown mode shows nothing. */
 bool Walker::in_window(uint32_t sec) const noexcept
 {
-    const auto t = static_cast<time_t>(sec);
-    const bool after_start = difftime(t, static_cast<time_t>(t_start_)) >= 0.0;
-    const bool before_end = difftime(static_cast<time_t>(t_end_), t) >= 0.0;
-    switch (mode_) {
-    case 0:
-        return true;
-    case 1:
-        return after_start;
-    case 2:
-        return before_end;
-    case 3:
-        return after_start && before_end;
-    default:
-        return false;
-    }
+    return plog::time_in_window(static_cast<time_t>(sec), static_cast<time_t>(t_start_),
+                                static_cast<time_t>(t_end_), mode_);
 }
 
 Walker::Shown Walker::show(const Match &m) noexcept

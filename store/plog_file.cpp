@@ -35,21 +35,6 @@
 
 namespace {
 
-/* Opens read-only; a descriptor of 0 would read as "no descriptor" in the
-   context, so it is moved above 0. */
-int open_read_only(const char *path) noexcept
-{
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd == 0) {
-        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
-        const int saved = errno;
-        close(fd);
-        errno = saved;
-        fd = moved;
-    }
-    return fd;
-}
-
 /* Maps the whole file read-only and private; nullptr on failure. */
 const uint8_t *map_file(int fd, uint32_t size) noexcept
 {
@@ -72,7 +57,7 @@ int open_hwlog(plog_file_ctx_t *ctx) noexcept
         puts("Persistent log file too small or corrupt.");
         return -1;
     }
-    const int fd = open_read_only(ctx->path);
+    const int fd = plog_open_read_only(ctx->path);
     if (fd < 0) {
         printf("Cannot open persistent log file. Error: %s.\n", strerror(errno));
         return -1;
@@ -129,7 +114,7 @@ int open_ring(plog_file_ctx_t *ctx, const plog_file_info_t *row) noexcept
         return -1;
     }
     ctx->size = static_cast<uint32_t>(st.st_size);
-    const int fd = open_read_only(ctx->path);
+    const int fd = plog_open_read_only(ctx->path);
     if (fd < 0) {
         printf("Cannot open system health persistent log file. Error: %s.\n", strerror(errno));
         return -1;
@@ -257,4 +242,17 @@ int plog_file_close(plog_file_ctx_t *ctx) noexcept
         ctx->log_fd = 0;
     }
     return 0;
+}
+
+int plog_open_read_only(const char *path) noexcept
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd == 0) {
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        fd = moved;
+    }
+    return fd;
 }

@@ -34,6 +34,11 @@ const char *plog_store_dir() noexcept;
 /* out = store directory + file name, cut to fit the 129-byte path field. */
 void plog_store_path(char (&out)[PLOG_PATH_MAX], const char *file_name) noexcept;
 
+/* open(2) read-only and close-on-exec; a descriptor of 0 would read as "no
+   descriptor" in a context, so it is moved above 0. The descriptor, or -1
+   with errno set. */
+int plog_open_read_only(const char *path) noexcept;
+
 /* Opens, maps and validates the file of a file type; 0, or -1 with the
    failure printed (see the failure table in plog_file.cpp). */
 int plog_file_open(plog_file_ctx_t *ctx, uint32_t file_type) noexcept;

@@ -11,23 +11,8 @@ namespace
 
 } // namespace
 
-extern "C" int32_t compstats_err_disp(uint16_t data_type, const uint32_t *time_pair,
-                                      const void *payload, uintptr_t, uint32_t,
-                                      uint16_t length) noexcept
-{
-    return plog::plugin::text_or_dump(data_type, time_pair, payload, length);
-}
+PLOG_PLUGIN_TEXT_OR_DUMP_DISPLAY(compstats_err_disp)
 
-extern "C" int32_t compstats_fc_err_disp(uint16_t data_type, const uint32_t *time_pair,
-                                         const void *payload, uintptr_t, uint32_t,
-                                         uint16_t length) noexcept
-{
-    return plog::plugin::text_or_dump(data_type, time_pair, payload, length);
-}
+PLOG_PLUGIN_TEXT_OR_DUMP_DISPLAY(compstats_fc_err_disp)
 
-extern "C" int32_t compstats_ctr_disp(uint16_t data_type, const uint32_t *time_pair,
-                                      const void *payload, uintptr_t, uint32_t,
-                                      uint16_t length) noexcept
-{
-    return plog::plugin::text_or_dump(data_type, time_pair, payload, length);
-}
+PLOG_PLUGIN_TEXT_OR_DUMP_DISPLAY(compstats_ctr_disp)

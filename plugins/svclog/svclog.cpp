@@ -10,16 +10,6 @@ namespace
 
 } // namespace
 
-extern "C" int32_t svclog_misc_disp(uint16_t data_type, const uint32_t *time_pair,
-                                    const void *payload, uintptr_t, uint32_t,
-                                    uint16_t length) noexcept
-{
-    return plog::plugin::text_or_dump(data_type, time_pair, payload, length);
-}
+PLOG_PLUGIN_TEXT_OR_DUMP_DISPLAY(svclog_misc_disp)
 
-extern "C" int32_t svclog_reg_disp(uint16_t data_type, const uint32_t *time_pair,
-                                   const void *payload, uintptr_t, uint32_t,
-                                   uint16_t length) noexcept
-{
-    return plog::plugin::text_or_dump(data_type, time_pair, payload, length);
-}
+PLOG_PLUGIN_TEXT_OR_DUMP_DISPLAY(svclog_reg_disp)

@@ -11,23 +11,8 @@ namespace
 
 } // namespace
 
-extern "C" int32_t sysmon_cpu_disp(uint16_t data_type, const uint32_t *time_pair,
-                                   const void *payload, uintptr_t, uint32_t,
-                                   uint16_t length) noexcept
-{
-    return plog::plugin::text_or_dump(data_type, time_pair, payload, length);
-}
+PLOG_PLUGIN_TEXT_OR_DUMP_DISPLAY(sysmon_cpu_disp)
 
-extern "C" int32_t sysmon_mem_disp(uint16_t data_type, const uint32_t *time_pair,
-                                   const void *payload, uintptr_t, uint32_t,
-                                   uint16_t length) noexcept
-{
-    return plog::plugin::text_or_dump(data_type, time_pair, payload, length);
-}
+PLOG_PLUGIN_TEXT_OR_DUMP_DISPLAY(sysmon_mem_disp)
 
-extern "C" int32_t sysmon_temp_disp(uint16_t data_type, const uint32_t *time_pair,
-                                    const void *payload, uintptr_t, uint32_t,
-                                    uint16_t length) noexcept
-{
-    return plog::plugin::text_or_dump(data_type, time_pair, payload, length);
-}
+PLOG_PLUGIN_TEXT_OR_DUMP_DISPLAY(sysmon_temp_disp)

@@ -97,11 +97,8 @@ bool PlogdProcess::start()
     while (std::chrono::steady_clock::now() < limit) {
         if (address_live(address))
             return true;
-        int st = 0;
-        if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-            pid_ = -1;
-            return false;
-        }
+        if (exited())
+            return false; /* its status is kept for wait_exit */
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     kill_hard();

@@ -56,6 +56,8 @@ TEST(PlogdLifecycle, ASecondDaemonCannotTakeTheAddress)
     TempStore store;
     PlogdProcess first(store);
     ASSERT_TRUE(first.start());
+    /* Its answer comes once it has read the (empty) store. */
+    ASSERT_FALSE(PlogdClient().stats().empty());
     store.write("platform.log", ring_of(0x80000, {text_entry(551, "x", 1)}).bytes());
     store.write("platform.log.plogd-new", Bytes(40, 0)); /* as if the first were replacing it */
     PlogdProcess second(store);

@@ -96,6 +96,15 @@ std::optional<std::string> take_ports(ArgReader &in, shell::ParamBlock &block)
     return std::string();
 }
 
+/* The options both report commands take, destinations and ports: nothing
+   when the argument is neither, "" when it was taken, else the problem. */
+std::optional<std::string> take_shared(ArgReader &in, shell::ParamBlock &block)
+{
+    if (take_destination(in, block))
+        return std::string();
+    return take_ports(in, block);
+}
+
 /* Runs a report handler and maps what it printed to the exit status: the
    handlers return 0 whether or not the report went out. */
 int run_report(int (*handler)(const void *), shell::ParamBlock &block, const char *failed_prefix)
@@ -116,9 +125,7 @@ int cmd_report_exception(const std::vector<std::string> &args)
     shell::ParamBlock block;
     ArgReader in(args);
     while (!in.done()) {
-        if (take_destination(in, block))
-            continue;
-        if (const auto problem = take_ports(in, block)) {
+        if (const auto problem = take_shared(in, block)) {
             if (!problem->empty())
                 return usage_error(cmd, *problem, kExceptionUsage);
             continue;
@@ -167,9 +174,7 @@ int cmd_report_recover(const std::vector<std::string> &args)
     shell::ParamBlock block;
     ArgReader in(args);
     while (!in.done()) {
-        if (take_destination(in, block))
-            continue;
-        if (const auto problem = take_ports(in, block)) {
+        if (const auto problem = take_shared(in, block)) {
             if (!problem->empty())
                 return usage_error(cmd, *problem, kRecoverUsage);
             continue;
