@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Report, store and show end to end: builds, starts the reference daemon on a
 # temporary store and socket directory, reports through plog, shows what the
-# daemon wrote, prints its statistics and stops it. Nothing outside the
+# daemon wrote, prints its statistics and stops it; then shows a sample store
+# holding every kind of file (kernel logs, card history, transceiver and
+# memory files, which the switch writes by other means). Nothing outside the
 # temporary directory is touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -68,3 +70,8 @@ kill -TERM "$daemon"
 wait "$daemon" || true
 daemon=
 cat "$work/plogd.log"
+
+echo
+echo "== a sample store with every kind of file"
+run "$bin/plog" sample --store "$work/sample"
+run "$bin/plog" show --store "$work/sample"
