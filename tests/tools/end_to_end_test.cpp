@@ -18,6 +18,7 @@
 #include "platform/plog_rtq.h"
 #include "plog_err_msg.h"
 #include "store/plog_store.h"
+#include "tests/support/program.h"
 #include "tests/tools/plogd_harness.h"
 
 /* The corrupt-file notice goes out from inside the show driver, which opens
@@ -28,7 +29,8 @@ extern "C" int __real_rtq_send(int handle, const rtq_addr_t *dst, uint32_t opcod
                                const void *payload, uint32_t len, rtq_desc_t *request,
                                uint32_t flags, const uint32_t *opts);
 
-namespace {
+namespace
+{
 
 using namespace plog::test;
 
@@ -50,44 +52,24 @@ extern "C" int __wrap_rtq_send(int handle, const rtq_addr_t *dst, uint32_t opcod
     return rc;
 }
 
-namespace {
-
-struct ProgramRun {
-    int status = -1; /* exit status; -1 when killed by a signal */
-    int signal = 0;
-    std::string out;
-};
-
-std::string quoted(const std::string &arg)
+namespace
 {
-    std::string q = "'";
-    for (char c : arg)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 /* Runs plog with the arguments; standard error joins standard output when
    asked, else it is dropped. */
 ProgramRun plog_run(const std::vector<std::string> &args, bool with_stderr = false)
 {
-    std::string cmd = quoted(PLOG_BIN);
+    std::string cmd = shell_quoted(PLOG_BIN);
     for (const std::string &a : args)
-        cmd += " " + quoted(a);
-    cmd += with_stderr ? " 2>&1" : " 2>/dev/null";
-    ProgramRun r;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return r;
-    char buf[8192];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    const int st = pclose(p);
-    if (WIFEXITED(st))
-        r.status = WEXITSTATUS(st);
-    else if (WIFSIGNALED(st))
-        r.signal = WTERMSIG(st);
-    return r;
+        cmd += " " + shell_quoted(a);
+    return run_program(cmd + (with_stderr ? " 2>&1" : " 2>/dev/null"));
+}
+
+/* A bound handle for the library's reporting calls. */
+int report_handle()
+{
+    return rtq_bind(plog::kRtqKindReport, plog::kRtqEphemeralSap, plog::kRtqBindParams,
+                    plog::kRtqNameReport);
 }
 
 std::vector<std::string> lines_of(const std::string &text)
@@ -135,8 +117,20 @@ long parse_numbered_line(const std::string &what, const std::string &line)
     return line == numbered_line(what.c_str(), seq, fill) ? static_cast<long>(seq) : -1;
 }
 
-class EndToEnd : public ::testing::Test {
-protected:
+/* The numbered lines a show printed, in its order, as parse_numbered_line
+   reads them. */
+std::vector<long> numbered_lines_shown(const std::string &what, const std::string &out)
+{
+    std::vector<long> shown;
+    for (const std::string &line : lines_of(out))
+        if (line.rfind(what + " ", 0) == 0)
+            shown.push_back(parse_numbered_line(what, line));
+    return shown;
+}
+
+class EndToEnd : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         /* The library finds the plug-ins beside it through its run path,
@@ -160,11 +154,29 @@ TEST_F(EndToEnd, ReportedThroughTheToolsAndShownFromTheFiles)
     PlogdProcess daemon(store_, {"--log-others"});
     ASSERT_TRUE(daemon.start()) << daemon.log();
 
-    const ProgramRun exc = plog_run(
-        {"report-exception", "--id", "0x4711", "--code-a", "0x12", "--code-b", "3", "--code-c",
-         "1", "--code-d", "0x20", "--severity", "3", "--ports", "1-4,8", "--insts", "2",
-         "--text", "link down on port group 1", "--plog", "--sup", "--fwd"},
-        true);
+    const ProgramRun exc = plog_run({"report-exception",
+                                     "--id",
+                                     "0x4711",
+                                     "--code-a",
+                                     "0x12",
+                                     "--code-b",
+                                     "3",
+                                     "--code-c",
+                                     "1",
+                                     "--code-d",
+                                     "0x20",
+                                     "--severity",
+                                     "3",
+                                     "--ports",
+                                     "1-4,8",
+                                     "--insts",
+                                     "2",
+                                     "--text",
+                                     "link down on port group 1",
+                                     "--plog",
+                                     "--sup",
+                                     "--fwd"},
+                                    true);
     EXPECT_EQ(exc.status, 0) << exc.out;
     EXPECT_EQ(exc.out, "");
     EXPECT_EQ(plog_run({"report-recover", "--ports", "1-4,8", "--plog", "--fwd"}).status, 0);
@@ -183,9 +195,9 @@ TEST_F(EndToEnd, ReportedThroughTheToolsAndShownFromTheFiles)
     const ProgramRun exc_show = show({"--type", "1"});
     EXPECT_EQ(exc_show.status, 0) << exc_show.out;
     const std::vector<std::string> exc_lines = lines_of(exc_show.out);
-    for (const char *want : {"Exception ID 0x00004711 Code 0xC1203120 Severity 3",
-                             "Word 0x00000000 Byte 0x00", "Ports: 1-4,8", "Instances: 2",
-                             "Text: link down on port group 1"})
+    for (const char *want :
+         {"Exception ID 0x00004711 Code 0xC1203120 Severity 3", "Word 0x00000000 Byte 0x00",
+          "Ports: 1-4,8", "Instances: 2", "Text: link down on port group 1"})
         EXPECT_NE(std::find(exc_lines.begin(), exc_lines.end(), want), exc_lines.end())
             << want << "\n"
             << exc_show.out;
@@ -225,8 +237,7 @@ TEST_F(EndToEnd, PlatformLogWrapsAndShowsItsNewestEntries)
     PlogdProcess daemon(store_);
     ASSERT_TRUE(daemon.start()) << daemon.log();
     const uint32_t capacity = max_size_of(PLOG_FT_PLATFORM);
-    const int h = rtq_bind(plog::kRtqKindReport, plog::kRtqEphemeralSap, plog::kRtqBindParams,
-                           plog::kRtqNameReport);
+    const int h = report_handle();
     ASSERT_GE(h, 0);
     /* The daemon's placement, replayed by the writer core: which entries a
        ring of this size keeps. */
@@ -247,10 +258,7 @@ TEST_F(EndToEnd, PlatformLogWrapsAndShowsItsNewestEntries)
 
     const ProgramRun out = show({"--type", "25"});
     ASSERT_EQ(out.status, 0) << out.out.substr(0, 2000);
-    std::vector<long> shown;
-    for (const std::string &line : lines_of(out.out))
-        if (line.rfind("wrap ", 0) == 0)
-            shown.push_back(parse_numbered_line("wrap", line));
+    const std::vector<long> shown = numbered_lines_shown("wrap", out.out);
     const size_t kept = model.state().live.size();
     ASSERT_EQ(shown.size(), kept);
     ASSERT_LT(kept, sent / 3) << "the ring has wrapped several times";
@@ -287,8 +295,7 @@ TEST_F(EndToEnd, DamagedFileIsRepairedAfterTheNoticeAndShownOnTheSecondOpen)
         });
     };
     /* What the shows must print: that of a sound file of the survivors. */
-    store_.write("platform.log",
-                 ring_of(capacity, {entries.begin(), entries.begin() + 3}).bytes());
+    store_.write("platform.log", ring_of(capacity, {entries.begin(), entries.begin() + 3}).bytes());
     const std::string want = show_here();
     ASSERT_EQ(rc, 0);
     ASSERT_NE(want.find("platform line 2"), std::string::npos) << want;
@@ -306,9 +313,9 @@ TEST_F(EndToEnd, DamagedFileIsRepairedAfterTheNoticeAndShownOnTheSecondOpen)
     g_wait_after_notice = false;
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(out, want);
-    EXPECT_EQ(occurrences(daemon.log(),
-                          "corrupt-file notice for file type 25 (platform.log), 3 valid"),
-              1u)
+    EXPECT_EQ(
+        occurrences(daemon.log(), "corrupt-file notice for file type 25 (platform.log), 3 valid"),
+        1u)
         << daemon.log();
 
     size_t copies = 0;
@@ -332,16 +339,15 @@ TEST_F(EndToEnd, DamagedFileIsRepairedAfterTheNoticeAndShownOnTheSecondOpen)
    writer; every reader takes them. */
 TEST_F(EndToEnd, SampleFilesFromTheDaemonAreSoundForEveryReader)
 {
-    const std::string cmd =
-        quoted(PLOGD_BIN) + " --store " + quoted(store_.dir()) + " --write-samples 2>/dev/null";
+    const std::string cmd = shell_quoted(PLOGD_BIN) + " --store " + shell_quoted(store_.dir()) +
+                            " --write-samples 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const ProgramRun checked = verify();
     EXPECT_EQ(checked.status, 0) << checked.out;
     for (const char *name : {"kernel.log", "card_boot_history.log", "card_first_power_on.log",
                              "transceiver.log", "memory.log", "exception.log"})
-        EXPECT_EQ(verify_line(checked.out, name).rfind("  sound, ", 0), 0u)
-            << name << "\n"
-            << checked.out;
+        EXPECT_EQ(verify_line(checked.out, name).rfind("  sound, ", 0), 0u) << name << "\n"
+                                                                            << checked.out;
     const ProgramRun all = show({});
     EXPECT_EQ(all.status, 0);
     EXPECT_EQ(all.out.find("corrupt"), std::string::npos) << all.out;
@@ -351,8 +357,7 @@ TEST_F(EndToEnd, SampleFilesFromTheDaemonAreSoundForEveryReader)
 /* The library's reporting calls, streaming from a thread. */
 void report_stream(std::atomic<bool> &stop, uint32_t seed)
 {
-    const int h = rtq_bind(plog::kRtqKindReport, plog::kRtqEphemeralSap, plog::kRtqBindParams,
-                           plog::kRtqNameReport);
+    const int h = report_handle();
     if (h < 0)
         return;
     std::mt19937 r(seed);
@@ -405,9 +410,8 @@ TEST_F(EndToEnd, SigkillDuringAStreamOfReportsThenRestartAndVerify)
     const ProgramRun checked = verify();
     EXPECT_EQ(checked.status, 0) << checked.out;
     for (const char *name : {"exception.log", "temperature_err.log", "platform.log"})
-        EXPECT_EQ(verify_line(checked.out, name).rfind("  sound, ", 0), 0u)
-            << name << "\n"
-            << checked.out;
+        EXPECT_EQ(verify_line(checked.out, name).rfind("  sound, ", 0), 0u) << name << "\n"
+                                                                            << checked.out;
     EXPECT_EQ(daemon.log().find("refusing"), std::string::npos) << daemon.log();
 }
 
@@ -425,8 +429,7 @@ TEST_F(EndToEnd, ShowsRacingTheDaemonNeverCrashOrDamageTheStore)
     std::atomic<uint32_t> sent{0};
     Ring model(capacity);
     std::thread writer([&] {
-        const int h = rtq_bind(plog::kRtqKindReport, plog::kRtqEphemeralSap, plog::kRtqBindParams,
-                               plog::kRtqNameReport);
+        const int h = report_handle();
         std::mt19937 r(23);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         for (uint32_t seq = 0; std::chrono::steady_clock::now() < until; ++seq) {
@@ -480,10 +483,7 @@ TEST_F(EndToEnd, ShowsRacingTheDaemonNeverCrashOrDamageTheStore)
     const ProgramRun checked = verify();
     EXPECT_EQ(checked.status, 0) << checked.out;
     const ProgramRun out = show({"--type", "25"});
-    std::vector<long> shown;
-    for (const std::string &line : lines_of(out.out))
-        if (line.rfind("race ", 0) == 0)
-            shown.push_back(parse_numbered_line("race", line));
+    const std::vector<long> shown = numbered_lines_shown("race", out.out);
     ASSERT_EQ(shown.size(), model.state().live.size());
     for (size_t i = 0; i < shown.size(); ++i)
         ASSERT_EQ(shown[i], static_cast<long>(sent.load() - 1 - i));

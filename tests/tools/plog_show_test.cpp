@@ -3,22 +3,18 @@
    combination makes, and the exit status. */
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "tests/support/program.h"
 
 namespace
 {
 
 namespace fs = std::filesystem;
 
-struct ProgramRun {
-    int status;
-    std::string out;
-};
+using plog::test::ProgramRun;
 
 class PlogShow : public ::testing::Test
 {
@@ -54,18 +50,7 @@ class PlogShow : public ::testing::Test
     /* Runs the plog program with `args`; standard error is dropped. */
     static ProgramRun run(const std::string &args)
     {
-        const std::string cmd = std::string(PLOG_BIN) + " " + args + " 2>/dev/null";
-        FILE *p = popen(cmd.c_str(), "r");
-        ProgramRun r{-1, {}};
-        if (p == nullptr)
-            return r;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            r.out.append(buf, n);
-        const int st = pclose(p);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        return r;
+        return plog::test::run_program(std::string(PLOG_BIN) + " " + args + " 2>/dev/null");
     }
 
     static ProgramRun show(const std::string &args)

@@ -133,22 +133,17 @@ bool PlogdProcess::exited()
 
 int PlogdProcess::wait_exit(int timeout_ms)
 {
-    if (status_) {
-        const int st = *status_;
-        status_.reset();
-        return st;
-    }
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (pid_ > 0 && std::chrono::steady_clock::now() < limit) {
-        int st = 0;
-        if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-            pid_ = -1;
-            return st;
+    while (!exited()) {
+        if (pid_ <= 0 || std::chrono::steady_clock::now() >= limit) {
+            kill_hard();
+            return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    kill_hard();
-    return -1;
+    const int st = *status_;
+    status_.reset();
+    return st;
 }
 
 void PlogdProcess::kill_hard()
