@@ -5,6 +5,17 @@
  * header. Every record that lies in a file or travels over the transport
  * keeps its fields big-endian in memory too: read and write them through
  * plog_be16() / plog_be32() and the bitmap helpers below.
+ *
+ * Threads. Each group of functions below says what may run at the same time:
+ * - Reporting calls: from any number of threads at once, each with a handle
+ *   of its own or all sharing one; each call sends its message whole.
+ * - Show entry points, the file-type driver, the readers and displays and
+ *   the functions for display plug-ins: one at a time per process (they share
+ *   plog_entry_count and is_hdr_disp). One show may run while other threads
+ *   report.
+ * - plog_store_dir_set: at any time, from any thread; an open that runs
+ *   meanwhile uses the old directory or the new one.
+ * - Byte-order and bitmap helpers: pure, from any thread.
  */
 #ifndef PLOG_ERR_MSG_H
 #define PLOG_ERR_MSG_H
@@ -371,6 +382,8 @@ typedef struct plog_brik_err {
 /* Exported variables                                                        */
 /* ------------------------------------------------------------------------ */
 
+/* Read and written by the show calls, which run one at a time per process;
+   nothing in the reporting half touches them. */
 PLOG_API extern uint32_t plog_entry_count;         /* entries a limited show may still print */
 PLOG_API extern int32_t is_hdr_disp;               /* FCIP MAC heading printed */
 PLOG_API extern const char *const disp_ips_line;
@@ -382,6 +395,9 @@ PLOG_API extern uint32_t rtq_q;
 /* Show entry points and banners                                             */
 /* ------------------------------------------------------------------------ */
 
+/* This section and the next two: one call at a time per process (a display
+   plug-in called from a show may call back into them); any number of
+   reporting calls may run alongside. */
 PLOG_API int plog_show_entries(const char *start_time, const char *end_time, uint16_t file_type,
                                const plog_card_info_t *card_info, int fd) PLOG_NOEXCEPT;
 PLOG_API int plog_show_entries_uuid(const char *start_time, const char *end_time,
@@ -461,6 +477,10 @@ PLOG_API int print_transceiver_header(void) PLOG_NOEXCEPT;
 /* Reporting calls and shell handlers                                        */
 /* ------------------------------------------------------------------------ */
 
+/* Any number at once, from any threads, alongside one show: a handle each or
+   one shared handle. Every message leaves as one datagram, whole; on a shared
+   handle the error number printed after a failed send may be another
+   thread's. plog_get_stat waits for its answer on the handle it is given. */
 PLOG_API int libplog_report_exception(int handle, plog_exception_t *rec) PLOG_NOEXCEPT;
 PLOG_API int libplog_report_exception_recover(int handle,
                                               const plog_exception_recover_t *rec) PLOG_NOEXCEPT;
@@ -477,7 +497,8 @@ PLOG_API int plog_get_stat(const void *params) PLOG_NOEXCEPT;
 
 /* NULL restores "/mnt/plog/"; 0, or -1 (setting unchanged) when dir, its
    separator and the longest registry file name exceed the 128 characters of
-   the path field. */
+   the path field. Safe at any time from any thread: a file opened meanwhile
+   is looked for in the old directory or in the new one. */
 PLOG_API int plog_store_dir_set(const char *dir) PLOG_NOEXCEPT;
 
 #ifdef __cplusplus

@@ -28,10 +28,9 @@ bool plog_row_has_plugin(const plog_file_info_t *row) noexcept;
 /* True when `count` big-endian 16-bit words at `words` fold to 0xFFFF. */
 bool plog_seal_ok(const void *words, size_t count) noexcept;
 
-/* The store directory with its trailing slash ("/mnt/plog/" by default). */
-const char *plog_store_dir() noexcept;
-
-/* out = store directory + file name, cut to fit the 129-byte path field. */
+/* out = store directory (with its trailing slash, "/mnt/plog/" by default) +
+   file name, cut to fit the 129-byte path field; safe against a concurrent
+   plog_store_dir_set. */
 void plog_store_path(char (&out)[PLOG_PATH_MAX], const char *file_name) noexcept;
 
 /* open(2) read-only and close-on-exec; a descriptor of 0 would read as "no
