@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with warnings as errors and runs every test, then once
-# more built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# more built with AddressSanitizer and UndefinedBehaviorSanitizer, and once
+# with ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -17,4 +18,6 @@ run() {
 
 run default
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run sanitize
+# ThreadSanitizer: the whole suite, any reported race fails the test.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run tsan
 echo "== all tests passed"

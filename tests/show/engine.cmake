@@ -5,7 +5,7 @@
 # LD_LIBRARY_PATH, so that the loader finds them before the shipped ones.
 set(PLOG_SHOW_TEST_PLUGIN_DIR ${CMAKE_CURRENT_BINARY_DIR}/plugins)
 set(PLOG_SHOW_TEST_LIB_PATH ${PLOG_SHOW_TEST_PLUGIN_DIR})
-if(PLOG_SANITIZE)
+if(PLOG_SANITIZE OR PLOG_TSAN)
   # The sanitizer's dlopen interceptor becomes the caller of every dlopen, so
   # the library's own RUNPATH ($ORIGIN) is not searched: name build/lib too.
   string(APPEND PLOG_SHOW_TEST_LIB_PATH ":${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
