@@ -2,13 +2,15 @@
    threads report platform lines and exceptions (half with a handle each,
    half sharing one) while another thread shows a file over and over and a
    third moves the store between two copies of it. Every message must reach
-   the daemon's address whole and exactly once, and every show must print
-   what a show alone prints. Run under ThreadSanitizer as well. */
+   the daemon's address (and, for exceptions, the supervisor's) whole and
+   exactly once, and every show must print what a show alone prints. Run
+   under ThreadSanitizer as well. */
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,6 +28,24 @@ constexpr int kLinesPerThread = 150;
 constexpr int kExceptionsPerThread = 50;
 constexpr int kShows = 20;
 
+/* Receives one message on an endpoint's handle. Not through
+   Endpoint::recv, which sets the environment while the senders read it;
+   the wait is the fixture's. */
+std::optional<Received> receive(const Endpoint &at)
+{
+    rtq_desc_t desc{};
+    const uint32_t opts[10] = {1};
+    if (rtq_recv(at.handle(), &desc, opts) != 0)
+        return std::nullopt;
+    Received r;
+    r.opcode = rtq_opc_get(&desc);
+    const auto *p = static_cast<const uint8_t *>(rtq_payload_get(&desc));
+    if (p != nullptr)
+        r.bytes.assign(p, p + rtq_payload_len_get(&desc));
+    rtq_drop(at.handle(), &desc);
+    return r;
+}
+
 /* "t<thread> l<line> " padded with a thread-specific letter to a length
    that varies with the line, so that a torn or mixed message shows. */
 std::string line_text(int thread, int line)
@@ -39,7 +59,7 @@ plog_exception_t exception_of(int thread, int n)
 {
     plog_exception_t rec{};
     plog::store_be32(&rec.ex_id, static_cast<uint32_t>(thread << 16 | n));
-    plog::store_be32(&rec.dest_flags, PLOG_EXC_DEST_PLOG);
+    plog::store_be32(&rec.dest_flags, PLOG_EXC_DEST_PLOG | PLOG_EXC_DEST_SUP);
     rec.severity = 3;
     snprintf(rec.text, sizeof rec.text, "exception %d of thread %d", n, thread);
     plog::store_be32(&rec.sec, 1700000000u + static_cast<uint32_t>(n));
@@ -49,11 +69,13 @@ plog_exception_t exception_of(int thread, int n)
 class Concurrency : public ReportTest {
 protected:
     Daemon daemon_;
+    Supervisor sup_;
 };
 
 TEST_F(Concurrency, ReportsArriveWholeWhileAShowRuns)
 {
     ASSERT_TRUE(daemon_.ok());
+    ASSERT_TRUE(sup_.ok());
     /* The same platform ring in the store and in a second directory that a
        thread keeps switching to and back. */
     std::vector<Entry> entries;
@@ -110,24 +132,36 @@ TEST_F(Concurrency, ReportsArriveWholeWhileAShowRuns)
         });
     });
 
-    /* The receiver: every datagram decoded and sorted by sender and number. */
+    /* The supervisor's copies: one per exception, its text intact. */
+    std::map<int, std::set<int>> sup_copies;
+    int sup_malformed = 0;
+    std::thread sup_receiver([&] {
+        for (int got = 0; got < kThreads * kExceptionsPerThread; ++got) {
+            const auto m = receive(sup_);
+            if (!m)
+                break;
+            const std::string bytes(m->bytes.begin(), m->bytes.end());
+            const size_t at = bytes.find("exception ");
+            int n = -1, t = -1;
+            if (m->opcode == PLOG_OPC_SUP_EXCEPTION && at != std::string::npos &&
+                sscanf(bytes.c_str() + at, "exception %d of thread %d", &n, &t) == 2 &&
+                t >= 0 && t < kThreads &&
+                strcmp(bytes.c_str() + at, exception_of(t, n).text) == 0 &&
+                sup_copies[t].insert(n).second)
+                continue;
+            ++sup_malformed;
+        }
+    });
+
+    /* The daemon's messages: every datagram decoded and sorted by sender
+       and number. */
     std::map<int, std::set<int>> lines, exceptions;
     int malformed = 0;
     const int expected = kThreads * (kLinesPerThread + kExceptionsPerThread);
-    /* Received here rather than through Endpoint::recv, which sets the
-       environment while the senders read it. The wait is the fixture's. */
     for (int got = 0; got < expected; ++got) {
-        rtq_desc_t desc{};
-        const uint32_t opts[10] = {1};
-        if (rtq_recv(daemon_.handle(), &desc, opts) != 0)
+        const auto m = receive(daemon_);
+        if (!m)
             break;
-        Received r;
-        r.opcode = rtq_opc_get(&desc);
-        const auto *p = static_cast<const uint8_t *>(rtq_payload_get(&desc));
-        if (p != nullptr)
-            r.bytes.assign(p, p + rtq_payload_len_get(&desc));
-        rtq_drop(daemon_.handle(), &desc);
-        const Received *m = &r;
         const ErrMsg e = decode_err_msg(m->bytes);
         if (m->opcode == PLOG_OPC_TEXT_ENTRY && e.uuid == PLOG_UUID_PLATFORM &&
             e.length == e.entry.size() && !e.entry.empty() && e.entry.back() == '\0') {
@@ -153,15 +187,20 @@ TEST_F(Concurrency, ReportsArriveWholeWhileAShowRuns)
     reporting_done = true;
     mover.join();
     shower.join();
+    sup_receiver.join();
 
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(malformed, 0);
+    EXPECT_EQ(sup_malformed, 0);
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(lines[t].size(), static_cast<size_t>(kLinesPerThread)) << "thread " << t;
         EXPECT_EQ(exceptions[t].size(), static_cast<size_t>(kExceptionsPerThread))
             << "thread " << t;
+        EXPECT_EQ(sup_copies[t].size(), static_cast<size_t>(kExceptionsPerThread))
+            << "thread " << t;
     }
     EXPECT_TRUE(daemon_.idle());
+    EXPECT_TRUE(sup_.idle());
     std::string want;
     for (int i = 0; i < kShows; ++i)
         want += alone;
