@@ -17,6 +17,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,13 +51,18 @@ sockaddr_un address_of(const std::string &path)
     return a;
 }
 
+/* Never replaces a name that is there: it may be a live daemon's, or the
+   system's /dev/log. */
 int bind_at(const std::string &path)
 {
-    unlink(path.c_str());
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const sockaddr_un a = address_of(path);
     if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0) {
-        perror(path.c_str());
+        fprintf(stderr, "plog_bench_report: cannot bind %s: %s%s\n", path.c_str(),
+                strerror(errno),
+                errno == EADDRINUSE ? " (in use: a socket directory or mount namespace of its "
+                                      "own is needed)"
+                                    : "");
         exit(1);
     }
     return fd;
