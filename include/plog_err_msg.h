@@ -395,7 +395,7 @@ PLOG_API extern uint32_t rtq_q;
 /* Show entry points and banners                                             */
 /* ------------------------------------------------------------------------ */
 
-/* This section and the next two: one call at a time per process (a display
+/* This section and the next: one call at a time per process (a display
    plug-in called from a show may call back into them); any number of
    reporting calls may run alongside. */
 PLOG_API int plog_show_entries(const char *start_time, const char *end_time, uint16_t file_type,
