@@ -11,10 +11,10 @@ jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
 
 echo "== build"
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$jobs" --target plog plogd plog_plugins >/dev/null
+cmake --preset demo >/dev/null
+cmake --build --preset demo -j "$jobs" --target plog plogd plog_plugins >/dev/null
 
-bin=$PWD/build/bin
+bin=$PWD/build-demo/bin
 work=$(mktemp -d "${TMPDIR:-/tmp}/plog-demo.XXXXXX")
 store=$work/store
 export RTQ_SOCKET_DIR=$work/rtq

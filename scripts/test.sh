@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs every test, then once
-# more built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what the build and the tests need when it is missing, builds
+# everything with warnings as errors and runs every test, then once more
+# built with AddressSanitizer and UndefinedBehaviorSanitizer. Each lane is
+# one function, run in the order of `lanes`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/packages.sh
+plog_install_packages
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
 
@@ -15,6 +19,20 @@ run() {
   ctest --preset "$preset" -j "$jobs"
 }
 
-run default
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run sanitize
+lane_default() {
+  run default
+}
+
+lane_sanitize() {
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run sanitize
+}
+
+lanes=(
+  default
+  sanitize
+)
+for lane in "${lanes[@]}"; do
+  "lane_$lane"
+done
 echo "== all tests passed"
