@@ -35,9 +35,21 @@ install(FILES ${PROJECT_BINARY_DIR}/plog_err_msg.pc
 
 # Manual pages, shell completion and the daemon's service manager units
 # (where they exist).
-install(FILES doc/libplog_err_msg.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
-install(FILES doc/plog.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
-install(FILES doc/plogd.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT tools)
+# The pages are installed compressed, as Debian's policy asks.
+foreach(page libplog_err_msg.3:dev plog.1:tools plogd.8:tools)
+  string(REPLACE ":" ";" page "${page}")
+  list(GET page 0 name)
+  list(GET page 1 component)
+  string(REGEX REPLACE ".*\\." "" section "${name}")
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${name}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/doc/${name} > ${PROJECT_BINARY_DIR}/man/${name}.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/doc/${name})
+  list(APPEND PLOG_MAN_PAGES ${PROJECT_BINARY_DIR}/man/${name}.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/man/${name}.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
+endforeach()
+add_custom_target(plog_man_pages ALL DEPENDS ${PLOG_MAN_PAGES})
 install(FILES tools/plog/plog.bash-completion RENAME plog
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tools)
 set(PLOG_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
