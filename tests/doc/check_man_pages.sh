@@ -18,7 +18,8 @@ for page in "$doc"/plog.1 "$doc"/plogd.8 "$doc"/libplog_err_msg.3; do
   fi
 done
 
-rendered=$(mandoc -Tascii "$doc/plog.1" | col -bx)
+# Overstrikes removed and tabs expanded, so that headings and options read as text.
+rendered=$(mandoc -Tascii "$doc/plog.1" | sed "s/.\x08//g" | expand)
 # The text of subsection "plog CMD": from its heading to the next heading.
 section() {
   awk -v head="   plog $1" '
@@ -34,7 +35,7 @@ for opt in $("$plog" --help | long_options); do
   grep -q -- "$opt" <<<"$(sed -n '/^SYNOPSIS/,/^DESCRIPTION/p' <<<"$rendered")" ||
     { echo "plog(1): option $opt of plog --help is not in the synopsis"; status=1; }
 done
-commands=$("$plog" --help | awk '/^commands:/ { on = 1; next } on && /^  [a-z]/ { print $1 } on && /^$/ { exit }')
+commands=$("$plog" --help | awk 'tolower($0) ~ /^(sub)?commands:/ { on = 1; next } on && /^  [a-z]/ { print $1 } on && /^$/ { exit }')
 [ -n "$commands" ] || { echo "plog --help lists no command"; exit 1; }
 for cmd in $commands; do
   text=$(section "$cmd")

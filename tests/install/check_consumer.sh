@@ -11,6 +11,15 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/plog-consumer.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
+needed=(cc pkg-config)
+[ "$mode" = package ] && needed+=(cpack dpkg-deb dpkg-shlibdeps file)
+for tool in "${needed[@]}"; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "$tool not found (Debian: gcc, pkgconf, dpkg-dev, file): not checked"
+    exit 77
+  fi
+done
+
 case $mode in
 prefix)
   cmake --install "$build" --prefix "$work/installed" >/dev/null

@@ -26,7 +26,7 @@ complete_as() {
   fi
 }
 
-commands=$("$plog" --help | awk '/^commands:/ { on = 1; next } on && /^  [a-z]/ { print $1 } on && /^$/ { exit }' | sort | xargs)
+commands=$("$plog" --help | awk 'tolower($0) ~ /^(sub)?commands:/ { on = 1; next } on && /^  [a-z]/ { print $1 } on && /^$/ { exit }' | sort | xargs)
 complete_as "$commands" ""
 complete_as "sample show stat" "s"
 complete_as "--help --version" "--"
