@@ -13,7 +13,7 @@ endforeach()
 string(REPLACE "\n" ";" lines "${out}")
 set(bad "")
 foreach(line ${lines})
-  # Type A: the version node itself, which the linker defines.
+  # Type A is skipped: the version node itself, which the linker defines.
   if(line MATCHES "^[0-9a-f]+ [B-Za-z] ([^ ]+)$")
     string(REGEX REPLACE "@.*" "" sym "${CMAKE_MATCH_1}")
     list(FIND wanted "${sym}" idx)
