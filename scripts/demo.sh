@@ -10,6 +10,11 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
 
+for tool in cmake g++; do
+  command -v "$tool" >/dev/null ||
+    { echo "$tool not found: install it first (Debian: apt-get install -y g++ cmake)" >&2; exit 1; }
+done
+
 echo "== build"
 cmake --preset demo >/dev/null
 cmake --build --preset demo -j "$jobs" --target plog plogd plog_plugins >/dev/null
