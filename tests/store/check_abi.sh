@@ -13,7 +13,7 @@ if ! command -v abidiff >/dev/null; then
 fi
 # The baseline holds only what the public header declares; the library's
 # symbol table limits the comparison to its exported functions.
-abidiff --no-added-syms "$baseline" "$lib"
+abidiff --exported-interfaces-only --no-added-syms "$baseline" "$lib"
 rc=$?
 # abidiff's status is a bit set: 1 error, 2 usage error, 4 change, 8
 # incompatible change.
