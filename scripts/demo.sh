@@ -10,11 +10,16 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
 
-echo "== build"
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$jobs" --target plog plogd plog_plugins >/dev/null
+for tool in cmake g++; do
+  command -v "$tool" >/dev/null ||
+    { echo "$tool not found: install it first (Debian: apt-get install -y g++ cmake)" >&2; exit 1; }
+done
 
-bin=$PWD/build/bin
+echo "== build"
+cmake --preset demo >/dev/null
+cmake --build --preset demo -j "$jobs" --target plog plogd plog_plugins >/dev/null
+
+bin=$PWD/build-demo/bin
 work=$(mktemp -d "${TMPDIR:-/tmp}/plog-demo.XXXXXX")
 store=$work/store
 export RTQ_SOCKET_DIR=$work/rtq

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs every test, then once
-# more built with AddressSanitizer and UndefinedBehaviorSanitizer, and once
-# with ThreadSanitizer.
+# Installs what the build and the tests need when it is missing, builds
+# everything with warnings as errors and runs every test, then once more
+# built with AddressSanitizer and UndefinedBehaviorSanitizer, and once with
+# ThreadSanitizer. Each lane is one function, run in the order of `lanes`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/packages.sh
+plog_install_packages
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
 
@@ -16,8 +19,26 @@ run() {
   ctest --preset "$preset" -j "$jobs"
 }
 
-run default
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run sanitize
+lane_default() {
+  run default
+}
+
+lane_sanitize() {
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run sanitize
+}
+
 # ThreadSanitizer: the whole suite, any reported race fails the test.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run tsan
+lane_tsan() {
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run tsan
+}
+
+lanes=(
+  default
+  sanitize
+  tsan
+)
+for lane in "${lanes[@]}"; do
+  "lane_$lane"
+done
 echo "== all tests passed"
