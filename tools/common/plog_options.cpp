@@ -22,6 +22,8 @@ std::vector<OptionSpec> all_options(const CommandSpec &spec)
 
 } // namespace
 
+const char *tools_version() { return PLOG_TOOLS_VERSION; }
+
 bool ParseResult::has(const char *name) const
 {
     for (const auto &o : options)

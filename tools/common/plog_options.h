@@ -48,6 +48,9 @@ struct ParseResult {
     std::optional<std::string> last(const char *name) const;
 };
 
+/* The version of the tools, printed by every program's --version. */
+const char *tools_version();
+
 /* Parses args (without the program and command names). */
 ParseResult parse(const CommandSpec &spec, const std::vector<std::string> &args);
 
