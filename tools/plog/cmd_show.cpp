@@ -517,7 +517,8 @@ int follow(const ShowOptions &o, const OneFile &f)
             return 1;
         }
         if (missed > 0)
-            fprintf(stderr, "plog show: %s: the writer overtook the reader: %llu %s missed\n",
+            fprintf(stderr,
+                    "plog show: %s: the writer overtook the reader: at least %llu %s missed\n",
                     f.path.c_str(), static_cast<unsigned long long>(missed),
                     missed == 1 ? "entry" : "entries");
         std::vector<const EntryRecord *> list;
@@ -539,7 +540,7 @@ int follow(const ShowOptions &o, const OneFile &f)
 int show_lines(const ShowOptions &o)
 {
     const std::string dir = o.store.value_or(PLOG_STORE_DIR);
-    if (!o.file && !check_store("show", dir))
+    if (!o.file && !check_store("show", dir, !o.follow))
         return 1;
     int rc = 0;
     std::vector<FileEntries> files;
