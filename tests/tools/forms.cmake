@@ -15,3 +15,6 @@ plog_add_test(plog_follow_tests
 target_compile_definitions(plog_follow_tests PRIVATE PLOG_BIN="$<TARGET_FILE:plog>"
   PLOGD_BIN="$<TARGET_FILE:plogd>" PLOG_VERSION="${PROJECT_VERSION}")
 add_dependencies(plog_follow_tests plog plogd)
+plog_add_test(plog_time_args_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/plog_time_args_test.cpp
+          ${PROJECT_SOURCE_DIR}/tools/plog/plog_time_args.cpp)
