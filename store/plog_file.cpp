@@ -228,16 +228,3 @@ int plog_file_close(plog_file_ctx_t *ctx) noexcept
     plog::release_image(ctx->base, ctx->size, ctx->log_fd);
     return 0;
 }
-
-int plog_open_read_only(const char *path) noexcept
-{
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd == 0) {
-        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
-        const int saved = errno;
-        close(fd);
-        errno = saved;
-        fd = moved;
-    }
-    return fd;
-}

@@ -7,6 +7,7 @@
 #include "base/plog_bytes.h"
 #include "base/plog_seal.h"
 #include "store/plog_layout.h"
+#include "store/plog_ring_cursor.h"
 
 namespace plog::image {
 
@@ -116,28 +117,22 @@ std::optional<uint32_t> ring_place(RingState &s, uint32_t length)
 
 std::optional<RingState> ring_load(const uint8_t *file, size_t size, uint32_t capacity)
 {
-    if (file == nullptr || size < kRingMinSize || !ring_header_sound(file))
+    RingCursor walk(file, size);
+    if (!walk.header_ok())
         return std::nullopt;
-    const RingHeader g = load_ring_header(file);
-    if (g.write_off > size || g.wrap_off > std::max<uint64_t>(capacity, size))
+    const RingHeader &g = walk.header();
+    if (g.wrap_off > std::max<uint64_t>(capacity, size))
         return std::nullopt;
     RingState s;
     s.capacity = capacity;
     s.wrap_off = g.wrap_off;
     s.oldest_off = g.oldest_off;
     s.write_off = g.write_off;
-    uint32_t p = g.oldest_off;
-    const size_t bound = size / kHdr;
-    while (p != g.write_off) {
-        if (!entry_header_in_file(p, size) || p < PLOG_DATA_OFF || s.live.size() > bound ||
-            seal_sum(file + p, kEntryHeaderWords) != 0xFFFF)
-            return std::nullopt;
-        const EntryHeader e = load_entry_header(file + p);
-        if (!range_ok(size, uint64_t{p} + kHdr, e.length))
-            return std::nullopt;
-        s.live.push_back(Slot{p, e.length});
-        p = ring_successor(p, e.length, g.wrap_off);
-    }
+    RingEntry e;
+    while (walk.next(e))
+        s.live.push_back(Slot{e.pos, e.hdr.length});
+    if (walk.stop() != RingStop::end)
+        return std::nullopt;
     return s;
 }
 
