@@ -23,6 +23,8 @@ bool in_cyclic_range(uint32_t p, uint32_t from, uint32_t to) noexcept
    writer lapped it, or the live bytes disagree). */
 bool trim_to_live(MappedFile &file) noexcept
 {
+    if (file.data() == nullptr || file.size() < kGheaderSize)
+        return false;
     uint8_t live[kGheaderSize];
     if (!file.read_live(0, live, sizeof live))
         return false;
@@ -70,6 +72,11 @@ const char *ring_stop_text(RingStop s) noexcept
         return "the ring never reaches its write offset";
     }
     return "?";
+}
+
+bool trim_ring_image(MappedFile &file) noexcept
+{
+    return trim_to_live(file);
 }
 
 MappedFile::Fail settle_ring_image(MappedFile &file, uint64_t max_bytes) noexcept

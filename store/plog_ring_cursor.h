@@ -215,6 +215,11 @@ private:
    result of the last load. */
 MappedFile::Fail settle_ring_image(MappedFile &file, uint64_t max_bytes) noexcept;
 
+/* The settle step on an image already read: compares its global header with
+   the file's own and cuts off what the writer reclaimed since. false when
+   the image cannot be made consistent and must be read again. */
+bool trim_ring_image(MappedFile &file) noexcept;
+
 } // namespace plog
 
 #endif
