@@ -11,6 +11,7 @@
 #include "platform/plog_debug.h"
 #include "platform/plog_params.h"
 #include "plog_err_msg.h"
+#include "show/plog_driver.h"
 #include "store/plog_store.h"
 
 namespace
@@ -37,13 +38,15 @@ bool on_supervisor(const plog_card_info_t *card) noexcept
 }
 
 int show_one(const char *start_time, const char *end_time, uint16_t file_type, uint16_t uuid,
-             const plog_card_info_t *card_info, int fd) noexcept
+             const plog_card_info_t *card_info, int fd, uint16_t data_type = 0) noexcept
 {
-    static const uint16_t kNoDataType = 0;
-    static const uint8_t kNoTag = 0;
-    static const uint32_t kNoLimit = 0;
-    return plog_show_file_type(start_time, end_time, &file_type, card_info, fd, &uuid, &kNoDataType,
-                               &kNoTag, &kNoLimit);
+    plog::ShowRequest req;
+    req.file_type = file_type;
+    req.card_info = card_info;
+    req.fd = fd;
+    req.uuid = uuid;
+    req.data_type = data_type;
+    return plog::show_file_type(start_time, end_time, req);
 }
 
 /* The file types the every-file-type loop leaves out: a file name that is a
@@ -113,10 +116,7 @@ extern "C" PLOG_API int plog_show_entries_uuid_tarn(const char *start_time, cons
     plog_entry_count = 0;
     if (file_type == 0)
         return 0;
-    static const uint8_t kNoTag = 0;
-    static const uint32_t kNoLimit = 0;
-    return plog_show_file_type(start_time, end_time, &file_type, card_info, fd, &uuid, &data_type,
-                               &kNoTag, &kNoLimit);
+    return show_one(start_time, end_time, file_type, uuid, card_info, fd, data_type);
 }
 
 extern "C" PLOG_API int plog_print_info(const void *params) noexcept
@@ -165,8 +165,13 @@ extern "C" PLOG_API int plog_print_info(const void *params) noexcept
     });
     if (entry_limit != 0)
         plog_entry_count = entry_limit;
+    plog::ShowRequest req;
+    req.file_type = file_type;
+    req.uuid = uuid;
+    req.data_type = data_type;
+    req.tag = tag;
+    req.entry_limit = entry_limit;
     const int rc =
-        plog_show_file_type(have_start ? start_text : nullptr, have_end ? end_text : nullptr,
-                            &file_type, nullptr, 0, &uuid, &data_type, &tag, &entry_limit);
+        plog::show_file_type(have_start ? start_text : nullptr, have_end ? end_text : nullptr, req);
     return rc == -1 ? -1 : 0;
 }

@@ -47,11 +47,11 @@ class DriverDamage : public ::testing::Test
         ASSERT_EQ(ctx.base[at], b);
     }
 
-    static plog::ShowRequest request(const uint16_t &ft)
+    static plog::ShowRequest request(uint16_t ft)
     {
-        static const uint8_t tag = 0;
-        static const uint32_t limit = 0;
-        return plog::ShowRequest{&ft, nullptr, 0, 0, 0, &tag, &limit, 0, 0, 0};
+        plog::ShowRequest req;
+        req.file_type = ft;
+        return req;
     }
 
     TempStore store_;
