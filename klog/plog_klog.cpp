@@ -209,10 +209,11 @@ extern "C" PLOG_API int klog_show_file_type(const char *start, const char *end,
             puts("Entry header failed checksum");
             break;
         }
-        const uint16_t data_type = plog::load_be16(header.get() + 2);
-        const uint32_t length = plog::load_be32(header.get() + 4);
-        const uint32_t time_pair[2] = {plog::load_be32(header.get() + 12),
-                                       plog::load_be32(header.get() + 16)};
+        using K = klog_entry_header_t;
+        const uint16_t data_type = plog::load_be16(header.get() + offsetof(K, data_type));
+        const uint32_t length = plog::load_be32(header.get() + offsetof(K, length));
+        const uint32_t time_pair[2] = {plog::load_be32(header.get() + offsetof(K, sec)),
+                                       plog::load_be32(header.get() + offsetof(K, usec))};
         header.reset();
 
         const uint32_t payload_at = offset;

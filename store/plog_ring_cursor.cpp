@@ -45,9 +45,10 @@ bool trim_to_live(MappedFile &file) noexcept
         return false;
     uint8_t header[kGheaderSize];
     std::memcpy(header, file.data(), sizeof header);
-    store_be32(header + 12, g2.oldest_off);
-    store_be16(header + 4, 0);
-    store_be16(header + 4, seal_complement(header, kGheaderWords));
+    using G = plog_gheader_t;
+    store_be32(header + offsetof(G, oldest_off), g2.oldest_off);
+    store_be16(header + offsetof(G, reserved), 0);
+    store_be16(header + offsetof(G, reserved), seal_complement(header, kGheaderWords));
     return file.patch(0, header, sizeof header);
 }
 
