@@ -122,11 +122,7 @@ extern "C" PLOG_API int plog_show_entries_uuid_tarn(const char *start_time, cons
 extern "C" PLOG_API int plog_print_info(const void *params) noexcept
 {
     plog_entry_count = 0;
-    uint16_t uuid = 0;
-    uint16_t data_type = 0;
-    uint8_t tag = 0;
-    uint16_t file_type = 0;
-    uint32_t entry_limit = 0;
+    plog::ShowRequest req; /* the card information and fd stay 0 */
     /* The shell's texts are cut to the buffers, never written past them. */
     char start_text[127] = "";
     char end_text[127] = "";
@@ -137,16 +133,16 @@ extern "C" PLOG_API int plog_print_info(const void *params) noexcept
     plog::for_each_token(params, [&](const plog::Token &t) {
         switch (t.id) {
         case PLOG_TOK_UUID:
-            uuid = static_cast<uint16_t>(plog::token_int(t));
+            req.uuid = static_cast<uint16_t>(plog::token_int(t));
             break;
         case PLOG_TOK_ENTRY_LIMIT:
-            entry_limit = plog::token_int(t);
+            req.entry_limit = plog::token_int(t);
             break;
         case PLOG_TOK_DATA_TYPE:
-            data_type = static_cast<uint16_t>(plog::token_int(t));
+            req.data_type = static_cast<uint16_t>(plog::token_int(t));
             break;
         case PLOG_TOK_TAG:
-            tag = static_cast<uint8_t>(plog::token_int(t));
+            req.tag = static_cast<uint8_t>(plog::token_int(t));
             break;
         case PLOG_TOK_START_TIME:
             snprintf(start_text, sizeof start_text, "%s", plog::token_text(t));
@@ -157,20 +153,14 @@ extern "C" PLOG_API int plog_print_info(const void *params) noexcept
             have_end = true;
             break;
         case PLOG_TOK_FILE_TYPE:
-            file_type = static_cast<uint16_t>(plog::token_int(t));
+            req.file_type = static_cast<uint16_t>(plog::token_int(t));
             break;
         default:
             break;
         }
     });
-    if (entry_limit != 0)
-        plog_entry_count = entry_limit;
-    plog::ShowRequest req;
-    req.file_type = file_type;
-    req.uuid = uuid;
-    req.data_type = data_type;
-    req.tag = tag;
-    req.entry_limit = entry_limit;
+    if (req.entry_limit != 0)
+        plog_entry_count = req.entry_limit;
     const int rc =
         plog::show_file_type(have_start ? start_text : nullptr, have_end ? end_text : nullptr, req);
     return rc == -1 ? -1 : 0;

@@ -243,6 +243,8 @@ TEST_F(DriverDamage, FileTruncatedInPlaceUnderLiveShowsNeverFaults)
             const off_t keep = static_cast<off_t>((round * 7919u) % file.size());
             EXPECT_EQ(ftruncate(fd, keep), 0);
             EXPECT_EQ(pwrite(fd, file.data(), file.size(), 0), static_cast<ssize_t>(file.size()));
+            /* Whole for a moment, so that some shows find it so. */
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
         close(fd);
     });
