@@ -395,6 +395,11 @@ TEST_F(PlogForms, NoDaemonListeningIsSaidSo)
     EXPECT_EQ(r.out, "Failed to send request to plog daemon: 2\n");
     EXPECT_EQ(r.err, "plog stat: no answer through the socket folder " + rtq +
                          ": plogd is not listening (no fe000000.1016 there)\n");
+    const SplitRun expand = plog({"show", "--store", store_, "--type", "85", "--expand", "1", "2"},
+                                 {"RTQ_SOCKET_DIR=" + rtq});
+    EXPECT_EQ(expand.status, 1);
+    EXPECT_EQ(expand.err, "plog show: no answer through the socket folder " + rtq +
+                              ": plogd is not listening (no fe000000.1016 there)\n");
     const SplitRun log = plog({"log", "x"}, {"RTQ_SOCKET_DIR=" + rtq});
     EXPECT_EQ(log.status, 1);
     EXPECT_NE(log.err.find("plog log: no answer through the socket folder " + rtq +

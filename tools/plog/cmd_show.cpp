@@ -372,6 +372,11 @@ int show_shell(const ShowOptions &o)
         putchar('\n');
         fflush(stdout);
     }
+    if (rc != 0 && o.expand) {
+        /* An expansion is a request to plogd, not a show of the file. */
+        explain_transport_failure("show");
+        return 1;
+    }
     if (rc != 0) {
         const plog_file_info_t *row = plog_get_filename(o.file_type);
         fprintf(stderr,
