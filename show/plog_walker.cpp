@@ -28,6 +28,7 @@
 
 #include "plog_err_msg.h"
 #include "show/plog_driver.h"
+#include "show/plog_walk_index.h"
 #include "show/plog_print.h"
 #include "show/plog_tables.h"
 #include "base/plog_time.h"
@@ -44,6 +45,8 @@ namespace
 {
 
 constexpr size_t kLibNameCache = 32;
+
+uint64_t g_headers_visited = 0;
 constexpr int kPrintLineWalk = 1849;
 constexpr int kPrintLineCollect = 2249;
 
@@ -126,8 +129,8 @@ class Walker
 {
   public:
     Walker(const plog::ShowRequest &req, uint16_t uuid, uint16_t &data_type,
-           plog_file_ctx_t *ctx) noexcept
-        : t_start_(req.t_start), t_end_(req.t_end), mode_(req.mode), file_type_(req.file_type),
+           plog_file_ctx_t *ctx, const plog::WalkIndex *index) noexcept
+        : index_(index), t_start_(req.t_start), t_end_(req.t_end), mode_(req.mode), file_type_(req.file_type),
           card_info_(req.card_info), fd_(req.fd), uuid_(uuid), data_type_(data_type),
           tag_(req.tag), limited_(req.entry_limit != 0), ctx_(ctx),
           header_budget_(uint64_t{ctx->count} + 1)
@@ -148,6 +151,7 @@ class Walker
 
     int set_up() noexcept;
     int walk() noexcept;
+    int walk_indexed() noexcept;
     Found find_next(Match &m) noexcept;
     Found scan_back(uint64_t p, const plog::RingHeader &g, Match &m) noexcept;
     Found oldest_case(uint64_t p, Match &m) noexcept;
@@ -162,6 +166,8 @@ class Walker
     int finish() noexcept;
 
     const uint8_t *base() const noexcept { return ctx_->base; }
+
+    const plog::WalkIndex *const index_;
     uint64_t size() const noexcept { return ctx_->size; }
 
     const uint32_t t_start_, t_end_;
@@ -220,6 +226,8 @@ int Walker::set_up() noexcept
 
 int Walker::walk() noexcept
 {
+    if (index_ != nullptr && uuid_ != 0 && data_type_ != 0)
+        return walk_indexed();
     for (;;) {
         Match m{};
         if (find_next(m) == Found::stop)
@@ -233,6 +241,34 @@ int Walker::walk() noexcept
             return -1;
         }
     }
+}
+
+/* The walk over the index: the entries of the wanted uuid and data type,
+   newest first, then the uuid's next data type as a whole literal walk
+   would have met it. */
+int Walker::walk_indexed() noexcept
+{
+    want_uuid_ = uuid_;
+    want_type_ = data_type_;
+    want_tag_ = tag_;
+    for (const uint32_t pos : index_->group(want_uuid_, want_type_)) {
+        ++g_headers_visited;
+        const uint8_t *hdr = base() + pos;
+        const plog::EntryHeader e = plog::load_entry_header(hdr);
+        if (want_tag_ != 0 && want_tag_ != e.tag)
+            continue;
+        ctx_->current = hdr;
+        const Shown shown = show(Match{pos, e});
+        if (shown == Shown::fail)
+            return -1;
+        if (shown == Shown::stop)
+            break;
+    }
+    const uint16_t next = index_->next_type(want_uuid_, want_type_);
+    if (next != 0)
+        note_next_type(next);
+    ctx_->cursor = base(); /* as after a walk that reached the oldest entry */
+    return 0;
 }
 
 /* One step: from the cursor back to the next matching entry. */
@@ -271,6 +307,7 @@ bool Walker::spend_header() noexcept
         return false;
     }
     --header_budget_;
+    ++g_headers_visited;
     return true;
 }
 
@@ -548,11 +585,16 @@ int Walker::finish() noexcept
 namespace plog
 {
 
-int walk_entries(const ShowRequest &req, uint16_t uuid, uint16_t &data_type,
-                 plog_file_ctx_t &ctx) noexcept
+int walk_entries(const ShowRequest &req, uint16_t uuid, uint16_t &data_type, plog_file_ctx_t &ctx,
+                 const WalkIndex *index) noexcept
 {
-    Walker w(req, uuid, data_type, &ctx);
+    Walker w(req, uuid, data_type, &ctx, index);
     return w.run();
+}
+
+uint64_t walk_headers_visited() noexcept
+{
+    return g_headers_visited;
 }
 
 } // namespace plog
