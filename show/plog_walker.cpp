@@ -164,6 +164,7 @@ class Walker
                     const uint8_t *payload, uint16_t len, bool collecting) noexcept;
     int close_library() noexcept;
     int finish() noexcept;
+    const plog_file_info_t *display_row(uint16_t uuid) noexcept;
 
     const uint8_t *base() const noexcept { return ctx_->base; }
 
@@ -182,6 +183,11 @@ class Walker
     plog_file_ctx_t *const ctx_;
 
     Holders h_;
+    /* The display row of the last uuid shown: looked up once per walk of a
+       uuid, not per entry. */
+    const plog_file_info_t *row_ = nullptr;
+    uint16_t row_uuid_ = 0;
+    bool row_known_ = false;
     uint32_t n_slots_ = 0;
     uint32_t slot_index_ = 0;
     uint64_t collected_ = 0;
@@ -417,7 +423,7 @@ Walker::Shown Walker::show(const Match &m) noexcept
         }
         return Shown::next;
     }
-    const plog_file_info_t *row = plog_find_display_row(e.uuid, file_type_);
+    const plog_file_info_t *row = display_row(e.uuid);
     if (row == nullptr)
         return Shown::next;
     const uint32_t tp[2] = {e.sec, e.usec};
@@ -446,6 +452,16 @@ Walker::Shown Walker::show(const Match &m) noexcept
         return Shown::fail;
     }
     return Shown::next;
+}
+
+const plog_file_info_t *Walker::display_row(uint16_t uuid) noexcept
+{
+    if (!row_known_ || row_uuid_ != uuid) {
+        row_ = plog_find_display_row(uuid, file_type_);
+        row_uuid_ = uuid;
+        row_known_ = true;
+    }
+    return row_;
 }
 
 /* Makes the row's display function the loaded one: reused while the cache
@@ -553,7 +569,7 @@ int Walker::finish() noexcept
         plog_entry_count = plog_entry_count > k ? plog_entry_count - k : 0;
         for (uint32_t i = 0; i < k; ++i) {
             const Slot &s = h_.slots[(uint64_t{first} + i) % n_slots_];
-            const plog_file_info_t *row = plog_find_display_row(s.uuid, file_type_);
+            const plog_file_info_t *row = display_row(s.uuid);
             if (row == nullptr)
                 continue;
             const uint32_t tp[2] = {s.sec, s.usec};
