@@ -70,7 +70,7 @@ class WalkIndex;
 int walk_entries(const ShowRequest &req, uint16_t uuid, uint16_t &data_type, plog_file_ctx_t &ctx,
                  const WalkIndex *index = nullptr) noexcept;
 
-/* Entry headers the walks have visited in this process, literal and
+/* Entry headers the walks of the calling thread have visited, literal and
    indexed; a count by which a test guards the cost of a show. */
 uint64_t walk_headers_visited() noexcept;
 

@@ -18,6 +18,10 @@
  * With an entry limit the walk collects the matching entries into a cyclic
  * buffer of plog_entry_count slots and prints the survivors afterwards, so
  * that the oldest of them are the ones shown.
+ *
+ * Given the driver's index of the ring (show/plog_walk_index.h), a walk of
+ * one uuid and data type visits that group's entries only, in the same
+ * order, and shows exactly what the backward walk would.
  */
 #include <algorithm>
 #include <cstdio>
@@ -27,13 +31,13 @@
 #include <optional>
 
 #include "plog_err_msg.h"
-#include "show/plog_driver.h"
-#include "show/plog_walk_index.h"
-#include "show/plog_print.h"
-#include "show/plog_tables.h"
-#include "base/plog_time.h"
 #include "base/plog_bytes.h"
 #include "base/plog_seal.h"
+#include "base/plog_time.h"
+#include "show/plog_driver.h"
+#include "show/plog_print.h"
+#include "show/plog_tables.h"
+#include "show/plog_walk_index.h"
 #include "store/plog_layout.h"
 #include "store/plog_store.h"
 
@@ -45,10 +49,11 @@ namespace
 {
 
 constexpr size_t kLibNameCache = 32;
-
-uint64_t g_headers_visited = 0;
 constexpr int kPrintLineWalk = 1849;
 constexpr int kPrintLineCollect = 2249;
+
+/* Entry headers visited by this thread's walks (see walk_headers_visited). */
+thread_local uint64_t g_headers_visited = 0;
 
 /* An entry kept by the collecting walk. */
 struct Slot {
@@ -167,10 +172,9 @@ class Walker
     const plog_file_info_t *display_row(uint16_t uuid) noexcept;
 
     const uint8_t *base() const noexcept { return ctx_->base; }
-
-    const plog::WalkIndex *const index_;
     uint64_t size() const noexcept { return ctx_->size; }
 
+    const plog::WalkIndex *const index_; /* null: the literal walk */
     const uint32_t t_start_, t_end_;
     const int32_t mode_;
     const uint16_t file_type_;
