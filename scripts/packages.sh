@@ -13,6 +13,7 @@ PLOG_PACKAGES=(
   abigail-tools
   mandoc
   lintian
+  nlohmann-json3-dev
 )
 
 # Installs the missing packages with apt-get when run as root; otherwise

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "plog_err_msg.h"
-#include "show/plog_time.h"
-#include "store/plog_bytes.h"
+#include "base/plog_time.h"
+#include "base/plog_bytes.h"
 
 namespace plog
 {
@@ -19,10 +19,11 @@ void print_time_prefix(const uint32_t *time_pair) noexcept
 {
     char text[kTimeTextSize];
     ctime_text(time_pair[0], text);
+    fputs(text, stdout);
     if (time_pair[1] != 0)
-        printf("%s (%6d us) ", text, static_cast<int>(time_pair[1]));
+        printf(" (%6d us) ", static_cast<int>(time_pair[1]));
     else
-        printf("%s ", text);
+        putchar(' ');
 }
 
 int text_extent(const char *text, size_t len) noexcept
@@ -39,9 +40,10 @@ int print_text_entry(uint32_t data_type, const uint32_t *time_pair, const char *
 {
     if (data_type != PLOG_DT_TEXT || time_pair == nullptr || text == nullptr)
         return -1;
-    puts("\n");
+    fputs("\n\n", stdout);
     print_time_prefix(time_pair);
-    printf("\n%.*s", text_extent(text, len), text);
+    putchar('\n');
+    fwrite(text, 1, static_cast<size_t>(text_extent(text, len)), stdout);
     return 0;
 }
 
@@ -88,11 +90,14 @@ extern "C" PLOG_API int32_t plog_sys_srvc_print(uint16_t data_type, const uint32
     }
     plog::print_time_prefix(time_pair);
     /* The name is NUL-terminated within its 32 bytes; never read past them. */
-    printf("\nComponent %.32s Cmd %d Flags %x Error Code %d", reinterpret_cast<const char *>(rec),
-           static_cast<int32_t>(plog::load_be32(rec + 32)), plog::load_be32(rec + 36),
-           static_cast<int32_t>(plog::load_be32(rec + 40)));
-    const uint16_t data_len = plog::load_be16(rec + 44);
-    const uint8_t *data = rec + 46;
+    using Rec = plog_sys_srvc_rec_t;
+    printf("\nComponent %.32s Cmd %d Flags %x Error Code %d",
+           reinterpret_cast<const char *>(rec + offsetof(Rec, component)),
+           static_cast<int32_t>(plog::load_be32(rec + offsetof(Rec, cmd))),
+           plog::load_be32(rec + offsetof(Rec, flags)),
+           static_cast<int32_t>(plog::load_be32(rec + offsetof(Rec, error_code))));
+    const uint16_t data_len = plog::load_be16(rec + offsetof(Rec, data_len));
+    const uint8_t *data = rec + offsetof(Rec, data);
     if (data_len >= 1 && data_len <= 64) {
         printf(" Data (Hex): ");
         for (uint16_t i = 0; i < data_len; ++i)

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/plog_seal.h"
 #include "plog_err_msg.h"
 
 /* The built-in registry, rows 0 to 104. */
@@ -25,9 +26,6 @@ const plog_file_info_t *plog_find_display_row(uint32_t uuid, uint32_t file_type)
 /* True when the row names a display plug-in. */
 bool plog_row_has_plugin(const plog_file_info_t *row) noexcept;
 
-/* True when `count` big-endian 16-bit words at `words` fold to 0xFFFF. */
-bool plog_seal_ok(const void *words, size_t count) noexcept;
-
 /* out = store directory (with its trailing slash, "/mnt/plog/" by default) +
    file name, cut to fit the 129-byte path field; safe against a concurrent
    plog_store_dir_set. */
@@ -37,6 +35,14 @@ void plog_store_path(char (&out)[PLOG_PATH_MAX], const char *file_name) noexcept
    descriptor" in a context, so it is moved above 0. The descriptor, or -1
    with errno set. */
 int plog_open_read_only(const char *path) noexcept;
+
+namespace plog {
+class MappedFile;
+/* Opens a ring-layout file (ring files, kernel logs) for a show and reads
+   its settled image (store/plog_ring_cursor.h), printing the open or read
+   failure; false, without a message, when there is no such file. */
+bool open_ring_image(MappedFile &file, const char *path, uint64_t max_bytes) noexcept;
+} // namespace plog
 
 /* Opens, maps and validates the file of a file type; 0, or -1 with the
    failure printed (see the failure table in plog_file.cpp). */

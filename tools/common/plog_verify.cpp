@@ -1,13 +1,21 @@
 #include "tools/common/plog_verify.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <set>
 
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
+#include "base/plog_seal.h"
 #include "store/plog_layout.h"
+#include "store/plog_ring_cursor.h"
 #include "store/plog_store.h"
 
 namespace plog::verify {
@@ -49,22 +57,24 @@ Report verify_ring(Report r, const std::vector<uint8_t> &f, uint32_t max_size)
     const RingHeader g = load_ring_header(f.data());
     if (g.write_off > f.size())
         return damaged(r, "write offset " + hex(g.write_off) + " lies beyond the file");
-    const size_t bound = f.size() / kEntryHeaderSize;
-    for (uint32_t p = g.oldest_off; p != g.write_off;) {
-        const std::string at = "entry at offset " + hex(p) + " (" + std::to_string(r.entries) +
-                               " valid entries before it)";
-        if (p < PLOG_DATA_OFF || !entry_header_in_file(p, f.size()))
-            return damaged(r, at + " lies outside the entry area");
-        if (seal_sum(f.data() + p, kEntryHeaderWords) != 0xFFFF)
-            return damaged(r, at + " fails its seal");
-        const EntryHeader e = load_entry_header(f.data() + p);
-        if (!range_ok(f.size(), uint64_t{p} + kEntryHeaderSize, e.length))
-            return damaged(r, at + " runs past the end of the file");
-        if (++r.entries > bound)
-            return damaged(r, "the ring never reaches its write offset " + hex(g.write_off));
-        p = ring_successor(p, e.length, g.wrap_off);
+    RingCursor walk(f.data(), f.size());
+    RingEntry e;
+    while (walk.next(e))
+        ++r.entries;
+    const std::string at = "entry at offset " + hex(walk.stop_offset()) + " (" +
+                           std::to_string(r.entries) + " valid entries before it)";
+    switch (walk.stop()) {
+    case RingStop::outside:
+        return damaged(r, at + " lies outside the entry area");
+    case RingStop::damaged:
+        return damaged(r, at + " fails its seal");
+    case RingStop::truncated:
+        return damaged(r, at + " runs past the end of the file");
+    case RingStop::endless:
+        return damaged(r, "the ring never reaches its write offset " + hex(g.write_off));
+    default:
+        return r;
     }
-    return r;
 }
 
 /* Kernel logs: entries continue across the ring end at offset 20. */
@@ -141,6 +151,33 @@ Report verify_hwlog(Report r, const std::vector<uint8_t> &f)
     return r;
 }
 
+/* The whole file into bytes; 0, or the system's error. */
+int read_whole(const std::string &path, std::vector<uint8_t> &bytes)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    char buf[65536];
+    while (err == 0) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            err = errno;
+        if (n <= 0)
+            break;
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return err;
+}
+
 } // namespace
 
 Report verify_bytes(const std::vector<uint8_t> &file, const plog_file_info_t &row)
@@ -164,16 +201,20 @@ std::vector<Report> verify_store(const std::string &dir)
         const plog_file_info_t *row = plog_get_filename(ft);
         if (row == nullptr || !seen.insert(row->file_name).second)
             continue;
-        std::ifstream in(base + row->file_name, std::ios::binary);
-        if (!in) {
+        std::vector<uint8_t> bytes;
+        const int err = read_whole(base + row->file_name, bytes);
+        if (err != 0) {
+            /* A file that is there but cannot be read is not "absent". */
             Report r;
             r.file_name = row->file_name;
             r.file_type = ft;
+            if (err != ENOENT) {
+                r.status = Status::unreadable;
+                r.damage = strerror(err);
+            }
             out.push_back(r);
             continue;
         }
-        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                         std::istreambuf_iterator<char>()};
         out.push_back(verify_bytes(bytes, *row));
     }
     return out;
@@ -185,6 +226,10 @@ std::string format_report(const Report &r)
     switch (r.status) {
     case Status::absent:
         snprintf(line, sizeof line, "%-26s (type %3u)  absent", r.file_name.c_str(), r.file_type);
+        break;
+    case Status::unreadable:
+        snprintf(line, sizeof line, "%-26s (type %3u)  unreadable: %s", r.file_name.c_str(),
+                 r.file_type, r.damage.c_str());
         break;
     case Status::sound:
         snprintf(line, sizeof line, "%-26s (type %3u)  sound, %u %s", r.file_name.c_str(),
