@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
 #include "tests/report/report_fixture.h"
 
 namespace {
