@@ -25,6 +25,17 @@ typedef struct rtq_send_opts {
 } rtq_send_opts_t;
 
 int      rtq_bind(int kind, int sap, const uint32_t params[6], const char *name); /* handle >= 0; < 0 on failure */
+/* Addition, for daemons started by a service manager (socket activation):
+   makes a handle of fd, an AF_UNIX SOCK_DGRAM socket already bound to a path
+   (normally the daemon's own address in RTQ_SOCKET_DIR). The handle owns fd
+   from then on: rtq_unbind closes it, but leaves the socket file in place, so
+   that datagrams queued in the socket survive the daemon and the next one
+   started on it reads them. fd is made close-on-exec; its buffers are raised
+   to the largest message when smaller. name is as for rtq_bind. Returns the
+   handle, or -1 with rtq_errno_get(-1) set, the descriptor then still the
+   caller's: EBADF (not open), ENOTSOCK (not a socket), EPROTOTYPE (not a Unix
+   datagram socket), EINVAL (not bound to a path), EMFILE (no free handle). */
+int      rtq_bind_fd(int fd, const char *name);
 int      rtq_unbind(int handle, int flags);
 int      rtq_send(int handle, const rtq_addr_t *dest, uint32_t opcode,
                   const void *payload, uint32_t len, rtq_desc_t *request,

@@ -10,6 +10,10 @@
  * 0x80000000 + (pid mod 2^22) * 256 + a per-process counter mod 256, skipping
  * names in use, so that live processes never collide.
  *
+ * rtq_bind_fd adopts a socket that someone else bound (a service manager, for
+ * socket activation): the handle owns the descriptor, but the socket file
+ * belongs to whoever made it and is left in place by rtq_unbind.
+ *
  * Binding is serialised per directory by an flock on the directory, so that
  * the removal of a stale socket file (its owner gone: a connect is refused)
  * cannot race another bind of the same name. A live name fails with
@@ -491,6 +495,26 @@ Message *desc_message(const rtq_desc_t *d)
     return reinterpret_cast<Message *>(static_cast<uintptr_t>(d->opaque[4]));
 }
 
+/* Puts the endpoint in a free slot of the handle table: the handle, or -1
+   (EMFILE) when the table is full, the endpoint's socket file then removed. */
+int install(std::shared_ptr<Endpoint> ep)
+{
+    Table &t = table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    size_t slot = 0;
+    while (slot < t.slots.size() && t.slots[slot])
+        ++slot;
+    if (slot == kMaxHandles) {
+        if (!ep->path.empty())
+            ::unlink(ep->path.c_str());
+        return fail(nullptr, EMFILE);
+    }
+    if (slot == t.slots.size())
+        t.slots.emplace_back();
+    t.slots[slot] = std::move(ep);
+    return static_cast<int>(slot);
+}
+
 int do_bind(int sap)
 {
     if (sap < -1)
@@ -539,20 +563,53 @@ int do_bind(int sap)
     }
     ep->dir = dir;
     ep->owner = ::getpid();
+    return install(std::move(ep));
+}
 
-    Table &t = table();
-    std::lock_guard<std::mutex> guard(t.lock);
-    size_t slot = 0;
-    while (slot < t.slots.size() && t.slots[slot])
-        ++slot;
-    if (slot == kMaxHandles) {
-        ::unlink(ep->path.c_str());
-        return fail(nullptr, EMFILE);
+/* Adopts a bound Unix datagram socket. The socket file stays where its
+   creator put it: the endpoint neither removes nor re-binds it. */
+int do_bind_fd(int fd)
+{
+    if (fd < 0)
+        return fail(nullptr, EBADF);
+    int type = 0;
+    socklen_t tlen = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) != 0)
+        return fail(nullptr, errno); // EBADF, or ENOTSOCK for a file or pipe
+    sockaddr_un sa{};
+    socklen_t salen = sizeof sa;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &salen) != 0)
+        return fail(nullptr, errno);
+    if (sa.sun_family != AF_UNIX || type != SOCK_DGRAM)
+        return fail(nullptr, EPROTOTYPE);
+    // Unbound, or bound to an abstract name: no one could answer to it.
+    if (salen <= offsetof(sockaddr_un, sun_path) || sa.sun_path[0] == '\0')
+        return fail(nullptr, EINVAL);
+    const int fdflags = ::fcntl(fd, F_GETFD);
+    if (fdflags < 0 || ::fcntl(fd, F_SETFD, fdflags | FD_CLOEXEC) != 0)
+        return fail(nullptr, errno);
+    // Keep the buffers the service manager granted unless they are too
+    // small for the largest message.
+    for (const int opt : {SO_SNDBUF, SO_RCVBUF}) {
+        int have = 0;
+        socklen_t hlen = sizeof have;
+        if (::getsockopt(fd, SOL_SOCKET, opt, &have, &hlen) == 0 && have < kSocketBuffer)
+            ::setsockopt(fd, SOL_SOCKET, opt, &kSocketBuffer, sizeof kSocketBuffer);
     }
-    if (slot == t.slots.size())
-        t.slots.emplace_back();
-    t.slots[slot] = std::move(ep);
-    return static_cast<int>(slot);
+
+    auto ep = std::make_shared<Endpoint>();
+    ep->rx.resize(rtq::kFrameHeader + rtq::kMaxPayload);
+    ep->fd = fd;
+    int h = -1;
+    try {
+        h = install(ep);
+    } catch (...) {
+        ep->fd = -1;
+        throw;
+    }
+    if (h < 0)
+        ep->fd = -1; // a refused socket stays the caller's
+    return h;
 }
 
 int do_send(int handle, const rtq_addr_t *dest, uint32_t opcode, const void *payload,
@@ -687,6 +744,15 @@ int rtq_bind(int, int sap, const uint32_t *, const char *)
 {
     try {
         return do_bind(sap);
+    } catch (...) {
+        return fail(nullptr, ENOMEM);
+    }
+}
+
+int rtq_bind_fd(int fd, const char *)
+{
+    try {
+        return do_bind_fd(fd);
     } catch (...) {
         return fail(nullptr, ENOMEM);
     }

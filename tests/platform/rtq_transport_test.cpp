@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -347,6 +349,92 @@ TEST_F(Transport, BindTakesOverStaleSocketButNotALiveOne)
     ASSERT_EQ(rtq_recv(daemon, &m, kPlainRecv), 0);
     EXPECT_EQ(rtq_opc_get(&m), 1151u);
     rtq_drop(daemon, &m);
+}
+
+/* A socket bound at path, as a service manager hands it over. */
+int bound_socket(const std::string &path, int type = SOCK_DGRAM)
+{
+    const int s = socket(AF_UNIX, type, 0);
+    if (s < 0)
+        return -1;
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
+    if (::bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+bool fd_open(int fd)
+{
+    return fcntl(fd, F_GETFD) >= 0;
+}
+
+TEST_F(Transport, AdoptedSocketServesItsAddressAndKeepsItsFile)
+{
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+    const int s = bound_socket(sock("fe000000.1016"));
+    ASSERT_GE(s, 0);
+    // What was queued before the handle existed is read through it.
+    const int cli = bind(-1);
+    ASSERT_GE(cli, 0);
+    ASSERT_EQ(rtq_send(cli, &kDaemon, 1151, "early", 5, nullptr, 0, nullptr), 0);
+
+    const int daemon = rtq_bind_fd(s, "plogd");
+    ASSERT_GE(daemon, 0);
+    EXPECT_NE(fcntl(s, F_GETFD) & FD_CLOEXEC, 0);
+    rtq_desc_t m;
+    ASSERT_EQ(rtq_recv(daemon, &m, kPlainRecv), 0);
+    EXPECT_EQ(rtq_opc_get(&m), 1151u);
+    EXPECT_EQ(payload_of(m), (std::vector<uint8_t>{'e', 'a', 'r', 'l', 'y'}));
+    rtq_drop(daemon, &m);
+
+    // Requests are answered as on a handle of rtq_bind.
+    rtq_desc_t sent, req, ans;
+    ASSERT_EQ(rtq_send(cli, &kDaemon, 1152, "q", 1, &sent, 0, nullptr), 0);
+    ASSERT_EQ(rtq_recv(daemon, &req, kPlainRecv), 0);
+    ASSERT_EQ(rtq_reply(daemon, &req, 1152, "a", 1), 0);
+    const auto opts = answer_to(rtq_rr_token_get(&sent));
+    ASSERT_EQ(rtq_recv(cli, &ans, opts.data()), 0);
+    EXPECT_EQ(payload_of(ans), std::vector<uint8_t>{'a'});
+    rtq_drop(daemon, &req);
+    rtq_drop(cli, &ans);
+    rtq_drop(cli, &sent);
+
+    // The handle closes the descriptor; the file is its creator's.
+    ASSERT_EQ(rtq_unbind(daemon, 0), 0);
+    EXPECT_FALSE(fd_open(s));
+    EXPECT_TRUE(is_socket(sock("fe000000.1016")));
+}
+
+TEST_F(Transport, AdoptingWhatIsNotABoundDatagramSocketFails)
+{
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const int stream = bound_socket(sock("stream"), SOCK_STREAM);
+    const int unbound = socket(AF_UNIX, SOCK_DGRAM, 0);
+    const int inet = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(stream, 0);
+    ASSERT_GE(unbound, 0);
+    ASSERT_GE(inet, 0);
+    struct Case {
+        int fd;
+        int err;
+    };
+    const Case cases[] = {{-1, EBADF},          {pipe_fds[0], ENOTSOCK}, {stream, EPROTOTYPE},
+                          {inet, EPROTOTYPE},   {unbound, EINVAL}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(rtq_bind_fd(c.fd, "x"), -1) << c.fd;
+        EXPECT_EQ(rtq_errno_get(-1), c.err) << c.fd;
+        if (c.fd >= 0) {
+            EXPECT_TRUE(fd_open(c.fd)) << "a refused descriptor stays the caller's";
+            close(c.fd);
+        }
+    }
+    close(pipe_fds[1]);
 }
 
 TEST_F(Transport, SymbolicLinksAreNotFollowed)
