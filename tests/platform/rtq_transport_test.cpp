@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -740,6 +742,39 @@ TEST_F(Transport, SendToAReceiverThatDoesNotReadGivesUpWithinItsBound)
         rtq_drop(daemon, &m);
         unbind(cli);
     }
+}
+
+void on_alarm(int) {}
+
+TEST_F(Transport, SignalsDoNotStretchTheSendBound)
+{
+    const int daemon = bind(1016);
+    const int cli = bind(-1);
+    ASSERT_GE(daemon, 0);
+    ASSERT_GE(cli, 0);
+    int filled = 0;
+    while (filled < 100000 && rtq_send(cli, &kDaemon, 1151, "f", 1, nullptr, 0, nullptr) == 0)
+        ++filled;
+    ASSERT_EQ(rtq_errno_get(cli), EAGAIN);
+
+    // A timer interrupts the wait over and over; each interruption must
+    // not start the wait afresh.
+    struct sigaction sa {};
+    sa.sa_handler = on_alarm;
+    struct sigaction old {};
+    ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+    itimerval every{{0, 50000}, {0, 50000}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    const int result = rtq_send(cli, &kDaemon, 1151, "g", 1, nullptr, 0, nullptr);
+    const int err = rtq_errno_get(cli);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(err, EAGAIN);
+    EXPECT_LT(took, std::chrono::seconds(10)); // a hang guard only
 }
 
 TEST_F(Transport, SenderFollowsARestartedReceiver)
