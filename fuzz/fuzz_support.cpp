@@ -14,6 +14,14 @@ namespace plog::fuzz {
 namespace {
 
 std::string g_store;
+std::string g_root;
+
+/* The temporary store and sockets go with the process. */
+void remove_root()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(g_root, ec);
+}
 
 void put_u32(std::vector<uint8_t> &b, uint32_t v)
 {
@@ -85,6 +93,8 @@ void setup_once()
     if (mkdtemp(tmpl) == nullptr)
         abort();
     const std::string root = tmpl;
+    g_root = root;
+    std::atexit(remove_root);
     g_store = root + "/store";
     std::filesystem::create_directory(g_store);
     std::filesystem::create_directory(root + "/rtq");
