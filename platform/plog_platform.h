@@ -77,6 +77,7 @@ int      rtq_reply(int handle, const rtq_desc_t *request, uint32_t opcode,
                    const void *payload, uint32_t len);
 
 int  hevo_hist_event_subtype_check(uint32_t event, uint32_t subtype); /* 0: record it */
+/* On a host the history is a ring of the latest events (plog_host.h). */
 int  hevo_hist_event(uint32_t event, uint32_t length, const void *record);
 int  hevo_chk_int(int a, int b, int c, int d);                       /* non-zero: debug print on */
 extern const char *hevo_dbg_modname;
