@@ -15,7 +15,7 @@
 #include "platform/host/rtq_frame.h"
 #include "platform/plog_platform.h"
 #include "plog_err_msg.h"
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
 
 namespace {
 
