@@ -11,12 +11,19 @@
   var fileIndex = {};
   files.forEach(function (f, i) { fileIndex[f.file_name] = i; });
 
-  /* What the text box searches, lower-cased once: text, file, component. */
-  var hay = new Array(total);
+  /* Each entry's file as an index, the text the table shows (a text entry's
+     text, else the length and the first 16 bytes of its payload in hex) and
+     what the text box searches, lower-cased once: text, file, component. */
+  var fileOf = new Int32Array(total), shownText = new Array(total), hay = new Array(total);
   for (var i = 0; i < total; i++) {
     var e = entries[i];
-    var f = files[e.file];
-    hay[i] = (e.text + '\u0001' + (f ? f.file_name : '') + '\u0001' + e.uuid).toLowerCase();
+    fileOf[i] = e.file in fileIndex ? fileIndex[e.file] : -1;
+    if (typeof e.text === 'string') shownText[i] = e.text;
+    else {
+      var hex = e.hex || '';
+      shownText[i] = '[' + hex.length / 2 + ' bytes] ' + hex.substring(0, 32) + (hex.length > 32 ? '...' : '');
+    }
+    hay[i] = (shownText[i] + '\u0001' + e.file + '\u0001' + e.uuid).toLowerCase();
   }
 
   var q = $('q'), from = $('from'), to = $('to'), count = $('count');
@@ -29,7 +36,7 @@
 
   var shown = new Uint32Array(total), shownCount = 0;
 
-  function normTime(t) { return (t || '').trim().replace('T', ' '); }
+  function normTime(t) { return (t || '').trim().replace(' ', 'T'); }
 
   function readHash() {
     var p = new URLSearchParams(location.hash.replace(/^#/, ''));
@@ -56,8 +63,8 @@
     var parts = [];
     if (s.files) parts.push('file=' + s.files.map(enc).join(','));
     if (s.q) parts.push('q=' + enc(s.q));
-    if (s.from) parts.push('from=' + enc(s.from.replace(' ', 'T')));
-    if (s.to) parts.push('to=' + enc(s.to.replace(' ', 'T')));
+    if (s.from) parts.push('from=' + enc(s.from));
+    if (s.to) parts.push('to=' + enc(s.to));
     return parts.join('&');
   }
 
@@ -84,7 +91,7 @@
     var lo = s.from, hi = s.to, hiLen = hi.length, n = 0;
     for (var i = 0; i < total; i++) {
       var e = entries[i];
-      if (!allowed[e.file]) continue;
+      if (fileOf[i] < 0 || !allowed[fileOf[i]]) continue;
       if (lo && !(e.time && e.time >= lo)) continue;
       if (hi && !(e.time && e.time.substring(0, hiLen) <= hi)) continue;
       if (needle && hay[i].indexOf(needle) < 0) continue;
@@ -119,14 +126,13 @@
       var e = entries[shown[i]];
       var r = rowElement(k);
       var cells = r.childNodes;
-      var f = files[e.file];
       cells[0].textContent = e.time;
-      cells[1].textContent = f ? f.file_name : '';
+      cells[1].textContent = e.file;
       cells[2].textContent = e.uuid;
       cells[3].textContent = e.data_type;
       cells[4].textContent = e.tag;
-      cells[5].textContent = e.text;
-      cells[5].title = e.text;
+      cells[5].textContent = shownText[shown[i]];
+      cells[5].title = shownText[shown[i]];
       if (r.parentNode !== rows) rows.appendChild(r);
     }
     while (rows.childNodes.length > k) rows.removeChild(rows.lastChild);

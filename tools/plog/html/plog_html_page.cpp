@@ -188,10 +188,11 @@ std::string width_words(int64_t w)
     return std::to_string(w) + " seconds";
 }
 
-/* The seconds part of a time as the page shows it, for range filters. */
-std::string format_second(int64_t sec, bool utc)
+/* The seconds part of a time as the page shows it ("YYYY-MM-DDTHH:MM:SS"),
+   as the time range filters compare it. */
+std::string format_second(const Page &p, int64_t sec)
 {
-    return format_time(sec, 0, utc).substr(0, 19);
+    return p.time_text(sec, 0).substr(0, 19);
 }
 
 void write_summary(std::string &out, const Page &p)
@@ -220,18 +221,19 @@ void write_summary(std::string &out, const Page &p)
         out += "</td><td class=\"num\">";
         append_number(out, f.entries);
         out += "</td><td>";
-        out += first[i] != 0 ? escape_html(format_time(first[i], first_us[i], p.utc)) : "";
+        out += first[i] != 0 ? escape_html(p.time_text(first[i], first_us[i])) : "";
         out += "</td><td>";
-        out += last[i] != 0 ? escape_html(format_time(last[i], last_us[i], p.utc)) : "";
+        out += last[i] != 0 ? escape_html(p.time_text(last[i], last_us[i])) : "";
         out += "</td><td class=\"size\">";
         if (f.present) {
             const double pct = f.max_size != 0 ? 100.0 * static_cast<double>(f.size) /
                                                      static_cast<double>(f.max_size)
                                                : 0.0;
-            char buf[32];
+            char buf[32], num[32];
             snprintf(buf, sizeof buf, "%.1f%%", pct);
+            snprintf(num, sizeof num, "%.1f", pct);
             out += escape_html(human_size(f.size)) + " of " + escape_html(human_size(f.max_size)) +
-                   " <meter min=\"0\" max=\"100\" value=\"" + buf + "\">" + buf + "</meter> " +
+                   " <meter min=\"0\" max=\"100\" value=\"" + num + "\">" + buf + "</meter> " +
                    buf;
         }
         out += "</td><td class=\"verify\">" + escape_html(f.verify) + "</td></tr>\n";
@@ -262,7 +264,8 @@ void write_timeline(std::string &out, const Page &p)
     const int height = rows * kRowH + kAxisH;
     const double slot = static_cast<double>(kPlotW) / static_cast<double>(b.count);
     char buf[256];
-    out += "<p id=\"timeline-status\" aria-live=\"polite\">Each bar counts the entries of one " +
+    out += "<p id=\"timeline-status\" aria-live=\"polite\">Each bar counts the entries of a "
+           "bucket of " +
            width_words(b.width) +
            "; taller bars hold more. Hover a bar for its bucket and count, click it to show its "
            "entries below.</p>\n";
@@ -287,8 +290,8 @@ void write_timeline(std::string &out, const Page &p)
             const int64_t to = from + b.width - 1;
             const double h = std::max(2.0, static_cast<double>(kBarMax) * static_cast<double>(c) /
                                                static_cast<double>(max_count));
-            const std::string from_text = format_second(from, p.utc);
-            const std::string to_text = format_second(to, p.utc);
+            const std::string from_text = format_second(p, from);
+            const std::string to_text = format_second(p, to);
             snprintf(buf, sizeof buf,
                      "<rect class=\"bar\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" "
                      "data-count=\"%" PRIu64 "\" data-from=\"%s\" data-to=\"%s\" data-file=\"",
@@ -296,7 +299,7 @@ void write_timeline(std::string &out, const Page &p)
                      std::max(1.0, slot - 1.0), h, c, from_text.c_str(), to_text.c_str());
             out += buf;
             out += name + "\"><title>" + name + ": " + escape_html(from_text) + " to " +
-                   escape_html(to_text.substr(11)) + ", " + std::to_string(c) +
+                   escape_html(to_text.substr(std::min<size_t>(11, to_text.size()))) + ", " + std::to_string(c) +
                    (c == 1 ? " entry" : " entries") + "</title></rect>\n";
         }
         out += "</g>\n";
@@ -313,7 +316,7 @@ void write_timeline(std::string &out, const Page &p)
         snprintf(buf, sizeof buf, "<text class=\"tl-axis\" x=\"%.2f\" y=\"%d\" text-anchor=\"%s\">",
                  x, ya, anchor[i]);
         out += buf;
-        out += escape_html(format_second(b.start + ticks[i] * b.width, p.utc)) + "</text>\n";
+        out += escape_html(format_second(p, b.start + ticks[i] * b.width)) + "</text>\n";
     }
     out += "</svg></section>\n";
 }
@@ -323,10 +326,7 @@ void write_static_table(std::string &out, const Page &p)
     out += "<table class=\"entries\"><thead><tr><th>Time</th><th>File</th><th>Component</th>"
            "<th>Data type</th><th>Tag</th><th>Text</th></tr></thead><tbody>\n";
     for (const auto &e : p.entries) {
-        out += "<tr><td class=\"time\">";
-        if (e.sec != 0)
-            out += format_time(e.sec, e.usec, p.utc);
-        out += "</td><td>";
+        out += "<tr><td class=\"time\">" + escape_html(e.time) + "</td><td>";
         if (e.file < p.files.size())
             out += escape_html(p.files[e.file].file_name);
         out += "</td><td class=\"num\">";
@@ -345,8 +345,8 @@ void write_entries(std::string &out, const Page &p)
     out += "<section id=\"entries\"><h2>Entries</h2>\n"
            "<form id=\"controls\" hidden autocomplete=\"off\">"
            "<label>Text <input id=\"q\" type=\"search\" placeholder=\"filter\"></label> "
-           "<label>From <input id=\"from\" placeholder=\"YYYY-MM-DD HH:MM:SS\" size=\"19\"></label> "
-           "<label>To <input id=\"to\" placeholder=\"YYYY-MM-DD HH:MM:SS\" size=\"19\"></label> "
+           "<label>From <input id=\"from\" placeholder=\"YYYY-MM-DDTHH:MM:SS\" size=\"19\"></label> "
+           "<label>To <input id=\"to\" placeholder=\"YYYY-MM-DDTHH:MM:SS\" size=\"19\"></label> "
            "<button id=\"clear\" type=\"button\">Show all</button> "
            "<output id=\"count\"></output>"
            "<fieldset id=\"file-toggles\"><legend>Files</legend>";
@@ -387,9 +387,7 @@ void write_shell(std::string &out, const Page &p)
 
 void write_data(std::string &out, const Page &p)
 {
-    out += "<script type=\"application/json\" id=\"plog-data\">{\"zone\":";
-    out += json_string(p.utc ? "UTC" : zone_offset(static_cast<int64_t>(time(nullptr)), false));
-    out += ",\"files\":[";
+    out += "<script type=\"application/json\" id=\"plog-data\">{\"files\":[";
     for (size_t i = 0; i < p.files.size(); ++i) {
         if (i)
             out += ',';
@@ -398,24 +396,9 @@ void write_data(std::string &out, const Page &p)
     }
     out += "],\"entries\":[\n";
     for (size_t i = 0; i < p.entries.size(); ++i) {
-        const EntryRow &e = p.entries[i];
         if (i)
             out += ",\n";
-        out += "{\"file\":";
-        append_number(out, e.file);
-        out += ",\"time\":";
-        out += json_string(e.sec != 0 ? format_time(e.sec, e.usec, p.utc) : "");
-        out += ",\"offset\":";
-        append_number(out, e.offset);
-        out += ",\"uuid\":";
-        append_number(out, e.uuid);
-        out += ",\"data_type\":";
-        append_number(out, e.data_type);
-        out += ",\"tag\":";
-        append_number(out, e.tag);
-        out += ",\"text\":";
-        out += json_string(e.text);
-        out += '}';
+        out += script_safe_json(p.entries[i].json);
     }
     out += "]}</script>\n";
 }
@@ -473,18 +456,27 @@ std::string json_string(std::string_view text)
     return out;
 }
 
-std::string format_time(int64_t sec, uint32_t usec, bool utc)
+std::string script_safe_json(std::string_view json)
 {
-    const time_t t = static_cast<time_t>(sec);
-    struct tm tm {};
-    if (utc)
-        gmtime_r(&t, &tm);
-    else
-        localtime_r(&t, &tm);
-    char buf[64];
-    const size_t n = strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    snprintf(buf + n, sizeof buf - n, ".%06u", usec % 1000000u);
-    return buf;
+    std::string out;
+    out.reserve(json.size() + 16);
+    for (size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (c == '<')
+            out += "\\u003c";
+        else if (c == '>')
+            out += "\\u003e";
+        else if (c == '&')
+            out += "\\u0026";
+        else if (c == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' &&
+                 (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
+            out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 int64_t bucket_seconds(int64_t span, int64_t max_buckets)

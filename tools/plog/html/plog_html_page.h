@@ -8,6 +8,7 @@
 #define PLOG_TOOLS_HTML_PAGE_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,13 +32,17 @@ struct FileRow {
 /* One entry of the table. */
 struct EntryRow {
     uint32_t file = 0;      /* index into Page::files */
-    int64_t sec = 0;        /* seconds since the epoch; 0: the entry has no time */
+    int64_t sec = 0;        /* seconds since the epoch; 0: no time (left out of
+                               the timeline and the spans) */
     uint32_t usec = 0;
-    uint64_t offset = 0;
     uint32_t uuid = 0;
     uint32_t data_type = 0;
     uint32_t tag = 0;
+    std::string time;       /* the time as the tool prints it, with its zone */
     std::string text;       /* the entry's text, or a short hex of its payload */
+    std::string json;       /* the entry as the tool's JSON object, one line; the
+                               script reads the fields file, time, uuid,
+                               data_type, tag and text or hex */
 };
 
 struct Page {
@@ -46,6 +51,9 @@ struct Page {
     std::string zone_name;  /* the command's zone as named (TZ), for the statement */
     std::string generated;  /* when the page was made, already formatted */
     std::string range;      /* the --since/--until range in words, or empty */
+    /* Formats a time as EntryRow::time does ("YYYY-MM-DDTHH:MM:SS" first),
+       for spans and bucket bounds. */
+    std::function<std::string(int64_t sec, uint32_t usec)> time_text;
     std::vector<FileRow> files;
     std::vector<EntryRow> entries; /* oldest first */
 };
@@ -63,9 +71,10 @@ std::string escape_html(std::string_view text);
    escapes, bytes that are not UTF-8 become U+FFFD. */
 std::string json_string(std::string_view text);
 
-/* The time as the page shows it: "YYYY-MM-DD HH:MM:SS.uuuuuu" in UTC or in
-   the command's zone. */
-std::string format_time(int64_t sec, uint32_t usec, bool utc);
+/* An entry's JSON object made safe inside a script element: "<", ">", "&",
+   U+2028 and U+2029 written as \u escapes. These occur only within strings
+   of a JSON text, so its meaning is unchanged. */
+std::string script_safe_json(std::string_view json);
 
 /* The bucket width in seconds for a span: the smallest of a fixed ladder
    (1 s up to 1 year) that needs at most max_buckets buckets. */
