@@ -84,7 +84,7 @@
 
   function filter(s) {
     var began = performance.now();
-    var needle = s.q.trim().toLowerCase();
+    var needle = s.q.toLowerCase();
     var allowed = new Uint8Array(files.length);
     if (s.files) s.files.forEach(function (n) { if (n in fileIndex) allowed[fileIndex[n]] = 1; });
     else allowed.fill(1);

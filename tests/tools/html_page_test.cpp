@@ -1,0 +1,454 @@
+/* plog html: the renderer's escaping and buckets on a model, and the page of
+   a store opened in a real browser (headless Chromium), read back from the
+   DOM it built: row counts, filters from the fragment, the timeline's bars,
+   hostile texts that must stay text, and a
+   100,000-entry store. */
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/program.h"
+#include "tools/common/plog_image.h"
+#include "tools/common/plog_sample_store.h"
+#include "tools/plog/html/plog_html_page.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+namespace html = plog::html;
+namespace image = plog::image;
+using plog::test::run_program;
+using plog::test::shell_quoted;
+
+/* ---- The renderer on a model ------------------------------------------ */
+
+TEST(HtmlText, EscapesMarkupAndReplacesWhatIsNotText)
+{
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"<script>a&b</script>", "&lt;script&gt;a&amp;b&lt;/script&gt;"},
+        {"\"x\" 'y'", "&quot;x&quot; &#39;y&#39;"},
+        {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},     /* UTF-8 stays */
+        {"ok\xFF", "ok\xEF\xBF\xBD"},                                 /* not UTF-8 */
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                     /* overlong '/' */
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},     /* surrogate */
+        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                     /* cut short */
+        {"a\x01" "b\tc\nd\x7F", "a\xEF\xBF\xBD" "b\tc\nd\xEF\xBF\xBD"}, /* controls */
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(html::escape_html(c.in), c.out) << c.in;
+}
+
+TEST(HtmlText, JsonInAScriptCannotEndIt)
+{
+    EXPECT_EQ(html::script_safe_json(R"({"text":"</script><b>&amp;"})"),
+              R"({"text":"\u003c/script\u003e\u003cb\u003e\u0026amp;"})");
+    EXPECT_EQ(html::script_safe_json("{\"text\":\"a\xE2\x80\xA8" "b\xE2\x80\xA9\"}"),
+              R"({"text":"a\u2028b\u2029"})");
+    EXPECT_EQ(html::json_string("q\"\\\n</script>\xFF"),
+              R"("q\"\\\n\u003c/script\u003e)" "\xEF\xBF\xBD\"");
+}
+
+TEST(HtmlTimeline, BucketWidthFollowsTheSpan)
+{
+    const struct {
+        int64_t span, width;
+    } cases[] = {
+        {0, 1},     {1, 1},         {120, 1},       {121, 2},         {3600, 30},
+        {7200, 60}, {86400, 900},   {86400 * 30, 21600},
+        {31536000LL * 200, 31536000LL * 2},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(html::bucket_seconds(c.span, 120), c.width) << c.span;
+}
+
+html::Page model_page(const std::string &text)
+{
+    html::Page p;
+    p.store = "/s/<b>";
+    p.utc = true;
+    p.time_text = [](int64_t sec, uint32_t usec) {
+        return std::to_string(sec) + "." + std::to_string(usec);
+    };
+    html::FileRow f;
+    f.file_name = "platform.log";
+    f.file_type = 25;
+    f.present = true;
+    f.shell_text = text;
+    f.verify = text;
+    p.files.push_back(f);
+    html::EntryRow e;
+    e.sec = 1700000000;
+    e.time = "2023-11-14T22:13:20.000000Z";
+    e.text = text;
+    e.json = "{\"file\":\"platform.log\",\"text\":\"" + text + "\"}";
+    p.entries.push_back(e);
+    return p;
+}
+
+size_t occurrences(const std::string &hay, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(HtmlRender, EveryTextOfTheModelStaysText)
+{
+    const std::string out = html::render_page(model_page("<script>x()</script>"));
+    /* The page's own two script elements (data and code), none more. */
+    EXPECT_EQ(occurrences(out, "<script"), 2u);
+    EXPECT_EQ(occurrences(out, "</script>"), 2u);
+    /* Shell text, verdict, static table row and store path, all escaped. */
+    EXPECT_EQ(occurrences(out, "&lt;script&gt;x()&lt;/script&gt;"), 3u);
+    EXPECT_NE(out.find("/s/&lt;b&gt;"), std::string::npos);
+    EXPECT_NE(out.find(R"("text":"\u003cscript\u003ex()\u003c/script\u003e")"),
+              std::string::npos);
+    /* Nothing is fetched: no address outside the page. */
+    EXPECT_EQ(out.find("src="), std::string::npos);
+    EXPECT_EQ(out.find("href="), std::string::npos);
+    EXPECT_NE(out.find("default-src 'none'"), std::string::npos);
+}
+
+TEST(HtmlRender, PageReadsWithoutScripting)
+{
+    /* A headless browser with scripting off builds no DOM to read back, so
+       the static part is checked in the text: summary, timeline and the
+       whole table outside any script, the table in the noscript element. */
+    html::Page p = model_page("fan 1 <slow>");
+    p.entries.push_back(p.entries.front());
+    p.entries.back().text = "fan 2";
+    const std::string out = html::render_page(p);
+    const size_t ns = out.find("<noscript>");
+    const size_t ne = out.find("</noscript>");
+    ASSERT_NE(ns, std::string::npos);
+    const std::string table = out.substr(ns, ne - ns);
+    EXPECT_EQ(occurrences(table, "<td class=\"text\">"), 2u);
+    EXPECT_NE(table.find("<td class=\"text\">fan 1 &lt;slow&gt;</td>"), std::string::npos);
+    EXPECT_NE(out.find("<table class=\"summary\">"), std::string::npos);
+    EXPECT_EQ(occurrences(out, "<rect class=\"bar\""), 1u);
+    EXPECT_NE(out.find("data-count=\"2\""), std::string::npos);
+    EXPECT_NE(out.find("<details class=\"shell\" data-file=\"platform.log\"><summary>"),
+              std::string::npos);
+    /* The controls and the drawn table appear only once the script runs. */
+    EXPECT_NE(out.find("<form id=\"controls\" hidden"), std::string::npos);
+    EXPECT_NE(out.find("<div id=\"viewport\" hidden>"), std::string::npos);
+}
+
+/* ---- The page in a browser --------------------------------------------- */
+
+std::optional<std::string> find_browser()
+{
+    const char *path = getenv("PATH");
+    if (path == nullptr)
+        return std::nullopt;
+    for (const char *name : {"chromium", "chromium-browser", "google-chrome"}) {
+        std::stringstream dirs(path);
+        std::string dir;
+        while (std::getline(dirs, dir, ':')) {
+            const std::string cand = (dir.empty() ? "." : dir) + "/" + name;
+            if (access(cand.c_str(), X_OK) == 0)
+                return cand;
+        }
+    }
+    return std::nullopt;
+}
+
+/* The DOM the browser built from the page at `file` with the fragment. */
+std::string dump_dom(const std::string &browser, const std::string &file,
+                     const std::string &fragment)
+{
+    char tmpl[] = "/tmp/plog-html-browser-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr)
+        return "";
+    std::string cmd = "timeout 120 " + shell_quoted(browser) +
+                      " --headless --disable-gpu --disable-quic --no-first-run"
+                      " --disable-background-networking --disable-component-update"
+                      " --disable-sync --user-data-dir=" +
+                      shell_quoted(tmpl);
+    if (geteuid() == 0)
+        cmd += " --no-sandbox";
+    std::string url = "file://" + file;
+    if (!fragment.empty())
+        url += "#" + fragment;
+    cmd += " --dump-dom " + shell_quoted(url) + " 2>/dev/null";
+    const std::string dom = run_program(cmd).out;
+    std::error_code ec;
+    fs::remove_all(tmpl, ec);
+    return dom;
+}
+
+/* The value of an attribute of the element with the id, or "". */
+std::string attribute(const std::string &dom, const std::string &id, const std::string &name)
+{
+    std::smatch tag;
+    if (!std::regex_search(dom, tag, std::regex("<[a-z]+ [^>]*id=\"" + id + "\"[^>]*>")))
+        return "";
+    const std::string t = tag.str();
+    std::smatch m;
+    if (!std::regex_search(t, m, std::regex(" " + name + "=\"([^\"]*)\"")))
+        return "";
+    return m[1].str();
+}
+
+/* The rows the script drew into the table. */
+std::vector<std::string> drawn_rows(const std::string &dom)
+{
+    std::vector<std::string> rows;
+    const size_t start = dom.find("<div id=\"rows\"");
+    if (start == std::string::npos)
+        return rows;
+    const size_t end = dom.find("<noscript>", start);
+    const std::string part = dom.substr(start, end - start);
+    const std::string open = "<div class=\"row\">";
+    for (size_t at = part.find(open); at != std::string::npos; at = part.find(open, at + 1)) {
+        const size_t close = part.find("</div>", at);
+        rows.push_back(part.substr(at, close - at));
+    }
+    return rows;
+}
+
+struct Bar {
+    std::string file, from, to;
+    long count = 0;
+};
+
+std::vector<Bar> bars(const std::string &page)
+{
+    std::vector<Bar> out;
+    const std::regex re("<rect class=\"bar\"[^>]*data-count=\"([0-9]+)\" data-from=\"([^\"]+)\" "
+                        "data-to=\"([^\"]+)\" data-file=\"([^\"]+)\"");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), re);
+         it != std::sregex_iterator(); ++it)
+        out.push_back({(*it)[4].str(), (*it)[2].str(), (*it)[3].str(), std::stol((*it)[1].str())});
+    return out;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+/* A store of the fixture builder: each file a ring of text entries. */
+void write_ring(const std::string &dir, const std::string &name, uint32_t capacity,
+                const std::vector<image::Entry> &entries)
+{
+    image::Ring ring(capacity);
+    for (const auto &e : entries)
+        ASSERT_TRUE(ring.append(e)) << name;
+    ASSERT_TRUE(image::write_file(dir + "/" + name, ring.bytes()));
+}
+
+class HtmlBrowser : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        browser_ = find_browser();
+        char tmpl[] = "/tmp/plog-html-test-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            return;
+        root_ = tmpl;
+        setenv("LD_LIBRARY_PATH", PLOG_LIB_DIR, 1);
+        setenv("RTQ_SOCKET_DIR", (root_ + "/rtq").c_str(), 1);
+        std::string error;
+        ready_ = plog::sample::write_sample_store(root_ + "/sample", &error) &&
+                 make_page(root_ + "/sample", root_ + "/sample.html");
+    }
+    static void TearDownTestSuite()
+    {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+        unsetenv("RTQ_SOCKET_DIR");
+        unsetenv("LD_LIBRARY_PATH");
+    }
+    void SetUp() override
+    {
+        if (!browser_)
+            GTEST_SKIP() << "no browser: none of chromium, chromium-browser, google-chrome is "
+                            "on the PATH (.ci/run installs chromium)";
+        ASSERT_TRUE(ready_) << "the sample store's page could not be made";
+    }
+
+    static bool make_page(const std::string &store, const std::string &out)
+    {
+        return run_program(std::string(PLOG_BIN) + " html --utc --store " + shell_quoted(store) +
+                           " -o " + shell_quoted(out) + " 2>&1")
+                   .status == 0;
+    }
+    static std::string dom(const std::string &page, const std::string &fragment = "")
+    {
+        return dump_dom(*browser_, page, fragment);
+    }
+    static long shown(const std::string &d)
+    {
+        const std::string v = attribute(d, "count", "data-shown");
+        return v.empty() ? -1 : std::stol(v);
+    }
+
+    static inline std::optional<std::string> browser_;
+    static inline std::string root_;
+    static inline bool ready_ = false;
+};
+
+TEST_F(HtmlBrowser, SamplePageShowsEveryEntryAndItsTimeline)
+{
+    const std::string page = read_file(root_ + "/sample.html");
+    const long total = static_cast<long>(occurrences(page, "{\"file_type\":"));
+    ASSERT_GT(total, 10);
+    const std::string d = dom(root_ + "/sample.html");
+    EXPECT_EQ(shown(d), total);
+    EXPECT_EQ(static_cast<long>(drawn_rows(d).size()), total);
+    /* Every timed entry lies in exactly one bar. */
+    long in_bars = 0;
+    for (const Bar &b : bars(d))
+        in_bars += b.count;
+    EXPECT_EQ(in_bars, total);
+    EXPECT_EQ(occurrences(d, "<g class=\"tl-row\""), 10u); /* files with timed entries */
+    EXPECT_NE(d.find("Times are in UTC."), std::string::npos);
+}
+
+TEST_F(HtmlBrowser, FragmentFiltersTheTable)
+{
+    const struct {
+        std::string fragment;
+        std::vector<std::string> texts; /* the rows left, in order */
+    } cases[] = {
+        {"file=platform.log&q=power",
+         {"platform: power supply 1 ok", "platform: power supply 2 absent"}},
+        {"q=FAN", {"sample: fan tray 1 speed normal"}},
+        {"file=platform.log,brik.log&q=%202%20",
+         {"platform: power supply 2 absent", "brik: port group 2 ready"}},
+        {"from=2023-11-14T22:13:50&to=2023-11-14T22:13:51",
+         {"brik: board self-test passed", "brik: port group 2 ready"}},
+        {"q=no-such-text", {}},
+    };
+    for (const auto &c : cases) {
+        const std::string d = dom(root_ + "/sample.html", c.fragment);
+        EXPECT_EQ(shown(d), static_cast<long>(c.texts.size())) << c.fragment;
+        const auto rows = drawn_rows(d);
+        ASSERT_EQ(rows.size(), c.texts.size()) << c.fragment;
+        for (size_t i = 0; i < rows.size(); ++i)
+            EXPECT_NE(rows[i].find(c.texts[i]), std::string::npos) << c.fragment << ": " << rows[i];
+    }
+}
+
+TEST_F(HtmlBrowser, BarsFragmentShowsItsCount)
+{
+    /* A click on a bar sets the fragment to its file and bucket; the table
+       then holds exactly the entries the bar counts. */
+    const auto all = bars(read_file(root_ + "/sample.html"));
+    ASSERT_FALSE(all.empty());
+    const Bar *pick = &all.front();
+    for (const Bar &b : all)
+        if (b.count > pick->count)
+            pick = &b;
+    ASSERT_GE(pick->count, 2);
+    const std::string d =
+        dom(root_ + "/sample.html", "file=" + pick->file + "&from=" + pick->from + "&to=" + pick->to);
+    EXPECT_EQ(shown(d), pick->count);
+    EXPECT_NE(d.find("class=\"bar selected\""), std::string::npos);
+}
+
+TEST_F(HtmlBrowser, HostileTextsStayText)
+{
+    const std::string store = root_ + "/evil<b>store";
+    fs::create_directories(store);
+    const std::vector<std::string> texts = {
+        "<script>document.documentElement.setAttribute('data-pwned','script')</script>",
+        "<img src=x onerror=\"document.documentElement.setAttribute('data-pwned','img')\">",
+        "</script><script>document.documentElement.setAttribute('data-pwned','json')</script>",
+        "<!-- <svg onload=\"document.documentElement.setAttribute('data-pwned','svg')\">",
+        "line\xE2\x80\xA8separator and \xFF byte",
+    };
+    std::vector<image::Entry> entries;
+    for (size_t i = 0; i < texts.size(); ++i)
+        entries.push_back(image::text_entry(551, texts[i], 1700000000 + static_cast<uint32_t>(i)));
+    write_ring(store, "platform.log", 0x80000, entries);
+    const std::string page = root_ + "/evil.html";
+    ASSERT_TRUE(make_page(store, page));
+
+    const std::string d = dom(page);
+    EXPECT_EQ(d.find("data-pwned=\""), std::string::npos);
+    EXPECT_EQ(shown(d), static_cast<long>(texts.size()));
+    const auto rows = drawn_rows(d);
+    ASSERT_EQ(rows.size(), texts.size());
+    EXPECT_NE(rows[0].find("&lt;script&gt;document.documentElement"), std::string::npos);
+    EXPECT_NE(rows[1].find("&lt;img src=x onerror="), std::string::npos);
+    EXPECT_NE(d.find("evil&lt;b&gt;store"), std::string::npos);
+
+    const std::string filtered = dom(page, "q=%3Cscript%3E");
+    EXPECT_EQ(shown(filtered), 2);
+    EXPECT_EQ(filtered.find("data-pwned=\""), std::string::npos);
+
+}
+
+TEST_F(HtmlBrowser, HundredThousandEntriesOpenAndFilter)
+{
+    /* 15 files of 6,667 text entries over two hours; every 100th is about a
+       fan. The figures are printed, not judged: speed is no test's business. */
+    const std::string store = root_ + "/large";
+    fs::create_directories(store);
+    const struct {
+        uint16_t uuid;
+        const char *name;
+    } files[] = {{2586, "slowport.log"}, {2586, "txwait.log"},     {258, "plog.log"},
+                 {551, "platform.log"},  {241, "lc_mgr.log"},      {1, "sysmgr_lc.log"},
+                 {630, "asic_queue.log"}, {612, "asic_lookup.log"}, {611, "mac.log"},
+                 {539, "asic_stats.log"}, {437, "statsclient.log"}, {1181, "lc_agent.log"},
+                 {1253, "fw_app_boot.log"}, {1253, "fw_app_error.log"},
+                 {1253, "fw_app_upgrade.log"}};
+    constexpr long kTotal = 100000;
+    constexpr long kFiles = 15;
+    long made = 0;
+    for (long f = 0; f < kFiles; ++f) {
+        std::vector<image::Entry> entries;
+        const long n = kTotal / kFiles + (f < kTotal % kFiles ? 1 : 0);
+        for (long i = 0; i < n; ++i, ++made) {
+            const std::string text = (made % 100 == 0 ? "fan tray speed " : "port event ") +
+                                     std::to_string(made) + " on slot " + std::to_string(f);
+            entries.push_back(image::text_entry(files[f].uuid, text,
+                                                1700000000 + static_cast<uint32_t>(made * 72 / 1000),
+                                                static_cast<uint32_t>(made % 1000) * 1000));
+        }
+        write_ring(store, files[f].name, 0x80000, entries);
+    }
+    ASSERT_EQ(made, kTotal);
+    const std::string page = root_ + "/large.html";
+    ASSERT_TRUE(make_page(store, page));
+
+    const std::string opened = dom(page);
+    EXPECT_EQ(shown(opened), kTotal);
+    EXPECT_LT(drawn_rows(opened).size(), 200u); /* only the visible rows exist */
+    const std::string filtered = dom(page, "q=fan");
+    EXPECT_EQ(shown(filtered), kTotal / 100);
+    struct stat st {};
+    stat(page.c_str(), &st);
+    std::cout << "100,000-entry page: " << st.st_size / (1024 * 1024) << " MiB; open "
+              << attribute(opened, "perf", "data-open-ms") << " ms after navigation (script "
+              << attribute(opened, "perf", "data-script-ms") << " ms, first filter "
+              << attribute(opened, "perf", "data-filter-ms") << " ms); with #q=fan: open "
+              << attribute(filtered, "perf", "data-open-ms") << " ms, filter "
+              << attribute(filtered, "perf", "data-filter-ms") << " ms\n";
+    RecordProperty("open_ms", attribute(opened, "perf", "data-open-ms"));
+    RecordProperty("filter_ms", attribute(filtered, "perf", "data-filter-ms"));
+}
+
+} // namespace
