@@ -29,8 +29,9 @@
 
 #include "cardlogs/plog_cardlogs.h"
 #include "platform/plog_debug.h"
-#include "show/plog_time.h"
-#include "store/plog_bytes.h"
+#include "base/plog_time.h"
+#include "base/plog_bytes.h"
+#include "base/plog_seal.h"
 #include "store/plog_layout.h"
 #include "store/plog_store.h"
 

@@ -24,7 +24,8 @@
 
 #include "cardlogs/plog_cardlogs.h"
 #include "platform/plog_rtq.h"
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
+#include "base/plog_seal.h"
 #include "store/plog_layout.h"
 #include "store/plog_store.h"
 

@@ -14,7 +14,8 @@
 
 #include "cardlogs/plog_cardlogs.h"
 #include "platform/plog_debug.h"
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
+#include "base/plog_seal.h"
 #include "store/plog_layout.h"
 #include "store/plog_store.h"
 

@@ -1,7 +1,7 @@
 /*
  * klog_show_file_type: shows a kernel log file ("kernel.log", "kernel_big.log").
  *
- * Kernel log rules (the file is read only through its own mapping):
+ * Kernel log rules:
  *  1. The file is at least 40 bytes; the 20-byte global header carries the
  *     magic "plog" and passes the seal.
  *  2. oldest_off equal to write_off is an empty ring. Otherwise wrap_off (the
@@ -14,10 +14,15 @@
  *     area (it would overlap itself); both are refused before anything is
  *     allocated for it, so a damaged length never costs more than the file.
  *  5. The walk runs from oldest_off until the read offset meets write_off,
- *     re-reading wrap_off and write_off from the mapping after every entry.
- *     Every entry takes at least 20 bytes, so a sound ring holds fewer than
- *     (file size - 20) / 20 + 1 entries; a walk that reads that many without
- *     meeting write_off is a damaged ring and stops.
+ *     re-reading wrap_off and write_off from the image after every entry.
+ *     The entries of a sound ring take less than the data area between
+ *     them, so a walk whose entries would add up to more than one pass over
+ *     the data area is a damaged ring and stops before it shows an entry a
+ *     second time: the cost of a damaged file is linear in its size.
+ *
+ * The file is read into a private image (store/plog_mapped_file.h) and
+ * settled against a writer like a ring file, so that a file truncated or
+ * rewritten during the show cannot fault the process.
  */
 #include "klog/plog_klog.h"
 
@@ -28,80 +33,18 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "plog_err_msg.h"
-#include "show/plog_time.h"
-#include "store/plog_bytes.h"
+#include "base/plog_time.h"
+#include "base/plog_bytes.h"
+#include "base/plog_seal.h"
 #include "store/plog_layout.h"
+#include "store/plog_mapped_file.h"
+#include "store/plog_ring_cursor.h"
 #include "store/plog_store.h"
 
 namespace
 {
-
-/* The open kernel log file: descriptor and whole-file read-only mapping.
-   release() prints the close step's warnings; the destructor releases
-   whatever an early return left. */
-class KlogFile
-{
-  public:
-    KlogFile() = default;
-    ~KlogFile() { release(); }
-    KlogFile(const KlogFile &) = delete;
-    KlogFile &operator=(const KlogFile &) = delete;
-
-    bool open_file(const char *path) noexcept
-    {
-        const int fd = plog_open_read_only(path);
-        if (fd < 0)
-            return false;
-        fd_ = fd;
-        return true;
-    }
-
-    /* Maps `len` bytes; on failure the descriptor is closed (errno kept). */
-    bool map(size_t len) noexcept
-    {
-        void *p = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd_, 0);
-        if (p == MAP_FAILED) {
-            const int saved = errno;
-            close(fd_);
-            fd_ = 0;
-            errno = saved;
-            return false;
-        }
-        base_ = static_cast<const uint8_t *>(p);
-        len_ = len;
-        return true;
-    }
-
-    void release() noexcept
-    {
-        if (base_ != nullptr) {
-            if (munmap(const_cast<uint8_t *>(base_), len_) != 0)
-                printf("WARNING: Unmapping persistent log file failed. ERROR: %s.\n",
-                       strerror(errno));
-            base_ = nullptr;
-        }
-        if (fd_ != 0) {
-            if (close(fd_) != 0)
-                printf("Cannot close system health persistent log file Error: %s.\n",
-                       strerror(errno));
-            fd_ = 0;
-        }
-    }
-
-    int fd() const noexcept { return fd_; }
-    const uint8_t *const &base() const noexcept { return base_; }
-    size_t length() const noexcept { return len_; }
-
-  private:
-    int fd_ = 0;
-    const uint8_t *base_ = nullptr;
-    size_t len_ = 0;
-};
 
 struct FreeDeleter {
     void operator()(uint8_t *p) const noexcept { free(p); }
@@ -210,25 +153,28 @@ extern "C" PLOG_API int klog_show_file_type(const char *start, const char *end,
     char path[PLOG_PATH_MAX];
     plog_store_path(path, row->file_name);
 
-    struct stat st {
-    };
-    if (stat(path, &st) != 0)
+    plog::MappedFile file;
+    switch (file.open(path)) {
+    case plog::MappedFile::Fail::none:
+        break;
+    case plog::MappedFile::Fail::absent:
         return -1;
-    if (st.st_size < static_cast<off_t>(plog::kRingMinSize)) {
+    default:
+        printf("Cannot open system health persistent log file. Error: %s.\n",
+               strerror(file.errno_value()));
+        return -1;
+    }
+    (void)posix_fadvise(file.fd(), 0, 0, POSIX_FADV_RANDOM);
+    if (plog::settle_ring_image(file, INT32_MAX) != plog::MappedFile::Fail::none) {
+        printf("Mapping of the persistent log file failed. Error %s.\n",
+               strerror(file.errno_value()));
+        return -1;
+    }
+    if (file.size() < plog::kRingMinSize || file.data() == nullptr) {
         puts("Persistent log file too small or corrupt.");
         return -1;
     }
-    KlogFile file;
-    if (!file.open_file(path)) {
-        printf("Cannot open system health persistent log file. Error: %s.\n", strerror(errno));
-        return -1;
-    }
-    (void)posix_fadvise(file.fd(), 0, st.st_size, POSIX_FADV_RANDOM);
-    if (!file.map(static_cast<size_t>(st.st_size))) {
-        printf("Mapping of the persistent log file failed. Error %s.\n", strerror(errno));
-        return -1;
-    }
-    const uint8_t *const &base = file.base();
+    const uint8_t *const &base = file.data_ref();
     if (!plog::ring_header_sound(base)) {
         file.release();
         puts("Persistent log file is corrupt.");
@@ -239,7 +185,7 @@ extern "C" PLOG_API int klog_show_file_type(const char *start, const char *end,
         file.release(); /* an empty ring: nothing is read, whatever wrap_off holds */
         return 0;
     }
-    if (!offsets_in_file(g, file.length())) {
+    if (!offsets_in_file(g, file.size())) {
         file.release();
         puts("Persistent log file is corrupt.");
         return -1;
@@ -249,12 +195,8 @@ extern "C" PLOG_API int klog_show_file_type(const char *start, const char *end,
     uint32_t offset = g.oldest_off;
     uint32_t wrap_off = g.wrap_off;
     uint32_t write_off = g.write_off;
-    const uint64_t bound = (file.length() - PLOG_DATA_OFF) / plog::kEntryHeaderSize + 1;
-    for (uint64_t walked = 0;; ++walked) {
-        if (walked >= bound) {
-            puts("Persistent log file is corrupt.");
-            break;
-        }
+    uint64_t walked = 0; /* bytes of the data area the walk has passed */
+    for (;;) {
         const uint32_t header_at = offset;
         uint8_t *raw = nullptr;
         const int got = klog_get_chunk(base, offset, wrap_off, plog::kEntryHeaderSize, raw);
@@ -281,6 +223,13 @@ extern "C" PLOG_API int klog_show_file_type(const char *start, const char *end,
             printf("Cannot read entry payload at offset %08X\n", payload_at);
             break;
         }
+        walked += plog::kEntryHeaderSize + uint64_t{length};
+        if (walked > (wrap_off > PLOG_DATA_OFF ? wrap_off - PLOG_DATA_OFF : 0)) {
+            /* More than one pass over the data area: write_off is never met,
+               and what follows would repeat what was shown. */
+            puts("Persistent log file is corrupt.");
+            break;
+        }
         if (in_window(mode, t_start, t_end, time_pair[0])) {
             if (data_type == PLOG_DT_TEXT)
                 plog_print(PLOG_DT_TEXT, time_pair, reinterpret_cast<const char *>(payload.get()),
@@ -293,7 +242,7 @@ extern "C" PLOG_API int klog_show_file_type(const char *start, const char *end,
         /* The daemon may write while we walk: follow the header as it is now,
            but never past the mapping. */
         const plog::RingHeader now = plog::load_ring_header(base);
-        if (!offsets_in_file(now, file.length())) {
+        if (!offsets_in_file(now, file.size())) {
             puts("Persistent log file is corrupt.");
             break;
         }

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "plog_err_msg.h"
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
 
 namespace plog {
 

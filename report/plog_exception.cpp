@@ -14,7 +14,7 @@
 
 #include "platform/plog_rtq.h"
 #include "report/plog_report.h"
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
 
 namespace {
 

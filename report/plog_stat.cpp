@@ -7,7 +7,7 @@
 
 #include "platform/plog_params.h"
 #include "platform/plog_rtq.h"
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <ctime>
 
 #include "platform/plog_rtq.h"
-#include "show/plog_time.h"
-#include "store/plog_bytes.h"
+#include "base/plog_time.h"
+#include "base/plog_bytes.h"
 #include "store/plog_layout.h"
 #include "store/plog_store.h"
 

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "plog_err_msg.h"
-#include "show/plog_time.h"
-#include "store/plog_bytes.h"
+#include "base/plog_time.h"
+#include "base/plog_bytes.h"
 
 namespace plog
 {

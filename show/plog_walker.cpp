@@ -29,8 +29,9 @@
 #include "plog_err_msg.h"
 #include "show/plog_print.h"
 #include "show/plog_tables.h"
-#include "show/plog_time.h"
-#include "store/plog_bytes.h"
+#include "base/plog_time.h"
+#include "base/plog_bytes.h"
+#include "base/plog_seal.h"
 #include "store/plog_layout.h"
 #include "store/plog_store.h"
 

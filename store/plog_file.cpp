@@ -19,6 +19,12 @@
  * Hardware log files (the transceiver log): at least 102 bytes, a sealed
  * 42-byte global header, and inst_count sealed instance blocks that lie
  * wholly inside the file.
+ *
+ * The file is opened first and its size taken from that descriptor; the
+ * bytes are read into a private image (store/plog_mapped_file.h), which a
+ * ring file's open settles against a writer appending meanwhile
+ * (store/plog_ring_cursor.h). Rules 4 to 6 are the ring cursor's, with the
+ * show's rules.
  */
 #include <algorithm>
 #include <cerrno>
@@ -26,52 +32,42 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "store/plog_layout.h"
+#include "store/plog_mapped_file.h"
+#include "store/plog_ring_cursor.h"
 #include "store/plog_store.h"
 
 namespace {
 
-/* Maps the whole file read-only and private; nullptr on failure. */
-const uint8_t *map_file(int fd, uint32_t size) noexcept
+void print_map_failure(int err) noexcept
 {
-    void *p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<const uint8_t *>(p);
+    printf("Mapping of the persistent log file failed. Error %s.\n", strerror(err));
 }
 
 int open_hwlog(plog_file_ctx_t *ctx) noexcept
 {
-    struct stat st {};
-    if (stat(ctx->path, &st) != 0) {
+    plog::MappedFile file;
+    switch (file.open(ctx->path)) {
+    case plog::MappedFile::Fail::none:
+        break;
+    case plog::MappedFile::Fail::absent:
         printf("No data present in %s.\n", ctx->path);
         return -1;
+    default:
+        printf("Cannot open persistent log file. Error: %s.\n", strerror(file.errno_value()));
+        return -1;
     }
-    if (st.st_size <= plog::kHwlogMinSize - 1) {
+    if (file.load(INT32_MAX) != plog::MappedFile::Fail::none) {
+        print_map_failure(file.errno_value());
+        return -1;
+    }
+    if (file.size() <= plog::kHwlogMinSize - 1 || file.size() > INT32_MAX) {
         puts("Persistent log file too small or corrupt.");
         return -1;
     }
-    if (st.st_size > INT32_MAX) {
-        puts("Persistent log file too small or corrupt.");
-        return -1;
-    }
-    const int fd = plog_open_read_only(ctx->path);
-    if (fd < 0) {
-        printf("Cannot open persistent log file. Error: %s.\n", strerror(errno));
-        return -1;
-    }
-    ctx->log_fd = fd;
-    ctx->size = static_cast<uint32_t>(st.st_size);
-    ctx->base = map_file(fd, ctx->size);
-    if (ctx->base == nullptr) {
-        const int err = errno;
-        close(fd);
-        ctx->log_fd = 0;
-        printf("Mapping of the persistent log file failed. Error %s.\n", strerror(err));
-        return -1;
-    }
+    file.hand_to(*ctx);
     if (!plog_seal_ok(ctx->base, plog::kHwlogGheaderWords)) {
         plog_file_close(ctx);
         puts("Persistent log file gheader corrupt.");
@@ -94,41 +90,41 @@ int open_hwlog(plog_file_ctx_t *ctx) noexcept
     return 0;
 }
 
-int open_ring(plog_file_ctx_t *ctx, const plog_file_info_t *row) noexcept
+/* One open of a ring file: 0 when open and indexed, 1 when the index scan
+   failed (ctx closed, count set), -1 after a failure's message. */
+int open_ring_once(plog_file_ctx_t *ctx, const plog_file_info_t *row) noexcept
 {
     ctx->count = 0;
     ctx->lengths = nullptr;
     ctx->corrupt = 0;
-    struct stat st {};
-    if (stat(ctx->path, &st) != 0)
+    plog::MappedFile file;
+    switch (file.open(ctx->path)) {
+    case plog::MappedFile::Fail::none:
+        break;
+    case plog::MappedFile::Fail::absent:
         return -1;
-    if (st.st_size <= plog::kRingMinSize - 1) {
+    default:
+        printf("Cannot open system health persistent log file. Error: %s.\n",
+               strerror(file.errno_value()));
+        return -1;
+    }
+    (void)posix_fadvise(file.fd(), 0, 0, POSIX_FADV_RANDOM);
+    if (plog::settle_ring_image(file, row->max_size) != plog::MappedFile::Fail::none) {
+        print_map_failure(file.errno_value());
+        return -1;
+    }
+    if (file.size() <= plog::kRingMinSize - 1) {
         puts("Persistent log file too small or corrupt.");
         return -1;
     }
-    if (st.st_size > static_cast<off_t>(row->max_size)) {
+    if (file.size() > row->max_size) {
         printf("Persistent log file '%s' exceeded max size '%d'. File size = '%d' and corrupted. "
                "Workaround: clear logging onboard\n",
                ctx->path, static_cast<int>(row->max_size),
-               static_cast<int>(std::min<off_t>(st.st_size, INT32_MAX)));
+               static_cast<int>(std::min<uint64_t>(file.size(), INT32_MAX)));
         return -1;
     }
-    ctx->size = static_cast<uint32_t>(st.st_size);
-    const int fd = plog_open_read_only(ctx->path);
-    if (fd < 0) {
-        printf("Cannot open system health persistent log file. Error: %s.\n", strerror(errno));
-        return -1;
-    }
-    ctx->log_fd = fd;
-    (void)posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
-    ctx->base = map_file(fd, ctx->size);
-    if (ctx->base == nullptr) {
-        const int err = errno;
-        close(fd);
-        ctx->log_fd = 0;
-        printf("Mapping of the persistent log file failed. Error %s.\n", strerror(err));
-        return -1;
-    }
+    file.hand_to(*ctx);
     if (!plog::ring_header_sound(ctx->base)) {
         ctx->corrupt = 1;
         plog_file_close(ctx);
@@ -148,7 +144,20 @@ int open_ring(plog_file_ctx_t *ctx, const plog_file_info_t *row) noexcept
     ctx->scan_mode = 0;
     ctx->count = passed;
     plog_file_close(ctx);
-    return -1;
+    return 1;
+}
+
+int open_ring(plog_file_ctx_t *ctx, const plog_file_info_t *row) noexcept
+{
+    /* The image is settled against a writer, so damage found in it is the
+       file's own; it is still read again a few times before it counts, in
+       case a writer keeps to another order than plogd's. */
+    for (unsigned attempt = 0;; ++attempt) {
+        const int rc = open_ring_once(ctx, row);
+        if (rc <= 0 || attempt + 1 >= plog::kSettleAttempts)
+            return rc == 0 ? 0 : -1;
+        plog::settle_pause(attempt);
+    }
 }
 
 } // namespace
@@ -174,55 +183,40 @@ int plog_scan_entries(plog_file_ctx_t *ctx, uint16_t uuid_filter, uint16_t *per_
     stored = 0;
     if (ctx == nullptr || ctx->base == nullptr || ctx->size < plog::kGheaderSize)
         return -1;
-    const plog::RingHeader g = plog::load_ring_header(ctx->base);
-    if (g.write_off > ctx->size)
+    plog::RingCursor walk(ctx->base, ctx->size, plog::kShowRules);
+    if (!walk.header_ok())
         return -1;
-    uint32_t p = g.oldest_off;
-    if (p == g.write_off) {
+    if (walk.empty()) {
         if (ctx->scan_mode == 1)
             ctx->newest_off = 0; /* no newest entry: cursors read as no position */
         return 0;
     }
-    if (!plog::entry_header_in_file(p, ctx->size))
-        return -1;
-    const uint32_t bound = ctx->size / plog::kEntryHeaderSize;
-    uint32_t n = 0;
     uint32_t recorded = 0;
-    for (;;) {
-        const uint8_t *hdr = ctx->base + p;
-        if (!plog_seal_ok(hdr, plog::kEntryHeaderWords)) {
-            stored = n;
-            return -1;
-        }
-        const plog::EntryHeader e = plog::load_entry_header(hdr);
+    uint32_t newest = 0;
+    plog::RingEntry e;
+    while (walk.next(e)) {
         if (ctx->scan_mode == 2 && ctx->lengths != nullptr) {
             if (recorded >= ctx->count) {
                 puts("Parsing Error going past index. ");
                 stored = 0;
                 return -1;
             }
-            ctx->lengths[recorded++] = e.length;
+            ctx->lengths[recorded++] = e.hdr.length;
         }
-        if (per_uuid != nullptr && e.uuid <= PLOG_UUID_MAX &&
-            (uuid_filter == 0 || uuid_filter == e.uuid)) {
-            uint16_t &slot = per_uuid[e.uuid];
-            if (slot == 0 || slot > e.data_type)
-                slot = e.data_type;
+        if (per_uuid != nullptr && e.hdr.uuid <= PLOG_UUID_MAX &&
+            (uuid_filter == 0 || uuid_filter == e.hdr.uuid)) {
+            uint16_t &slot = per_uuid[e.hdr.uuid];
+            if (slot == 0 || slot > e.hdr.data_type)
+                slot = e.hdr.data_type;
         }
-        const uint32_t next = plog::ring_successor(p, e.length, g.wrap_off);
-        ++n;
-        if (next == g.write_off) {
-            if (ctx->scan_mode == 1)
-                ctx->newest_off = p;
-            stored = n;
-            return 0;
-        }
-        if (!plog::entry_header_in_file(next, ctx->size) || n > bound) {
-            stored = n;
-            return -1;
-        }
-        p = next;
+        newest = e.pos;
     }
+    stored = walk.passed();
+    if (walk.stop() != plog::RingStop::end)
+        return -1;
+    if (ctx->scan_mode == 1)
+        ctx->newest_off = newest;
+    return 0;
 }
 
 int plog_file_close(plog_file_ctx_t *ctx) noexcept
@@ -231,16 +225,7 @@ int plog_file_close(plog_file_ctx_t *ctx) noexcept
         return 0;
     free(ctx->lengths);
     ctx->lengths = nullptr;
-    if (ctx->base != nullptr) {
-        if (munmap(const_cast<uint8_t *>(ctx->base), ctx->size) != 0)
-            printf("WARNING: Unmapping persistent log file failed. ERROR: %s.\n", strerror(errno));
-        ctx->base = nullptr;
-    }
-    if (ctx->log_fd != 0) {
-        if (close(ctx->log_fd) != 0)
-            printf("Cannot close system health persistent log file Error: %s.\n", strerror(errno));
-        ctx->log_fd = 0;
-    }
+    plog::release_image(ctx->base, ctx->size, ctx->log_fd);
     return 0;
 }
 

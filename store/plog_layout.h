@@ -13,7 +13,8 @@
 #include <optional>
 
 #include "plog_err_msg.h"
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
+#include "base/plog_seal.h"
 
 namespace plog {
 

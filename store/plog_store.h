@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/plog_seal.h"
 #include "plog_err_msg.h"
 
 /* The built-in registry, rows 0 to 104. */
@@ -24,9 +25,6 @@ const plog_file_info_t *plog_find_display_row(uint32_t uuid, uint32_t file_type)
 
 /* True when the row names a display plug-in. */
 bool plog_row_has_plugin(const plog_file_info_t *row) noexcept;
-
-/* True when `count` big-endian 16-bit words at `words` fold to 0xFFFF. */
-bool plog_seal_ok(const void *words, size_t count) noexcept;
 
 /* The store directory with its trailing slash ("/mnt/plog/" by default). */
 const char *plog_store_dir() noexcept;

@@ -11,7 +11,7 @@
  * The caller hands in a zeroed area the first time (an empty array).
  */
 #include "plog_platform.h"
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
 
 #include <cerrno>
 #include <cstdlib>

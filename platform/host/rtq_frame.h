@@ -19,7 +19,7 @@
 #ifndef PLOG_HOST_RTQ_FRAME_H
 #define PLOG_HOST_RTQ_FRAME_H
 
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -218,6 +218,14 @@ int ensure_dir(const std::string &dir)
     return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
+int existing_dir(const std::string &dir)
+{
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0)
+        return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
 int node_from_env(uint32_t &node)
 {
     const char *v = std::getenv("RTQ_NODE");
@@ -503,7 +511,11 @@ int do_bind(int sap)
     // creating it: "/" + node + "." + the longest SAP.
     if (dir.size() + 1 + 8 + 1 + 10 >= sizeof(sockaddr_un{}.sun_path))
         return fail(nullptr, ENAMETOOLONG);
-    if (const int r = ensure_dir(dir))
+    // A client (an ephemeral address) never creates the system folder: only
+    // a service that binds a fixed address there does, so a client run as
+    // root with no daemon leaves no folder behind.
+    const bool may_create = sap >= 0 || dir != kDefaultDir;
+    if (const int r = may_create ? ensure_dir(dir) : existing_dir(dir))
         return fail(nullptr, r);
 
     auto ep = std::make_shared<Endpoint>();

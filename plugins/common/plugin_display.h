@@ -11,7 +11,7 @@
 #include <string>
 
 #include "plog_err_msg.h"
-#include "show/plog_time.h"
+#include "base/plog_time.h"
 
 namespace plog::plugin
 {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "plog_err_msg.h"
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
 #include "tests/support/fixture.h"
 
 namespace
@@ -272,17 +272,36 @@ TEST_F(KlogReader, ChunkLongerThanTheDataAreaIsRefused)
 TEST_F(KlogReader, RingThatNeverMeetsWriteOffEndsAfterABoundedWalk)
 {
     /* Four sealed empty entries fill [20, 100); write_off 30 lies inside one,
-       so the walk would go round for ever. It stops after (100 - 20) / 20 + 1
-       = 5 entries. */
+       so the walk would go round for ever. It stops after one pass over the
+       data area: each entry is shown once. */
     Bytes file(100, 0);
     for (uint32_t p = 20; p < 100; p += 20)
         encode_klog_header(file.data() + p, PLOG_DT_TEXT, 0, kT, 0);
     encode_gheader(file.data(), 100, 20, 30);
     EXPECT_EQ(show(file), 0);
     std::string expected;
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 4; ++i)
         expected += text_out(kT, "");
     EXPECT_EQ(out_, expected + "Persistent log file is corrupt.\n");
+}
+
+TEST_F(KlogReader, EntryFillingTheRingIsShownOnceWhateverTheFileSize)
+{
+    /* One sealed entry whose length fills the data area and a write_off that
+       is never met: a walk bounded by entries would show it once per 20 bytes
+       of file. Bounded by the bytes walked, it shows it once, so the steps of
+       the walk do not grow with the file. */
+    for (const uint32_t size : {0x10000u, 0x80000u}) {
+        SCOPED_TRACE(size);
+        out_.clear();
+        Bytes file(size, 0);
+        const uint32_t length = size - 2 * 20;
+        encode_klog_header(file.data() + 20, PLOG_DT_TEXT, length, kT, 0);
+        std::memcpy(file.data() + 40, "whole ring", 11);
+        encode_gheader(file.data(), size, 20, 30);
+        EXPECT_EQ(show(file), 0);
+        EXPECT_EQ(out_, text_out(kT, "whole ring") + "Persistent log file is corrupt.\n");
+    }
 }
 
 TEST_F(KlogReader, TextWithoutItsNulStopsAtTheEntryEnd)

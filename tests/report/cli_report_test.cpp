@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
 #include "tests/report/report_fixture.h"
 #include "tests/report/stat_responder.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "report/plog_report.h"
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
 #include "tests/report/report_fixture.h"
 
 namespace {

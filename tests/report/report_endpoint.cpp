@@ -1,6 +1,6 @@
 #include "tests/report/report_endpoint.h"
 
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
 
 namespace plog::test {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
 #include "tests/report/report_endpoint.h"
 
 namespace plog::test {

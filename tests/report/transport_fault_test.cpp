@@ -12,7 +12,7 @@
 
 #include "platform/plog_platform.h"
 #include "report/plog_report.h"
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
 #include "tests/support/capture.h"
 
 namespace {

@@ -27,8 +27,8 @@ Ring three_entries()
 class DriverDamage : public ::testing::Test
 {
   protected:
-    /* Damages the byte at `at` of a store file in place, as a writer would:
-       the change shows in a mapping made before it. */
+    /* Damages the byte at `at` of a store file in place, as a writer would,
+       and of the image the open context holds (its private copy). */
     void damage_in_place(const std::string &name, size_t at, const plog_file_ctx_t &ctx)
     {
         const int fd = open(store_.path(name).c_str(), O_RDWR);
@@ -38,7 +38,8 @@ class DriverDamage : public ::testing::Test
         b = static_cast<uint8_t>(~b);
         ASSERT_EQ(pwrite(fd, &b, 1, static_cast<off_t>(at)), 1);
         close(fd);
-        ASSERT_EQ(ctx.base[at], b) << "the mapping follows the file";
+        patch_image(ctx, at, &b, 1);
+        ASSERT_EQ(ctx.base[at], b);
     }
 
     static plog::ShowRequest request(const uint16_t &ft)
@@ -129,8 +130,8 @@ TEST_F(DriverDamage, NoticeWithoutATransportFailsQuietly)
 
 TEST_F(DriverDamage, PreScanFailureIsReportedOnceAndOpensOnceMore)
 {
-    /* The file turns damaged between the open and the pre-scan (the daemon
-       is writing it): written in place, the change shows in the mapping. */
+    /* The file turns damaged between the open and the pre-scan, in the file
+       and in the image the context holds. */
     DaemonEndpoint daemon;
     ASSERT_TRUE(daemon.bound());
     const Ring ring = three_entries();

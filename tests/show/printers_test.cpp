@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "plog_err_msg.h"
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
 #include "tests/support/capture.h"
 
 namespace

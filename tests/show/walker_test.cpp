@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "plog_err_msg.h"
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
 #include "store/plog_store.h"
 #include "tests/show/engine_recorder.h"
 #include "tests/support/fixture.h"
@@ -138,17 +138,14 @@ class GuardedRing
     size_t span_ = 0;
 };
 
-/* Rewrites the sealed global header of a file in place, as a writer would
-   while a show has it mapped. */
-void rewrite_gheader(const std::string &path, uint32_t wrap_off, uint32_t oldest_off,
+/* Rewrites the sealed global header of an opened ring, as a writer would
+   while a show holds it. */
+void rewrite_gheader(const plog_file_ctx_t &ctx, uint32_t wrap_off, uint32_t oldest_off,
                      uint32_t write_off)
 {
     uint8_t g[20];
     plog::image::encode_gheader(g, wrap_off, oldest_off, write_off);
-    const int fd = open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(pwrite(fd, g, sizeof g, 0), static_cast<ssize_t>(sizeof g));
-    close(fd);
+    patch_image(ctx, 0, g, sizeof g);
 }
 
 /* What plog_print prints for a text entry. */
@@ -475,7 +472,7 @@ TEST_F(Walker, IndexRunsOutWhenTheRingChangedUnderneath)
     OpenRing r(store_, PLOG_FT_MISC, ring.bytes());
     /* The oldest position moves into the middle of an entry: the backward
        walk passes the old oldest entry and runs out of index there. */
-    rewrite_gheader(store_.path(file_of(PLOG_FT_MISC)), ring.state().wrap_off,
+    rewrite_gheader(r.ctx, ring.state().wrap_off,
                     ring.entry_pos(1) + 1, ring.state().write_off);
     const Walked got = walk(r.ctx, {});
     EXPECT_EQ(got.rc, 0);
@@ -496,20 +493,10 @@ TEST_F(Walker, IndexPositionOutsideTheIndexStopsTheWalk)
     }
 }
 
-/* Writes bytes into a file in place. */
-void patch_file(const std::string &path, size_t off, const uint8_t *data, size_t n)
-{
-    const int fd = open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(pwrite(fd, data, n, static_cast<off_t>(off)), static_cast<ssize_t>(n));
-    close(fd);
-}
-
 TEST_F(Walker, DamagedHeadersStopTheWalk)
 {
     const Ring ring = ring_of(0x10000, five_texts());
     const Bytes good = ring.bytes();
-    const std::string path = store_.path(file_of(PLOG_FT_MISC));
     const std::string e5_to_e2 =
         text_out(5, "E5") + text_out(4, "E4") + text_out(3, "E3") + text_out(2, "E2");
     enum Damage { flipped, longer };
@@ -537,7 +524,7 @@ TEST_F(Walker, DamagedHeadersStopTheWalk)
             e.payload.push_back(0);
             plog::image::encode_entry(hdr, e);
         }
-        patch_file(path, pos, hdr, 20);
+        patch_image(r.ctx, pos, hdr, 20);
         Walk w;
         w.uuid = c.uuid;
         const Walked got = walk(r.ctx, w);
@@ -584,7 +571,7 @@ TEST_F(Walker, WrapBelowTheDataAreaStopsTheWalk)
         for (const uint32_t bad_wrap : {30u, 60u}) {
             OpenRing r(store_, PLOG_FT_MISC, ring.bytes());
             ASSERT_EQ(r.ctx.count, ring.state().live.size());
-            rewrite_gheader(store_.path(file_of(PLOG_FT_MISC)), bad_wrap, ring.state().oldest_off,
+            rewrite_gheader(r.ctx, bad_wrap, ring.state().oldest_off,
                             ring.state().write_off);
             Walk w;
             w.uuid = newest_matches ? 259 : 258;

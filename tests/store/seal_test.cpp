@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
+#include "base/plog_seal.h"
 #include "store/plog_store.h"
 #include "tools/common/plog_image.h"
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -416,10 +417,11 @@ TEST_F(EndToEnd, SigkillDuringAStreamOfReportsThenRestartAndVerify)
 }
 
 /* Two shows in a loop while the daemon writes platform lines as fast as it
-   takes them. A show may meet an entry being overwritten: the seal and
-   length checks catch most; a payload rewritten under an intact header is
-   printed torn. Nothing may crash, and the store must end sound and whole. */
-TEST_F(EndToEnd, ShowsRacingTheDaemonNeverCrashOrDamageTheStore)
+   takes them into its 512 KiB ring. Every show must succeed and print only
+   whole lines, no show may take the moving file for a damaged one (so no
+   corrupt-file notice reaches the daemon), and the store must end sound and
+   whole. */
+TEST_F(EndToEnd, ShowsRacingTheDaemonPrintOnlyWholeEntriesAndNeverFail)
 {
     PlogdProcess daemon(store_);
     ASSERT_TRUE(daemon.start()) << daemon.log();
@@ -444,7 +446,7 @@ TEST_F(EndToEnd, ShowsRacingTheDaemonNeverCrashOrDamageTheStore)
     });
 
     struct Tally {
-        int shows = 0, crashed = 0, whole = 0, torn = 0, caught = 0;
+        int shows = 0, crashed = 0, failed = 0, whole = 0, torn = 0, caught = 0;
     };
     auto reader = [&](Tally &t) {
         do {
@@ -452,6 +454,8 @@ TEST_F(EndToEnd, ShowsRacingTheDaemonNeverCrashOrDamageTheStore)
             ++t.shows;
             if (r.signal != 0)
                 ++t.crashed;
+            if (r.status != 0)
+                ++t.failed;
             for (const std::string &line : lines_of(r.out)) {
                 if (line.rfind("race ", 0) == 0)
                     ++(parse_numbered_line("race", line) >= 0 ? t.whole : t.torn);
@@ -462,6 +466,9 @@ TEST_F(EndToEnd, ShowsRacingTheDaemonNeverCrashOrDamageTheStore)
             }
         } while (writing.load());
     };
+    /* A show of a file not yet created fails by rule: start once it is. */
+    for (int i = 0; i < 2000 && access(store_.path("platform.log").c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Tally a, b;
     std::thread ra(reader, std::ref(a));
     std::thread rb(reader, std::ref(b));
@@ -471,11 +478,20 @@ TEST_F(EndToEnd, ShowsRacingTheDaemonNeverCrashOrDamageTheStore)
 
     PlogdClient client;
     ASSERT_EQ(client.stats().size(), 20912u);
+    const std::string log = daemon.log();
+    size_t notices = 0;
+    for (size_t at = log.find("corrupt-file notice"); at != std::string::npos;
+         at = log.find("corrupt-file notice", at + 1))
+        ++notices;
+    std::printf("[ stress   ] %u lines written; %d shows (%d returned -1) printed %d whole lines, "
+                "%d torn, %d damage messages; %zu corrupt-file notices\n",
+                sent.load(), a.shows + b.shows, a.failed + b.failed, a.whole + b.whole,
+                a.torn + b.torn, a.caught + b.caught, notices);
     EXPECT_EQ(a.crashed + b.crashed, 0);
-    std::printf("[ stress   ] %u lines written; %d shows printed %d whole lines, %d torn, "
-                "%d damage messages\n",
-                sent.load(), a.shows + b.shows, a.whole + b.whole, a.torn + b.torn,
-                a.caught + b.caught);
+    EXPECT_EQ(a.failed + b.failed, 0);
+    EXPECT_EQ(a.torn + b.torn, 0);
+    EXPECT_EQ(a.caught + b.caught, 0);
+    EXPECT_EQ(notices, 0u) << log;
     EXPECT_GT(a.whole + b.whole, 0);
 
     /* Nothing lost or damaged: the file holds exactly the newest lines that

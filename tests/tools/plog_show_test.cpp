@@ -94,7 +94,7 @@ TEST_F(PlogShow, MiscLogGolden)
             "\n\nTue Nov 14 22:14:20 2023 (   250 us) \nsample: fan tray 1 speed normal"
             /* uuid 258 */
             "\n\nTue Nov 14 22:16:20 2023 \nsample: configuration saved"
-            "\n\nTue Nov 14 22:13:20 2023 \nsample: supervisor services started");
+            "\n\nTue Nov 14 22:13:20 2023 \nsample: supervisor services started\n");
 }
 
 TEST_F(PlogShow, KernelLogGolden)
@@ -103,7 +103,7 @@ TEST_F(PlogShow, KernelLogGolden)
         "\n\nTue Nov 14 22:13:21 2023 \nkernel: eth0 link is up"
         "\n\nTue Nov 14 22:13:22 2023 \nUnknown type 7, raw data:"
         "\n00000000:  6B 6C 6F 67 00 01 7F 20   41 42 43 FF 10 20 30 40    klog... ABC.. 0@"
-        "\n\nTue Nov 14 22:13:23 2023 \nkernel: watchdog armed, timeout 60s";
+        "\n\nTue Nov 14 22:13:23 2023 \nkernel: watchdog armed, timeout 60s\n";
     ProgramRun r = run("klog --store " + store_);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, expected);
@@ -163,25 +163,25 @@ TEST_F(PlogShow, OptionsChooseTheCall)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\n" + kLcRule + "\n Module: 1 misc\n" + kLcRule + "\n " +
                          "\n\nTue Nov 14 22:16:20 2023 \nsample: configuration saved"
-                         "\n\nTue Nov 14 22:13:20 2023 \nsample: supervisor services started");
+                         "\n\nTue Nov 14 22:13:20 2023 \nsample: supervisor services started\n");
 
     /* A data type: the filtered form, no banner. */
     r = show("--type 5 --uuid 253 --data-type 1024");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "\n\nTue Nov 14 22:14:20 2023 (   250 us) \nsample: fan tray 1 speed normal");
+    EXPECT_EQ(r.out, "\n\nTue Nov 14 22:14:20 2023 (   250 us) \nsample: fan tray 1 speed normal\n");
 
     /* A limit: the parameter block, no banner, a collecting walk. */
     r = show("--type 5 --uuid 258 --limit 1");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "plog_show_data_type: *count thing...should not have entered this part\n"
-                     "\n\nTue Nov 14 22:13:20 2023 \nsample: supervisor services started");
+                     "\n\nTue Nov 14 22:13:20 2023 \nsample: supervisor services started\n");
 
     /* A supervisor banner and a window. */
     r = show("--type 5 --sup --module 7 --uuid 258 --start 11/14/23-22:16:00");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\n-------------------------------\nModule: 7 misc \n"
                      "-------------------------------\n"
-                     "\n\nTue Nov 14 22:16:20 2023 \nsample: configuration saved");
+                     "\n\nTue Nov 14 22:16:20 2023 \nsample: configuration saved\n");
 
     /* The transceiver log: one instance, or an expansion request. */
     r = show("--type 85 --instance 1");
@@ -198,10 +198,9 @@ TEST_F(PlogShow, ExitStatus)
 {
     ProgramRun r = show("--type 2");
     EXPECT_EQ(r.status, 1) << "no registry row";
-    r = show("--type 5 --start yesterday");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(
-        has(r.out, "Start time string is wrong. The correct format is mm/dd/yy-HH:MM:SS\n"));
+    r = show("--type 5 --start yesterdy");
+    EXPECT_EQ(r.status, 2) << "a bad time is the tool's usage error, not the library's";
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(show("--bogus").status, 2);
     EXPECT_EQ(show("--type 0").status, 2);
     EXPECT_EQ(show("--type").status, 2);

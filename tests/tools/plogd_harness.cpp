@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "platform/plog_rtq.h"
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
 #include "store/plog_store.h"
 
 extern char **environ;

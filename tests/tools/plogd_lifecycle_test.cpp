@@ -47,7 +47,7 @@ TEST(PlogdLifecycle, AnUnknownArgumentIsAUsageError)
     TempStore store;
     PlogdProcess daemon(store, {"--bogus"});
     EXPECT_FALSE(daemon.start());
-    EXPECT_NE(daemon.log().find("unknown argument '--bogus'"), std::string::npos);
+    EXPECT_NE(daemon.log().find("unknown option '--bogus'"), std::string::npos);
     EXPECT_NE(daemon.log().find("usage: plogd"), std::string::npos);
 }
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
 #include "store/plog_layout.h"
 #include "tests/tools/plogd_harness.h"
 

@@ -1,7 +1,7 @@
 /* The statistics and expansion requests, and messages meant for others. */
 #include <gtest/gtest.h>
 
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
 #include "tests/tools/plogd_harness.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
 #include "tests/report/report_fixture.h"
 #include "tests/report/stat_responder.h"
 
@@ -126,7 +126,8 @@ TEST_F(PlogCli, ReportFailureAndUsageErrors)
         r = plog(bad);
         EXPECT_EQ(r.status, 2) << bad[0] << " " << (bad.size() > 1 ? bad[1] : "");
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("usage: plog " + bad[0]), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("plog " + bad[0] + ": "), 0u) << r.err;
+        EXPECT_NE(r.err.find("Run \"plog " + bad[0] + " --help\""), std::string::npos) << r.err;
     }
 }
 

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
+#include "base/plog_seal.h"
 #include "store/plog_layout.h"
 
 namespace plog::image {

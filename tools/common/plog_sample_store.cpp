@@ -10,7 +10,7 @@
 
 #include "plog_err_msg.h"
 #include "plugins/brik_cli/brik_cli_layout.h"
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
 #include "tools/common/plog_image.h"
 
 namespace plog::sample

@@ -1,12 +1,19 @@
 #include "tools/common/plog_verify.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <set>
 
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
+#include "base/plog_seal.h"
 #include "store/plog_layout.h"
 #include "store/plog_store.h"
 
@@ -141,6 +148,33 @@ Report verify_hwlog(Report r, const std::vector<uint8_t> &f)
     return r;
 }
 
+/* The whole file into bytes; 0, or the system's error. */
+int read_whole(const std::string &path, std::vector<uint8_t> &bytes)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    char buf[65536];
+    while (err == 0) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            err = errno;
+        if (n <= 0)
+            break;
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return err;
+}
+
 } // namespace
 
 Report verify_bytes(const std::vector<uint8_t> &file, const plog_file_info_t &row)
@@ -164,16 +198,20 @@ std::vector<Report> verify_store(const std::string &dir)
         const plog_file_info_t *row = plog_get_filename(ft);
         if (row == nullptr || !seen.insert(row->file_name).second)
             continue;
-        std::ifstream in(base + row->file_name, std::ios::binary);
-        if (!in) {
+        std::vector<uint8_t> bytes;
+        const int err = read_whole(base + row->file_name, bytes);
+        if (err != 0) {
+            /* A file that is there but cannot be read is not "absent". */
             Report r;
             r.file_name = row->file_name;
             r.file_type = ft;
+            if (err != ENOENT) {
+                r.status = Status::unreadable;
+                r.damage = strerror(err);
+            }
             out.push_back(r);
             continue;
         }
-        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                         std::istreambuf_iterator<char>()};
         out.push_back(verify_bytes(bytes, *row));
     }
     return out;
@@ -185,6 +223,10 @@ std::string format_report(const Report &r)
     switch (r.status) {
     case Status::absent:
         snprintf(line, sizeof line, "%-26s (type %3u)  absent", r.file_name.c_str(), r.file_type);
+        break;
+    case Status::unreadable:
+        snprintf(line, sizeof line, "%-26s (type %3u)  unreadable: %s", r.file_name.c_str(),
+                 r.file_type, r.damage.c_str());
         break;
     case Status::sound:
         snprintf(line, sizeof line, "%-26s (type %3u)  sound, %u %s", r.file_name.c_str(),

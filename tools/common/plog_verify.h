@@ -15,14 +15,15 @@
 
 namespace plog::verify {
 
-enum class Status { absent, sound, damaged };
+enum class Status { absent, unreadable, sound, damaged };
 
 struct Report {
     std::string file_name;
     uint32_t file_type = 0; /* the first file type that names the file */
     Status status = Status::absent;
     uint32_t entries = 0;   /* valid entries (records for the transceiver log) */
-    std::string damage;     /* where and what, when damaged */
+    std::string damage;     /* where and what, when damaged; the system's error
+                               when unreadable */
 };
 
 /* Verifies the bytes of one file of a file type. */

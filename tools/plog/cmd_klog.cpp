@@ -1,12 +1,20 @@
 /*
  * plog klog: shows a kernel log file through the library's kernel log reader.
  */
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "plog_err_msg.h"
+#include "store/plog_store.h"
 #include "tools/plog/plog_command.h"
+#include "tools/plog/plog_time_args.h"
+#include "tools/plog/report_args.h"
 
 namespace plog::cli
 {
@@ -14,70 +22,98 @@ namespace plog::cli
 namespace
 {
 
-const char *const kKlogUsage =
-    "usage: plog klog [--store DIR] [--type 21|22] [--start TIME] [--end TIME]\n"
-    "\n"
-    "Show a kernel log file, oldest entry first (klog_show_file_type).\n"
-    "\n"
-    "options:\n"
-    "  --type 21|22         kernel.log (21, the default) or kernel_big.log (22)\n"
-    "  --start TIME         show entries from TIME on (mm/dd/yy-HH:MM:SS, local time)\n"
-    "  --end TIME           show entries up to TIME\n"
-    "  --store DIR          read the store in DIR instead of /mnt/plog/\n"
-    "  -h, --help           this text\n"
-    "\n"
-    "Exit status: 0 when the library returned 0, 1 when it returned -1, 2 for a\n"
-    "usage error.\n";
+const opts::CommandSpec kKlogSpec{
+    "plog klog",
+    "plog klog [--store DIR] [--type 21|22] [--since TIME] [--until TIME] [--utc]",
+    "Show a kernel log file, oldest entry first (klog_show_file_type), in the\n"
+    "shell's form.\n",
+    {
+        {"type", 0, "21|22", "kernel.log (21, the default) or kernel_big.log (22)"},
+        {"since", 0, "TIME", "show entries from TIME on (the forms of \"plog show --help\")"},
+        {"start", 0, "TIME", "the same as --since"},
+        {"until", 0, "TIME", "show entries up to TIME"},
+        {"end", 0, "TIME", "the same as --until"},
+        {"utc", 0, nullptr, "read and print times in UTC"},
+        {"store", 0, "DIR", "read the store in DIR instead of " PLOG_STORE_DIR},
+    },
+    "Exit status: 0 shown, 1 the store or the file cannot be read or the library\n"
+    "refused the file, 2 usage error.\n",
+};
 
-int usage_error(const std::string &what)
+int bad_time(const std::string &option, const std::string &text)
 {
-    fprintf(stderr, "plog klog: %s\nRun \"plog klog --help\" for the options.\n", what.c_str());
+    fflush(stdout);
+    fprintf(stderr, "plog klog: --%s '%s' is not a time; accepted forms:\n%s\n", option.c_str(),
+            text.c_str(), kTimeForms);
     return 2;
 }
 
 int cmd_klog(const std::vector<std::string> &args)
 {
-    if (wants_help(args, kKlogUsage))
-        return 0;
+    opts::ParseResult r;
+    if (const auto rc = parse_command(kKlogSpec, args, r))
+        return *rc;
+    if (!r.operands.empty())
+        return opts::usage_error(kKlogSpec, "unexpected argument '" + r.operands[0] + "'");
+    if (r.has("utc"))
+        use_utc();
     uint32_t file_type = PLOG_FT_KERNEL;
-    std::string start, end, store;
-    bool has_start = false, has_end = false, has_store = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (i + 1 >= args.size())
-            return usage_error(a == "--type" || a == "--start" || a == "--end" || a == "--store"
-                                   ? a + " needs a value"
-                                   : "unknown option '" + a + "'");
-        const std::string &v = args[++i];
-        if (a == "--type") {
+    std::optional<int64_t> since, until;
+    std::optional<std::string> store;
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    for (const auto &o : r.options) {
+        const std::string v = o.value.value_or("");
+        if (o.name == "type") {
             if (v == "21")
                 file_type = PLOG_FT_KERNEL;
             else if (v == "22")
                 file_type = PLOG_FT_KERNEL_BIG;
             else
-                return usage_error("--type takes 21 or 22");
-        } else if (a == "--start") {
-            start = v;
-            has_start = true;
-        } else if (a == "--end") {
-            end = v;
-            has_end = true;
-        } else if (a == "--store") {
+                return opts::usage_error(kKlogSpec, "--type takes 21 or 22");
+        } else if (o.name == "since" || o.name == "start" || o.name == "until" ||
+                   o.name == "end") {
+            const auto t = parse_time_arg(v, now);
+            if (!t)
+                return bad_time(o.name, v);
+            (o.name == "since" || o.name == "start" ? since : until) = *t;
+        } else if (o.name == "store") {
             store = v;
-            has_store = true;
-        } else {
-            return usage_error("unknown option '" + a + "'");
         }
     }
-    if (has_store && !apply_store(store))
+    if (since && until && *since / 1000000 > *until / 1000000)
+        return opts::usage_error(kKlogSpec, "the start time lies after the end time");
+    const std::string dir = store.value_or(PLOG_STORE_DIR);
+    if (store ? !apply_store("klog", dir) : !check_store("klog", dir))
         return 1;
-    const int rc = klog_show_file_type(has_start ? start.c_str() : nullptr,
-                                       has_end ? end.c_str() : nullptr, file_type);
-    return rc == 0 ? 0 : 1;
+    const std::string start = since ? switch_time_text(*since) : "";
+    const std::string end = until ? switch_time_text(*until) : "";
+    int rc = 0;
+    const std::string out = run_and_keep_output([&] {
+        rc = klog_show_file_type(since ? start.c_str() : nullptr, until ? end.c_str() : nullptr,
+                                 file_type);
+    });
+    if (!out.empty() && out.back() != '\n') {
+        putchar('\n');
+        fflush(stdout);
+    }
+    if (rc == 0)
+        return 0;
+    const plog_file_info_t *row = plog_get_filename(file_type);
+    const std::string path =
+        (dir.back() == '/' ? dir : dir + "/") + (row != nullptr ? row->file_name : "");
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        fprintf(stderr, "plog klog: %s: %s\n", path.c_str(), strerror(errno));
+    else
+        fprintf(stderr,
+                "plog klog: %s was refused by the kernel log reader: damaged or unreadable "
+                "(\"plog verify --store %s\" tells which)\n",
+                path.c_str(), dir.c_str());
+    return 1;
 }
 
 } // namespace
 
-PLOG_COMMAND("klog", "show a kernel log file", kKlogUsage, cmd_klog);
+PLOG_COMMAND("klog", "show a kernel log file", nullptr, cmd_klog);
 
 } // namespace plog::cli

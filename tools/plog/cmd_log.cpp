@@ -18,30 +18,38 @@ namespace plog::cli {
 
 namespace {
 
-const char *const kLogUsage =
-    "usage: plog log TEXT...\n"
-    "\n"
-    "Write one line (the words joined by blanks) into the platform log.\n"
-    "\n"
-    "The transport's sockets are in RTQ_SOCKET_DIR (default /run/plog-rtq).\n"
-    "Exit status: 0 sent, 1 failed, 2 usage error.\n";
+const opts::CommandSpec kLogSpec{
+    "plog log",
+    "plog log [--] TEXT...",
+    "Write one line (the words joined by blanks) into the platform log through\n"
+    "plogd. Options end at the first word of the text, so the text is taken\n"
+    "literally from there on (\"plog log fan --help now\" logs \"fan --help now\");\n"
+    "a text that begins with \"-\" follows \"--\".\n",
+    {},
+    "The transport's sockets are in RTQ_SOCKET_DIR (default /run/plog-rtq); the\n"
+    "command never creates that folder.\n"
+    "Exit status: 0 sent, 1 failed, 2 usage error.\n",
+    true,
+};
 
-const char *const kBoardUsage =
-    "usage: plog board-error --uuid N --file-type N [--tag N] --kind hw|sw|N\n"
-    "                        [--insts LIST] [--ports LIST] MESSAGE...\n"
-    "\n"
+const opts::CommandSpec kBoardSpec{
+    "plog board-error",
+    "plog board-error --uuid N --file-type N [--tag N] --kind hw|sw|N\n"
+    "                 [--insts LIST] [--ports LIST] [--] MESSAGE...",
     "Write a board failure line for component N into the log file of the file\n"
-    "type. Numbers are decimal or 0x hex; LIST is a range list such as 1-4,8.\n"
-    "\n"
-    "  --uuid N        component (the library accepts 1..2613)\n"
-    "  --file-type N   file type (the library accepts 1..128)\n"
-    "  --tag N         entry tag, 0..255 (default 0)\n"
-    "  --kind K        hw (tag [HW]), sw ([SW]) or a number (0 hw, 1 sw, else [?])\n"
-    "  --insts LIST    instances 0..255\n"
-    "  --ports LIST    ports 1..512\n"
-    "\n"
-    "The transport's sockets are in RTQ_SOCKET_DIR (default /run/plog-rtq).\n"
-    "Exit status: 0 sent, 1 failed, 2 usage error.\n";
+    "type. Numbers are decimal or 0x hex; LIST is a range list such as 1-4,8.\n",
+    {
+        {"uuid", 0, "N", "component (the library accepts 1..2613)"},
+        {"file-type", 0, "N", "file type (the library accepts 1..128)"},
+        {"tag", 0, "N", "entry tag, 0..255 (default 0)"},
+        {"kind", 0, "K", "hw (tag [HW]), sw ([SW]) or a number (0 hw, 1 sw, else [?])"},
+        {"insts", 0, "LIST", "instances 0..255"},
+        {"ports", 0, "LIST", "ports 1..512"},
+    },
+    "The transport's sockets are in RTQ_SOCKET_DIR (default /run/plog-rtq); the\n"
+    "command never creates that folder.\n"
+    "Exit status: 0 sent, 1 failed, 2 usage error.\n",
+};
 
 /* A transport handle for one call, released with the object. */
 class ReportHandle {
@@ -82,22 +90,27 @@ std::string join(const std::vector<std::string> &words, size_t from)
 int bind_failed(const char *cmd, const ReportHandle &h)
 {
     fprintf(stderr, "plog %s: rtq_bind() failed: %d (%s)\n", cmd, h.error(), strerror(h.error()));
+    explain_transport_failure(cmd);
     return 1;
 }
 
 int cmd_log(const std::vector<std::string> &args)
 {
-    if (wants_help(args, kLogUsage))
-        return 0;
-    if (args.empty())
-        return usage_error("log", "a text is needed", kLogUsage);
-    const std::string text = join(args, 0);
+    opts::ParseResult r;
+    if (const auto rc = parse_command(kLogSpec, args, r))
+        return *rc;
+    if (r.operands.empty())
+        return opts::usage_error(kLogSpec, "a text is needed");
+    const std::string text = join(r.operands, 0);
+    if (!transport_ready("log"))
+        return 1;
     ReportHandle h;
     if (h.get() < 0)
         return bind_failed("log", h);
     const int rc = brik_platform_log(h.get(), "%s", text.c_str());
     if (rc != 0) {
         fprintf(stderr, "plog log: brik_platform_log() failed: %d (%s)\n", rc, strerror(rc));
+        explain_transport_failure("log");
         return 1;
     }
     return 0;
@@ -115,61 +128,55 @@ void fill_set(const RangeList &ranges, uint32_t first, uint64_t *set)
 int cmd_board_error(const std::vector<std::string> &args)
 {
     constexpr const char *cmd = "board-error";
-    if (wants_help(args, kBoardUsage))
-        return 0;
+    opts::ParseResult r;
+    if (const auto rc = parse_command(kBoardSpec, args, r))
+        return *rc;
+    auto usage = [](const std::string &problem) { return opts::usage_error(kBoardSpec, problem); };
     std::optional<uint32_t> uuid, file_type, kind;
     uint32_t tag = 0;
     uint64_t insts[4] = {};
     uint64_t ports[8] = {};
     bool have_insts = false, have_ports = false;
-    ArgReader in(args);
-    std::vector<std::string> words;
-    while (!in.done()) {
-        std::optional<std::string> v;
-        if (in.option("--uuid", v)) {
-            if (!(uuid = v ? parse_number(*v, 0xFFFF) : std::nullopt))
-                return usage_error(cmd, "--uuid needs a number from 0 to 0xffff", kBoardUsage);
-        } else if (in.option("--file-type", v)) {
-            if (!(file_type = v ? parse_number(*v, 0xFFFF) : std::nullopt))
-                return usage_error(cmd, "--file-type needs a number from 0 to 0xffff",
-                                   kBoardUsage);
-        } else if (in.option("--tag", v)) {
-            const auto n = v ? parse_number(*v, 0xFF) : std::nullopt;
+    for (const auto &o : r.options) {
+        const std::string &v = *o.value;
+        if (o.name == "uuid") {
+            if (!(uuid = parse_number(v, 0xFFFF)))
+                return usage("--uuid needs a number from 0 to 0xffff");
+        } else if (o.name == "file-type") {
+            if (!(file_type = parse_number(v, 0xFFFF)))
+                return usage("--file-type needs a number from 0 to 0xffff");
+        } else if (o.name == "tag") {
+            const auto n = parse_number(v, 0xFF);
             if (!n)
-                return usage_error(cmd, "--tag needs a number from 0 to 0xff", kBoardUsage);
+                return usage("--tag needs a number from 0 to 0xff");
             tag = *n;
-        } else if (in.option("--kind", v)) {
-            kind = !v ? std::nullopt
-                   : *v == "hw" ? std::optional<uint32_t>(0)
-                   : *v == "sw" ? std::optional<uint32_t>(1)
-                                : parse_number(*v, 0xFFFFFFFF);
+        } else if (o.name == "kind") {
+            kind = v == "hw"   ? std::optional<uint32_t>(0)
+                   : v == "sw" ? std::optional<uint32_t>(1)
+                               : parse_number(v, 0xFFFFFFFF);
             if (!kind)
-                return usage_error(cmd, "--kind needs hw, sw or a number", kBoardUsage);
-        } else if (in.option("--insts", v)) {
-            const auto r = v ? parse_range_list(*v, 0, 255) : std::nullopt;
-            if (!r)
-                return usage_error(cmd, "--insts needs a range list of instances 0..255",
-                                   kBoardUsage);
-            fill_set(*r, 0, insts);
+                return usage("--kind needs hw, sw or a number");
+        } else if (o.name == "insts") {
+            const auto rl = parse_range_list(v, 0, 255);
+            if (!rl)
+                return usage("--insts needs a range list of instances 0..255");
+            fill_set(*rl, 0, insts);
             have_insts = true;
-        } else if (in.option("--ports", v)) {
-            const auto r = v ? parse_range_list(*v, 1, 512) : std::nullopt;
-            if (!r)
-                return usage_error(cmd, "--ports needs a range list of ports 1..512",
-                                   kBoardUsage);
-            fill_set(*r, 1, ports);
+        } else if (o.name == "ports") {
+            const auto rl = parse_range_list(v, 1, 512);
+            if (!rl)
+                return usage("--ports needs a range list of ports 1..512");
+            fill_set(*rl, 1, ports);
             have_ports = true;
-        } else {
-            std::string word = in.next();
-            if (word.size() > 2 && word.compare(0, 2, "--") == 0)
-                return usage_error(cmd, "unknown option '" + word + "'", kBoardUsage);
-            words.push_back(std::move(word));
         }
     }
+    const std::vector<std::string> &words = r.operands;
     if (!uuid || !file_type || !kind)
-        return usage_error(cmd, "--uuid, --file-type and --kind are needed", kBoardUsage);
+        return usage("--uuid, --file-type and --kind are needed");
     if (words.empty())
-        return usage_error(cmd, "a message is needed", kBoardUsage);
+        return usage("a message is needed");
+    if (!transport_ready(cmd))
+        return 1;
 
     const std::string message = join(words, 0);
     plog_brik_err_t req{};
@@ -194,6 +201,7 @@ int cmd_board_error(const std::vector<std::string> &args)
     if (rc != 0) {
         fprintf(stderr, "plog board-error: libplog_brik_err_log() failed: %d (%s)\n", rc,
                 strerror(-rc));
+        explain_transport_failure(cmd);
         return 1;
     }
     return 0;
@@ -201,8 +209,8 @@ int cmd_board_error(const std::vector<std::string> &args)
 
 } // namespace
 
-PLOG_COMMAND("log", "write a line into the platform log", kLogUsage, cmd_log);
-PLOG_COMMAND("board-error", "write a board failure line for a component", kBoardUsage,
+PLOG_COMMAND("log", "write a line into the platform log", nullptr, cmd_log);
+PLOG_COMMAND("board-error", "write a board failure line for a component", nullptr,
              cmd_board_error);
 
 } // namespace plog::cli

@@ -15,32 +15,27 @@ namespace plog::cli
 namespace
 {
 
-const char *const kSampleUsage =
-    "usage: plog sample --store DIR\n"
-    "\n"
+const opts::CommandSpec kSampleSpec{
+    "plog sample",
+    "plog sample --store DIR",
     "Write a sample persistent log store into DIR (created when missing): text,\n"
     "system service, exception, slow-port, transmit-wait and FCIP MAC entries, a\n"
     "kernel log, the card history files, the memory file and the transceiver log,\n"
-    "all with fixed time stamps. Then try \"plog show --store DIR\".\n";
+    "all with fixed time stamps. Then try \"plog show --store DIR\".\n",
+    {{"store", 0, "DIR", "the folder to write (required)"}},
+    "Exit status: 0 written, 1 a file could not be written, 2 usage error.\n",
+};
 
 int cmd_sample(const std::vector<std::string> &args)
 {
-    if (wants_help(args, kSampleUsage))
-        return 0;
-    std::string dir;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--store" && i + 1 < args.size()) {
-            dir = args[++i];
-        } else {
-            fprintf(stderr, "plog sample: unexpected argument '%s'\n%s", args[i].c_str(),
-                    kSampleUsage);
-            return 2;
-        }
-    }
-    if (dir.empty()) {
-        fprintf(stderr, "plog sample: --store DIR is required\n%s", kSampleUsage);
-        return 2;
-    }
+    opts::ParseResult r;
+    if (const auto rc = parse_command(kSampleSpec, args, r))
+        return *rc;
+    if (!r.operands.empty())
+        return opts::usage_error(kSampleSpec, "unexpected argument '" + r.operands[0] + "'");
+    const std::string dir = r.last("store").value_or("");
+    if (dir.empty())
+        return opts::usage_error(kSampleSpec, "--store DIR is required");
     std::string error;
     if (!sample::write_sample_store(dir, &error)) {
         fprintf(stderr, "plog sample: %s\n", error.c_str());
@@ -52,6 +47,6 @@ int cmd_sample(const std::vector<std::string> &args)
 
 } // namespace
 
-PLOG_COMMAND("sample", "write a sample persistent log store", kSampleUsage, cmd_sample);
+PLOG_COMMAND("sample", "write a sample persistent log store", nullptr, cmd_sample);
 
 } // namespace plog::cli

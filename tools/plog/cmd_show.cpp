@@ -1,19 +1,32 @@
 /*
- * plog show: the shell's show command on the host. The options choose one of
- * the library's show entry points, exactly as the shell would call it.
+ * plog show: the persistent log, in the shell's form (the library's own show
+ * entry points, exactly as the shell calls them) or in the tool's own forms,
+ * one line per entry, read through the entry source: short-iso, json, one
+ * merged timeline of every file, the newest N, a text filter, one copied
+ * file, and following a file as plogd appends to it.
  */
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <algorithm>
 #include <optional>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plog_err_msg.h"
+#include "store/plog_store.h"
 #include "tools/common/plog_param_block.h"
 #include "tools/plog/plog_command.h"
+#include "tools/plog/plog_entry_format.h"
+#include "tools/plog/plog_entry_source.h"
+#include "tools/plog/plog_time_args.h"
+#include "tools/plog/report_args.h"
 
 namespace plog::cli
 {
@@ -21,48 +34,84 @@ namespace plog::cli
 namespace
 {
 
-const char *const kShowUsage =
-    "usage: plog show [options]\n"
+const opts::CommandSpec kShowSpec{
+    "plog show",
+    "plog show [options]",
+    "Show the persistent log. In the shell form (the default) the library's own show\n"
+    "prints one file type, or every file type with a module banner per file (the\n"
+    "kernel logs without one), exactly as the switch's shell prints it. The forms\n"
+    "short-iso and json print one line per entry of the ring files, with the time\n"
+    "and its zone, read from the files themselves; they show only files that are\n"
+    "present, and do not read the kernel logs (see plog klog), the transceiver\n"
+    "log, or the card and memory files' records as such.\n",
+    {
+        {"output", 'o', "FORM", "shell (the default), short-iso or json; --merge, -n, --grep,\n"
+                                "--file, -f and -r choose short-iso when -o is not given"},
+        {"type", 0, "N", "file type 1..128 (omitted: every file type)"},
+        {"file", 0, "PATH", "show one copied file, its type taken from its name through\n"
+                            "the registry, or from --type"},
+        {"store", 0, "DIR", "read the store in DIR instead of " PLOG_STORE_DIR},
+        {"since", 0, "TIME", "show entries from TIME on (see TIME below)"},
+        {"start", 0, "TIME", "the same as --since"},
+        {"until", 0, "TIME", "show entries up to TIME, its second included"},
+        {"end", 0, "TIME", "the same as --until"},
+        {"utc", 0, nullptr, "read and print times in UTC (every form, the shell's too)"},
+        {"uuid", 0, "N", "only the component N"},
+        {"data-type", 0, "N", "shell form: start at data type N (needs --type);\n"
+                              "other forms: only data type N"},
+        {"tag", 0, "N", "only entries with tag N (the shell form needs --type)"},
+        {"merge", 0, nullptr, "every ring file in one stream ordered by time, the file\n"
+                              "name on each line"},
+        {"reverse", 'r', nullptr, "newest first"},
+        {"lines", 'n', "N", "keep the newest N of the entries that would be shown"},
+        {"grep", 0, "REGEX", "only entries whose text (or hex payload) matches REGEX\n"
+                             "(extended regular expression, case-sensitive)"},
+        {"follow", 'f', nullptr, "print the newest entries (10 unless -n says), then each\n"
+                                 "entry as plogd appends it, across wraps, until\n"
+                                 "interrupted; needs one file (--type N or --file)"},
+        {"limit", 0, "N", "shell form: at most N entries, the oldest of each walk, as\n"
+                          "the library counts them (needs --type); see -n for the\n"
+                          "newest N"},
+        {"module", 0, "N", "shell form: module number printed in banners (default 1)"},
+        {"sup", 0, nullptr, "shell form: banners of a supervisor"},
+        {"lc", 0, nullptr, "shell form: banners of a line card (the default)"},
+        {"instance", 0, "N", "shell form, transceiver log: only instance N"},
+        {"all-instances", 0, nullptr, "shell form, transceiver log: every instance (the default)"},
+        {"expand", 0, "A B", "shell form, transceiver log: ask plogd for an expansion with\n"
+                             "the values A and B instead of showing (A non-zero; with\n"
+                             "--instance N for the instance, else instance 0); also A,B"},
+    },
+    "TIME is one of:\n"
+    "  mm/dd/yy-HH:MM:SS (the switch's form), YYYY-MM-DD[THH:MM[:SS[.ffffff]]][Z|+HH:MM],\n"
+    "  now, today, yesterday, or an offset from now such as -1h, -30min, +2d (units us,\n"
+    "  ms, s, min, h, d, w). Without a zone a time is local (UTC with --utc).\n"
     "\n"
-    "Show the persistent log: one file type, or every file type with a module\n"
-    "banner per file (the kernel logs without one).\n"
+    "Lines of -o short-iso:\n"
+    "  TIME FILE uuid=N type=N tag=N: TEXT\n"
+    "where TIME is ISO 8601 with microseconds and zone, TEXT the text of a text entry\n"
+    "(control characters as \\xNN) or \"[N bytes] HEX\" of at most 16 bytes of any other.\n"
+    "Lines of -o json: one object per entry with file_type, file, offset, uuid,\n"
+    "data_type, tag, sec, usec, time, and text or hex (the whole payload).\n"
     "\n"
-    "options:\n"
-    "  --type N             file type 1..128 (omitted: every file type)\n"
-    "  --start TIME         show entries from TIME on (mm/dd/yy-HH:MM:SS, local time)\n"
-    "  --end TIME           show entries up to TIME\n"
-    "  --uuid N             only the component N\n"
-    "  --data-type N        start at data type N (needs --type)\n"
-    "  --tag N              only entries with tag N (needs --type)\n"
-    "  --limit N            show at most N entries, the oldest of each walk (needs\n"
-    "                       --type)\n"
-    "  --module N           module number printed in banners (default 1)\n"
-    "  --sup | --lc         banners of a supervisor or of a line card (default --lc)\n"
-    "  --instance N         transceiver log: only instance N\n"
-    "  --all-instances      transceiver log: every instance (the default)\n"
-    "  --expand A B         transceiver log: ask the daemon for an expansion with\n"
-    "                       the values A and B instead of showing (A non-zero; with\n"
-    "                       --instance N for the instance, else instance 0)\n"
-    "  --store DIR          read the store in DIR instead of /mnt/plog/\n"
-    "  -h, --help           this text\n"
-    "\n"
-    "Which call is made:\n"
+    "Which library call the shell form makes:\n"
     "  --type 21 or 22      klog_show_file_type, as the every-file-type show does\n"
     "                       (kernel logs have a layout of their own; no banner,\n"
-    "                       the filters other than --start and --end do not apply)\n"
+    "                       the filters other than the times do not apply)\n"
     "  --tag or --limit     plog_print_info with the tokens of the options given\n"
     "                       (110 type, 30 uuid, 50 data type, 60 tag, 40 limit,\n"
     "                       90 start, 100 end); no card block, so no banner\n"
     "  --data-type          plog_show_entries_uuid_tarn (no banner)\n"
     "  otherwise            plog_show_entries_uuid (uuid 0 when --uuid is not given)\n"
-    "\n"
     "The card block handed to the library: word 0 (instance) -1, so every\n"
     "instance and the FCIP MAC rows are shown, unless --instance or --expand set\n"
     "it; word 3 1 with --instance, A with --expand; word 4 B; word 5 1 with\n"
-    "--expand; word 6 the module; word 7 1 with --sup.\n"
+    "--expand; word 6 the module; word 7 1 with --sup. The tool ends the show with\n"
+    "a newline when the library's output does not.\n"
     "\n"
-    "Exit status: 0 when the library returned 0, 1 when it returned -1, 2 for a\n"
-    "usage error.\n";
+    "Exit status: 0 shown; 1 the store or a file cannot be read, a file is damaged\n"
+    "(the entries before the damage are shown), or the library's show returned -1;\n"
+    "2 usage error (a bad option, number or time).\n",
+};
 
 /* Card block words as the shell fills them. */
 constexpr size_t kWordInstance = 0;
@@ -72,19 +121,27 @@ constexpr size_t kWordExpand = 5;
 constexpr size_t kWordModule = 6;
 constexpr size_t kWordIsSup = 7;
 
+enum class Form { shell, short_iso, json };
+
 struct ShowOptions {
+    std::optional<Form> form;
     uint16_t file_type = 0;
-    std::optional<std::string> start;
-    std::optional<std::string> end;
+    std::optional<std::string> file;
+    std::optional<std::string> store;
+    std::optional<int64_t> since, until; /* microseconds since the epoch */
+    bool utc = false;
     std::optional<uint16_t> uuid;
     std::optional<uint16_t> data_type;
     std::optional<uint8_t> tag;
     std::optional<uint32_t> limit;
+    bool merge = false, reverse = false, follow = false;
+    std::optional<uint64_t> lines;
+    std::optional<std::regex> grep;
     int32_t card[8] = {-1, 0, 0, 0, 0, 0, 1, 0};
+    bool shell_only = false; /* a card block option was given */
     std::optional<int32_t> instance;
     bool all_instances = false;
     std::optional<std::pair<int32_t, int32_t>> expand;
-    std::optional<std::string> store;
 };
 
 /* A whole decimal (or 0x hexadecimal) number within [lo, hi]. */
@@ -101,91 +158,147 @@ bool parse_number(const std::string &text, long long lo, long long hi, long long
     return true;
 }
 
-int usage_error(const char *fmt, const std::string &arg)
+int usage(const std::string &problem) { return opts::usage_error(kShowSpec, problem); }
+
+int bad_time(const std::string &option, const std::string &text)
 {
-    fprintf(stderr, "plog show: ");
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    fprintf(stderr, fmt, arg.c_str());
-#pragma GCC diagnostic pop
-    fprintf(stderr, "\nRun \"plog show --help\" for the options.\n");
+    fflush(stdout);
+    fprintf(stderr, "plog show: --%s '%s' is not a time; accepted forms:\n%s\n", option.c_str(),
+            text.c_str(), kTimeForms);
     return 2;
 }
 
 /* Parses the options; 0, or the exit status of a usage error. */
-int parse_show(const std::vector<std::string> &args, ShowOptions &o)
+int parse_show(const opts::ParseResult &r, ShowOptions &o)
 {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        auto value = [&](std::string &out) {
-            if (i + 1 >= args.size())
-                return false;
-            out = args[++i];
-            return true;
-        };
-        auto number = [&](long long lo, long long hi, long long &out) {
-            std::string v;
-            return value(v) && parse_number(v, lo, hi, out);
-        };
+    /* --utc first: it decides how the times are read. */
+    o.utc = r.has("utc");
+    if (o.utc)
+        use_utc();
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    size_t operand = 0;
+    for (const auto &opt : r.options) {
+        const std::string &a = opt.name;
+        const std::string v = opt.value.value_or("");
         long long n = 0;
-        std::string text;
-        if (a == "--type") {
-            if (!number(1, PLOG_FILE_TYPE_MAX, n))
-                return usage_error("%s needs a file type 1..128", a);
+        auto number = [&](long long lo, long long hi) { return parse_number(v, lo, hi, n); };
+        if (a == "output") {
+            if (v == "shell")
+                o.form = Form::shell;
+            else if (v == "short-iso")
+                o.form = Form::short_iso;
+            else if (v == "json")
+                o.form = Form::json;
+            else
+                return usage("-o takes shell, short-iso or json, not '" + v + "'");
+        } else if (a == "type") {
+            if (!number(1, PLOG_FILE_TYPE_MAX))
+                return usage("--type needs a file type 1..128");
             o.file_type = static_cast<uint16_t>(n);
-        } else if (a == "--start" || a == "--end") {
-            if (!value(text))
-                return usage_error("%s needs a time mm/dd/yy-HH:MM:SS", a);
-            (a == "--start" ? o.start : o.end) = text;
-        } else if (a == "--uuid") {
-            if (!number(0, 0xFFFF, n))
-                return usage_error("%s needs a component id 0..65535", a);
+        } else if (a == "file") {
+            o.file = v;
+        } else if (a == "store") {
+            if (v.empty())
+                return usage("--store needs a directory");
+            o.store = v;
+        } else if (a == "since" || a == "start" || a == "until" || a == "end") {
+            const auto t = parse_time_arg(v, now);
+            if (!t)
+                return bad_time(a, v);
+            (a == "since" || a == "start" ? o.since : o.until) = *t;
+        } else if (a == "uuid") {
+            if (!number(0, 0xFFFF))
+                return usage("--uuid needs a component id 0..65535");
             o.uuid = static_cast<uint16_t>(n);
-        } else if (a == "--data-type") {
-            if (!number(0, 0xFFFF, n))
-                return usage_error("%s needs a data type 0..65535", a);
+        } else if (a == "data-type") {
+            if (!number(0, 0xFFFF))
+                return usage("--data-type needs a data type 0..65535");
             o.data_type = static_cast<uint16_t>(n);
-        } else if (a == "--tag") {
-            if (!number(0, 0xFF, n))
-                return usage_error("%s needs a tag 0..255", a);
+        } else if (a == "tag") {
+            if (!number(0, 0xFF))
+                return usage("--tag needs a tag 0..255");
             o.tag = static_cast<uint8_t>(n);
-        } else if (a == "--limit") {
-            if (!number(1, UINT32_MAX, n))
-                return usage_error("%s needs a positive entry count", a);
+        } else if (a == "limit") {
+            if (!number(1, UINT32_MAX))
+                return usage("--limit needs a positive entry count");
             o.limit = static_cast<uint32_t>(n);
-        } else if (a == "--module") {
-            if (!number(INT32_MIN, INT32_MAX, n))
-                return usage_error("%s needs a module number", a);
+        } else if (a == "lines") {
+            if (!number(0, LLONG_MAX))
+                return usage("-n needs an entry count 0 or more");
+            o.lines = static_cast<uint64_t>(n);
+        } else if (a == "grep") {
+            try {
+                o.grep.emplace(v, std::regex::extended);
+            } catch (const std::regex_error &ex) {
+                return usage("--grep '" + v + "' is not a regular expression: " + ex.what());
+            }
+        } else if (a == "merge") {
+            o.merge = true;
+        } else if (a == "reverse") {
+            o.reverse = true;
+        } else if (a == "follow") {
+            o.follow = true;
+        } else if (a == "module") {
+            if (!number(INT32_MIN, INT32_MAX))
+                return usage("--module needs a module number");
             o.card[kWordModule] = static_cast<int32_t>(n);
-        } else if (a == "--sup") {
-            o.card[kWordIsSup] = 1;
-        } else if (a == "--lc") {
-            o.card[kWordIsSup] = 0;
-        } else if (a == "--instance") {
-            if (!number(0, INT32_MAX, n))
-                return usage_error("%s needs an instance number 0 or more", a);
+            o.shell_only = true;
+        } else if (a == "sup" || a == "lc") {
+            o.card[kWordIsSup] = a == "sup" ? 1 : 0;
+            o.shell_only = true;
+        } else if (a == "instance") {
+            if (!number(0, INT32_MAX))
+                return usage("--instance needs an instance number 0 or more");
             o.instance = static_cast<int32_t>(n);
-        } else if (a == "--all-instances") {
+            o.shell_only = true;
+        } else if (a == "all-instances") {
             o.all_instances = true;
-        } else if (a == "--expand") {
+            o.shell_only = true;
+        } else if (a == "expand") {
+            /* "A B" (B the next operand) or "A,B". */
+            std::string first = v, second;
+            if (const size_t comma = v.find(','); comma != std::string::npos) {
+                first = v.substr(0, comma);
+                second = v.substr(comma + 1);
+            } else if (operand < r.operands.size()) {
+                second = r.operands[operand++];
+            }
             long long b = 0;
-            if (!number(INT32_MIN, INT32_MAX, n) || !number(INT32_MIN, INT32_MAX, b))
-                return usage_error("%s needs two numbers A B", a);
+            if (!parse_number(first, INT32_MIN, INT32_MAX, n) ||
+                !parse_number(second, INT32_MIN, INT32_MAX, b))
+                return usage("--expand needs two numbers A B");
             o.expand = std::make_pair(static_cast<int32_t>(n), static_cast<int32_t>(b));
-        } else if (a == "--store") {
-            if (!value(text))
-                return usage_error("%s needs a directory", a);
-            o.store = text;
-        } else {
-            return usage_error("unknown option '%s'", a);
+            o.shell_only = true;
         }
     }
-    if ((o.tag || o.limit || o.data_type) && o.file_type == 0)
-        return usage_error("%s", "--tag, --limit and --data-type need --type");
-    if (o.instance && o.all_instances)
-        return usage_error("%s", "--instance and --all-instances exclude each other");
-    if (o.expand && o.all_instances)
-        return usage_error("%s", "--expand and --all-instances exclude each other");
+    if (operand < r.operands.size())
+        return usage("unexpected argument '" + r.operands[operand] + "'");
+    if (o.since && o.until && *o.since / 1000000 > *o.until / 1000000)
+        return usage("the start time lies after the end time");
+
+    const bool wants_lines = o.merge || o.lines || o.grep || o.file || o.follow || o.reverse;
+    if (!o.form)
+        o.form = wants_lines ? Form::short_iso : Form::shell;
+    if (*o.form == Form::shell) {
+        if (wants_lines)
+            return usage("--merge, -n, --grep, --file, -f and -r need -o short-iso or -o json");
+        if ((o.tag || o.limit || o.data_type) && o.file_type == 0)
+            return usage("--tag, --limit and --data-type need --type");
+        if (o.instance && o.all_instances)
+            return usage("--instance and --all-instances exclude each other");
+        if (o.expand && o.all_instances)
+            return usage("--expand and --all-instances exclude each other");
+    } else {
+        if (o.shell_only || o.limit)
+            return usage("--limit, --module, --sup, --lc, --instance, --all-instances and "
+                         "--expand apply to -o shell only (see -n for the newest N)");
+        if (o.follow && !o.file && o.file_type == 0)
+            return usage("-f follows one file: give --type N or --file PATH");
+        if (o.follow && o.reverse)
+            return usage("-f and -r exclude each other");
+        if (o.file && o.store)
+            return usage("--file and --store exclude each other");
+    }
     /* Word 0 selects the instance (below 0: all); word 3 non-zero means one
        instance is meant and is the first value of an expansion request. */
     if (o.instance) {
@@ -201,7 +314,7 @@ int parse_show(const std::vector<std::string> &args, ShowOptions &o)
     return 0;
 }
 
-int run_print_info(const ShowOptions &o)
+int run_print_info(const ShowOptions &o, const char *start, const char *end)
 {
     shell::ParamBlock block;
     block.add_int(PLOG_TOK_FILE_TYPE, o.file_type);
@@ -213,21 +326,17 @@ int run_print_info(const ShowOptions &o)
         block.add_int(PLOG_TOK_TAG, *o.tag);
     if (o.limit)
         block.add_int(PLOG_TOK_ENTRY_LIMIT, *o.limit);
-    if (o.start)
-        block.add_text(PLOG_TOK_START_TIME, *o.start);
-    if (o.end)
-        block.add_text(PLOG_TOK_END_TIME, *o.end);
+    if (start != nullptr)
+        block.add_text(PLOG_TOK_START_TIME, start);
+    if (end != nullptr)
+        block.add_text(PLOG_TOK_END_TIME, end);
     return plog_print_info(block.data());
 }
 
-int cmd_show(const std::vector<std::string> &args)
+int show_shell(const ShowOptions &o)
 {
-    if (wants_help(args, kShowUsage))
-        return 0;
-    ShowOptions o;
-    if (const int rc = parse_show(args, o); rc != 0)
-        return rc;
-    if (o.store && !apply_store(*o.store))
+    const std::string dir = o.store.value_or(PLOG_STORE_DIR);
+    if (o.store ? !apply_store("show", dir) : !check_store("show", dir))
         return 1;
 
     plog_card_info_t card{};
@@ -240,23 +349,257 @@ int cmd_show(const std::vector<std::string> &args)
     card.module = o.card[6];
     card.is_sup = o.card[7];
 
-    const char *start = o.start ? o.start->c_str() : nullptr;
-    const char *end = o.end ? o.end->c_str() : nullptr;
+    /* The library takes the switch's form in the process's zone. */
+    const std::string start_text = o.since ? switch_time_text(*o.since) : "";
+    const std::string end_text = o.until ? switch_time_text(*o.until) : "";
+    const char *start = o.since ? start_text.c_str() : nullptr;
+    const char *end = o.until ? end_text.c_str() : nullptr;
     int rc = 0;
-    if (o.file_type == PLOG_FT_KERNEL || o.file_type == PLOG_FT_KERNEL_BIG)
-        rc = klog_show_file_type(start, end, o.file_type);
-    else if (o.tag || o.limit)
-        rc = run_print_info(o);
-    else if (o.data_type)
-        rc = plog_show_entries_uuid_tarn(start, end, o.file_type, *o.data_type, o.uuid.value_or(0),
-                                         &card, 0);
-    else
-        rc = plog_show_entries_uuid(start, end, o.file_type, o.uuid.value_or(0), &card, 0);
-    return rc == 0 ? 0 : 1;
+    const std::string out = run_and_keep_output([&] {
+        if (o.file_type == PLOG_FT_KERNEL || o.file_type == PLOG_FT_KERNEL_BIG)
+            rc = klog_show_file_type(start, end, o.file_type);
+        else if (o.tag || o.limit)
+            rc = run_print_info(o, start, end);
+        else if (o.data_type)
+            rc = plog_show_entries_uuid_tarn(start, end, o.file_type, *o.data_type,
+                                             o.uuid.value_or(0), &card, 0);
+        else
+            rc = plog_show_entries_uuid(start, end, o.file_type, o.uuid.value_or(0), &card, 0);
+    });
+    /* The library's shows end without a newline; a terminal prompt or the
+       next command's output must not follow on the same line. */
+    if (!out.empty() && out.back() != '\n') {
+        putchar('\n');
+        fflush(stdout);
+    }
+    if (rc != 0) {
+        const plog_file_info_t *row = plog_get_filename(o.file_type);
+        fprintf(stderr,
+                "plog show: the library's show of file type %u (%s) returned -1: the file is "
+                "absent, damaged or refused (\"plog verify --store %s\" tells which)\n",
+                o.file_type, row != nullptr ? row->file_name : "unknown", dir.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+bool selected(const ShowOptions &o, const EntryRecord &e)
+{
+    if (o.uuid && e.uuid != *o.uuid)
+        return false;
+    if (o.data_type && e.data_type != *o.data_type)
+        return false;
+    if (o.tag && e.tag != *o.tag)
+        return false;
+    /* Whole seconds, as the library's window. */
+    if (o.since && int64_t{e.sec} < *o.since / 1000000)
+        return false;
+    if (o.until && int64_t{e.sec} > *o.until / 1000000)
+        return false;
+    if (o.grep) {
+        const auto text = entry_text(e);
+        if (!std::regex_search(text ? *text : hex_of(e.payload), *o.grep))
+            return false;
+    }
+    return true;
+}
+
+void print_entry(const ShowOptions &o, const EntryRecord &e)
+{
+    const std::string line =
+        *o.form == Form::json ? json_line(entry_json(e, o.utc)) : short_iso_line(e, o.utc);
+    fwrite(line.data(), 1, line.size(), stdout);
+    fputc('\n', stdout);
+}
+
+/* Keeps the newest n entries, in their order. */
+void keep_newest(std::vector<const EntryRecord *> &list, uint64_t n)
+{
+    if (list.size() <= n)
+        return;
+    std::vector<size_t> idx(list.size());
+    for (size_t i = 0; i < idx.size(); ++i)
+        idx[i] = i;
+    std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
+        return entry_usec(list[a]->sec, list[a]->usec) < entry_usec(list[b]->sec, list[b]->usec);
+    });
+    std::vector<bool> keep(list.size(), false);
+    for (size_t i = idx.size() - static_cast<size_t>(n); i < idx.size(); ++i)
+        keep[idx[i]] = true;
+    std::vector<const EntryRecord *> out;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (keep[i])
+            out.push_back(list[i]);
+    list.swap(out);
+}
+
+/* Warns about a file that could not be read whole; true when it could. */
+bool file_sound(const FileSummary &s, bool must_exist)
+{
+    if (!s.present) {
+        if (!must_exist)
+            return true;
+        fprintf(stderr, "plog show: %s: %s\n", s.path.c_str(), strerror(ENOENT));
+        return false;
+    }
+    if (s.unreadable) {
+        fprintf(stderr, "plog show: %s: %s\n", s.path.c_str(), s.error.c_str());
+        return false;
+    }
+    if (s.damaged) {
+        fprintf(stderr, "plog show: %s: damaged: %s; the %u entries before it are shown\n",
+                s.path.c_str(), s.error.c_str(), s.count);
+        return false;
+    }
+    return true;
+}
+
+volatile sig_atomic_t g_stop = 0;
+
+void on_stop(int) { g_stop = 1; }
+
+/* The one file that --file or --type names, with its type. */
+struct OneFile {
+    std::string path;
+    uint32_t file_type = 0;
+};
+
+std::optional<OneFile> one_file(const ShowOptions &o, const std::string &dir, int &rc)
+{
+    OneFile f;
+    if (o.file) {
+        f.path = *o.file;
+        if (o.file_type != 0) {
+            f.file_type = o.file_type;
+        } else if (const auto ft = file_type_of_name(*o.file)) {
+            f.file_type = *ft;
+        } else {
+            rc = usage("the registry names no file '" + *o.file +
+                       "' (its base name); give its type with --type N");
+            return std::nullopt;
+        }
+    } else {
+        const plog_file_info_t *row = plog_get_filename(o.file_type);
+        if (row == nullptr) {
+            rc = usage("the registry has no file of type " + std::to_string(o.file_type));
+            return std::nullopt;
+        }
+        f.path = (dir.empty() || dir.back() == '/' ? dir : dir + "/") + row->file_name;
+        f.file_type = o.file_type;
+    }
+    if (!is_entry_file_type(f.file_type)) {
+        const plog_file_info_t *row = plog_get_filename(f.file_type);
+        rc = usage("file type " + std::to_string(f.file_type) + " (" +
+                   (row != nullptr ? row->file_name : "?") +
+                   ") is not a ring of entries; show it with -o shell");
+        return std::nullopt;
+    }
+    return f;
+}
+
+int follow(const ShowOptions &o, const OneFile &f)
+{
+    struct sigaction sa {};
+    sa.sa_handler = on_stop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+
+    EntryFollower follower(f.path, f.file_type);
+    bool first = true;
+    while (g_stop == 0) {
+        std::vector<EntryRecord> fresh;
+        uint64_t missed = 0;
+        std::string error;
+        if (!follower.poll(fresh, missed, &error)) {
+            fprintf(stderr, "plog show: %s: %s\n", f.path.c_str(), error.c_str());
+            return 1;
+        }
+        if (missed > 0)
+            fprintf(stderr, "plog show: %s: the writer overtook the reader: %llu %s missed\n",
+                    f.path.c_str(), static_cast<unsigned long long>(missed),
+                    missed == 1 ? "entry" : "entries");
+        std::vector<const EntryRecord *> list;
+        for (const auto &e : fresh)
+            if (selected(o, e))
+                list.push_back(&e);
+        if (first)
+            keep_newest(list, o.lines.value_or(10));
+        first = false;
+        for (const auto *e : list)
+            print_entry(o, *e);
+        if (!list.empty() && fflush(stdout) != 0)
+            return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+}
+
+int show_lines(const ShowOptions &o)
+{
+    const std::string dir = o.store.value_or(PLOG_STORE_DIR);
+    if (!o.file && !check_store("show", dir))
+        return 1;
+    int rc = 0;
+    std::vector<FileEntries> files;
+    if (o.file || o.file_type != 0) {
+        const auto f = one_file(o, dir, rc);
+        if (!f)
+            return rc;
+        if (o.follow)
+            return follow(o, *f);
+        files.push_back(read_entry_file(f->path, f->file_type));
+        if (!file_sound(files.back().summary, true))
+            rc = 1;
+    } else {
+        files = read_store(dir, false);
+        for (const auto &fe : files)
+            if (!file_sound(fe.summary, false))
+                rc = 1;
+    }
+
+    std::vector<const EntryRecord *> list;
+    for (const auto &fe : files) {
+        std::vector<const EntryRecord *> one;
+        for (const auto &e : fe.entries)
+            if (selected(o, e))
+                one.push_back(&e);
+        if (o.reverse && !o.merge)
+            std::reverse(one.begin(), one.end());
+        list.insert(list.end(), one.begin(), one.end());
+    }
+    if (o.merge) {
+        /* Files in file type order, each oldest first: ties keep that order. */
+        std::stable_sort(list.begin(), list.end(), [](const EntryRecord *a, const EntryRecord *b) {
+            return entry_usec(a->sec, a->usec) < entry_usec(b->sec, b->usec);
+        });
+        if (o.reverse)
+            std::reverse(list.begin(), list.end());
+    }
+    if (o.lines)
+        keep_newest(list, *o.lines);
+    for (const auto *e : list)
+        print_entry(o, *e);
+    if (fflush(stdout) != 0)
+        return 1;
+    return rc;
+}
+
+int cmd_show(const std::vector<std::string> &args)
+{
+    opts::ParseResult r;
+    if (const auto rc = parse_command(kShowSpec, args, r))
+        return *rc;
+    ShowOptions o;
+    if (const int rc = parse_show(r, o); rc != 0)
+        return rc;
+    return *o.form == Form::shell ? show_shell(o) : show_lines(o);
 }
 
 } // namespace
 
-PLOG_COMMAND("show", "show the persistent log (one file type or all)", kShowUsage, cmd_show);
+PLOG_COMMAND("show", "show the persistent log (one file type, all, one file; follow)", nullptr,
+             cmd_show);
 
 } // namespace plog::cli

@@ -1,60 +1,143 @@
-/* plog stat: the persistent log daemon's usage statistics per component,
-   through the library's statistics handler. */
+/* plog stat: usage statistics per component, from the persistent log
+   daemon through the library's statistics handler, or (with --store) counted
+   from the files of a store themselves. */
+#include <cinttypes>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "plog_err_msg.h"
 #include "tools/common/plog_param_block.h"
 #include "tools/plog/plog_command.h"
+#include "tools/plog/plog_entry_format.h"
+#include "tools/plog/plog_entry_source.h"
+#include "tools/plog/plog_time_args.h"
 #include "tools/plog/report_args.h"
 
 namespace plog::cli {
 
 namespace {
 
-const char *const kStatUsage =
-    "usage: plog stat [--uuid N]\n"
+const opts::CommandSpec kStatSpec{
+    "plog stat",
+    "plog stat [--uuid N]\nplog stat --store DIR [--uuid N] [--utc]",
+    "Without --store: ask the persistent log daemon for its statistics, for the one\n"
+    "component N (decimal or 0x hex; 0 or none: every component that has logs).\n"
     "\n"
-    "Ask the persistent log daemon for its statistics: for the one component N\n"
-    "(decimal or 0x hex; 0 or none: every component that has logs).\n"
-    "\n"
+    "With --store: count the entries and bytes of the store's ring files from the\n"
+    "files themselves, no daemon needed: one line per file present (entries, bytes,\n"
+    "size against the file type's maximum, oldest and newest entry time), then one\n"
+    "line per component (entries and bytes over all files). Bytes count each\n"
+    "entry's 20-byte header and its payload, as the daemon does. The kernel logs,\n"
+    "the transceiver log and the files of records are not counted.\n",
+    {
+        {"uuid", 0, "N", "only the component N"},
+        {"store", 0, "DIR", "count from the files of the store in DIR"},
+        {"utc", 0, nullptr, "with --store: print times in UTC"},
+    },
     "The transport's sockets are in RTQ_SOCKET_DIR (default /run/plog-rtq).\n"
-    "Exit status: 0 shown, 1 no answer or a bad one, 2 usage error.\n";
+    "Exit status: 0 shown; 1 no answer or a bad one, or the store or a file cannot be\n"
+    "read or is damaged; 2 usage error.\n",
+};
 
 constexpr const char *kStatLine = "Statistics for UUID No (";
 
+int stat_offline(const std::string &dir, uint32_t uuid, bool utc)
+{
+    if (!check_store("stat", dir))
+        return 1;
+    int rc = 0;
+    struct Usage {
+        uint64_t entries = 0, bytes = 0;
+    };
+    std::map<uint16_t, Usage> per_uuid;
+    printf("%-26s %4s %8s %10s %10s %10s  %-32s  %s\n", "file", "type", "entries", "bytes", "size",
+           "max", "oldest", "newest");
+    for (const auto &fe : read_store(dir, false)) {
+        const FileSummary &s = fe.summary;
+        if (s.unreadable || s.damaged) {
+            fflush(stdout);
+            fprintf(stderr, "plog stat: %s: %s\n", s.path.c_str(), s.error.c_str());
+            rc = 1;
+            if (s.unreadable)
+                continue;
+        }
+        uint64_t entries = 0, bytes = 0;
+        const EntryRecord *first = nullptr, *last = nullptr;
+        for (const auto &e : fe.entries) {
+            if (uuid != 0 && e.uuid != uuid)
+                continue;
+            ++entries;
+            bytes += 20 + e.payload.size();
+            Usage &u = per_uuid[e.uuid];
+            ++u.entries;
+            u.bytes += 20 + e.payload.size();
+            if (first == nullptr)
+                first = &e;
+            last = &e;
+        }
+        printf("%-26s %4u %8" PRIu64 " %10" PRIu64 " %10" PRIu64 " %10u  %-32s  %s\n",
+               s.file_name.c_str(), s.file_type, entries, bytes, s.size, s.max_size,
+               first != nullptr ? iso_time(first->sec, first->usec, utc).c_str() : "-",
+               last != nullptr ? iso_time(last->sec, last->usec, utc).c_str() : "-");
+    }
+    printf("\n%-9s %8s %10s\n", "component", "entries", "bytes");
+    for (const auto &[id, u] : per_uuid)
+        printf("%-9u %8" PRIu64 " %10" PRIu64 "\n", id, u.entries, u.bytes);
+    if (fflush(stdout) != 0)
+        return 1;
+    return rc;
+}
+
 int cmd_stat(const std::vector<std::string> &args)
 {
-    if (wants_help(args, kStatUsage))
-        return 0;
+    opts::ParseResult r;
+    if (const auto rc = parse_command(kStatSpec, args, r))
+        return *rc;
+    if (!r.operands.empty())
+        return opts::usage_error(kStatSpec, "unexpected argument '" + r.operands[0] + "'");
     shell::ParamBlock block;
-    ArgReader in(args);
-    while (!in.done()) {
-        std::optional<std::string> value;
-        if (!in.option("--uuid", value))
-            return usage_error("stat", "unexpected argument '" + in.next() + "'", kStatUsage);
-        const auto n = value ? parse_number(*value, 0xFFFFFFFF) : std::nullopt;
+    uint32_t uuid = 0;
+    for (const auto &o : r.options) {
+        if (o.name != "uuid")
+            continue;
+        const auto n = parse_number(o.value.value_or(""), 0xFFFFFFFF);
         if (!n)
-            return usage_error("stat", "--uuid needs a number", kStatUsage);
+            return opts::usage_error(kStatSpec, "--uuid needs a number");
+        uuid = *n;
         block.add_int(PLOG_TOK_STAT_UUID, *n);
     }
+    if (const auto store = r.last("store")) {
+        if (r.has("utc"))
+            use_utc();
+        return stat_offline(*store, uuid, r.has("utc"));
+    }
+    if (r.has("utc"))
+        return opts::usage_error(kStatSpec, "--utc needs --store");
+    if (!transport_ready("stat"))
+        return 1;
     int rc = 0;
     const std::string out = run_and_keep_output([&] { rc = plog_get_stat(block.data()); });
-    if (rc != 0)
-        return 1;
+    bool ok = rc == 0;
     /* The handler prints nothing but statistics lines unless something
        went wrong. */
-    for (size_t pos = 0; pos < out.size();) {
+    for (size_t pos = 0; ok && pos < out.size();) {
         if (out.compare(pos, std::char_traits<char>::length(kStatLine), kStatLine) != 0)
-            return 1;
+            ok = false;
         const size_t nl = out.find('\n', pos);
         pos = nl == std::string::npos ? out.size() : nl + 1;
+    }
+    if (!ok) {
+        explain_transport_failure("stat");
+        return 1;
     }
     return 0;
 }
 
 } // namespace
 
-PLOG_COMMAND("stat", "show the daemon's usage statistics per component", kStatUsage, cmd_stat);
+PLOG_COMMAND("stat", "usage statistics per component (the daemon's, or a store's)", nullptr,
+             cmd_stat);
 
 } // namespace plog::cli

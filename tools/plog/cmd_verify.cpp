@@ -11,37 +11,39 @@ namespace plog::cli {
 
 namespace {
 
-const char *const kVerifyUsage =
-    "usage: plog verify [--store DIR]\n"
-    "\n"
-    "Check every registered log file of the store (default " PLOG_STORE_DIR "): size, magic\n"
-    "and every seal, entry by entry. Prints one line per file: absent, sound with its\n"
-    "number of entries, or DAMAGED with where the first damage lies. Exits with status 1\n"
-    "when a file is damaged.\n";
+const opts::CommandSpec kVerifySpec{
+    "plog verify",
+    "plog verify [--store DIR]",
+    "Check every registered log file of the store: size, magic and every seal,\n"
+    "entry by entry. Prints one line per file: absent, unreadable with the system's\n"
+    "error, sound with its number of entries, or DAMAGED with where the first\n"
+    "damage lies.\n",
+    {{"store", 0, "DIR", "check the store in DIR instead of " PLOG_STORE_DIR}},
+    "Exit status: 0 every file present is sound, 1 a file is unreadable or damaged\n"
+    "or the store cannot be read, 2 usage error.\n",
+};
 
 int cmd_verify(const std::vector<std::string> &args)
 {
-    if (wants_help(args, kVerifyUsage))
-        return 0;
-    std::string dir = PLOG_STORE_DIR;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--store" && i + 1 < args.size()) {
-            dir = args[++i];
-        } else {
-            fprintf(stderr, "plog verify: unexpected argument '%s'\n%s", args[i].c_str(), kVerifyUsage);
-            return 2;
-        }
-    }
+    opts::ParseResult r;
+    if (const auto rc = parse_command(kVerifySpec, args, r))
+        return *rc;
+    if (!r.operands.empty())
+        return opts::usage_error(kVerifySpec, "unexpected argument '" + r.operands[0] + "'");
+    const std::string dir = r.last("store").value_or(PLOG_STORE_DIR);
+    if (!check_store("verify", dir))
+        return 1;
     bool bad = false;
-    for (const auto &r : verify::verify_store(dir)) {
-        printf("%s\n", verify::format_report(r).c_str());
-        bad = bad || r.status == verify::Status::damaged;
+    for (const auto &rep : verify::verify_store(dir)) {
+        printf("%s\n", verify::format_report(rep).c_str());
+        bad = bad || rep.status == verify::Status::damaged ||
+              rep.status == verify::Status::unreadable;
     }
     return bad ? 1 : 0;
 }
 
 } // namespace
 
-PLOG_COMMAND("verify", "check every file of a store, entry by entry", kVerifyUsage, cmd_verify);
+PLOG_COMMAND("verify", "check every file of a store, entry by entry", nullptr, cmd_verify);
 
 } // namespace plog::cli

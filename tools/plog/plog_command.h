@@ -1,13 +1,17 @@
 /*
  * Subcommands of the plog front end. Each lives in a file of its own
  * (cmd_<name>.cpp) and registers itself with PLOG_COMMAND, so that adding a
- * command touches no shared table.
+ * command touches no shared table. Options are parsed through
+ * tools/common/plog_options.h, which also makes each command's help text.
  */
 #ifndef PLOG_TOOLS_PLOG_COMMAND_H
 #define PLOG_TOOLS_PLOG_COMMAND_H
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/common/plog_options.h"
 
 namespace plog::cli {
 
@@ -18,7 +22,8 @@ using CommandFn = int (*)(const std::vector<std::string> &args);
 struct Command {
     const char *name;
     const char *summary; /* one line for "plog --help" */
-    const char *usage;   /* printed by "plog <name> --help" */
+    const char *usage;   /* unused (each command makes its help from its option
+                            table); kept for the registration form */
     CommandFn run;
 };
 
@@ -28,12 +33,33 @@ bool register_command(const Command &cmd);
 /* All registered commands, in name order. */
 std::vector<Command> commands();
 
-/* True when args hold -h or --help; then prints the command's usage. */
-bool wants_help(const std::vector<std::string> &args, const char *usage);
+/* The version that every program prints for --version. */
+const char *tools_version();
 
-/* Applies "--store DIR" through plog_store_dir_set; false (after a message
-   on stderr) when the directory is refused. */
-bool apply_store(const std::string &dir);
+/* Parses a command's arguments; the exit status when the command is done
+   (help, version or a usage error), else nothing and the result in *out. */
+std::optional<int> parse_command(const opts::CommandSpec &spec,
+                                 const std::vector<std::string> &args, opts::ParseResult &out);
+
+/* Applies "--store DIR" through plog_store_dir_set after checking that DIR is
+   a folder that can be read; false after one line on standard error naming
+   the path and the system's error. */
+bool apply_store(const char *cmd, const std::string &dir);
+
+/* Checks that a store folder can be read (without applying it); false after
+   the same message as apply_store. */
+bool check_store(const char *cmd, const std::string &dir);
+
+/* The transport's socket folder (RTQ_SOCKET_DIR, or /run/plog-rtq). */
+std::string socket_dir();
+
+/* Before a command talks to plogd: false, after a line on standard error,
+   when the socket folder does not exist (no plogd has run there). */
+bool transport_ready(const char *cmd);
+
+/* After a command failed to reach plogd: one line on standard error naming
+   the socket folder and saying whether plogd is listening there. */
+void explain_transport_failure(const char *cmd);
 
 } // namespace plog::cli
 

@@ -1,5 +1,6 @@
 #include "tools/plog/plog_entry_format.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -30,10 +31,17 @@ std::optional<std::string> entry_text(const EntryRecord &e)
 {
     if (e.data_type != kTextDataType)
         return std::nullopt;
-    std::string text(e.payload.begin(), e.payload.end());
-    if (const size_t nul = text.find('\0'); nul != std::string::npos)
-        text.resize(nul);
-    return text;
+    /* Data type 1024 is also used for records (the card and memory files):
+       a text is what holds no control character but tab and line ends,
+       followed by nothing but NUL padding. */
+    const auto nul = std::find(e.payload.begin(), e.payload.end(), uint8_t{0});
+    if (std::any_of(nul, e.payload.end(), [](uint8_t b) { return b != 0; }))
+        return std::nullopt;
+    if (std::any_of(e.payload.begin(), nul, [](uint8_t b) {
+            return (b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7F;
+        }))
+        return std::nullopt;
+    return std::string(e.payload.begin(), nul);
 }
 
 std::string hex_of(const std::vector<uint8_t> &bytes)
@@ -77,7 +85,10 @@ std::string short_iso_line(const EntryRecord &e, bool utc)
     std::string line = iso_time(e.sec, e.usec, utc) + " " + e.file_name + " uuid=" +
                        std::to_string(e.uuid) + " type=" + std::to_string(e.data_type) +
                        " tag=" + std::to_string(e.tag) + ": ";
-    if (const auto text = entry_text(e)) {
+    if (auto text = entry_text(e)) {
+        /* The line end a text carries is the line's own. */
+        while (!text->empty() && (text->back() == '\n' || text->back() == '\r'))
+            text->pop_back();
         line += one_line(*text);
     } else {
         const size_t n = std::min(e.payload.size(), kShortHexBytes);

@@ -13,7 +13,9 @@
  *   sec        number   seconds since the epoch
  *   usec       number   microseconds part
  *   time       string   ISO 8601 with microseconds and zone ("Z" with --utc)
- *   text       string   the payload of a text entry (data type 1024), or
+ *   text       string   the payload of a text entry (data type 1024 holding
+ *                       text: no control character but tab and line ends,
+ *                       then nothing but NUL padding), cut at its NUL, or
  *   hex        string   any other payload, lower-case hex digits, whole
  */
 #ifndef PLOG_TOOLS_PLOG_ENTRY_FORMAT_H
@@ -38,7 +40,7 @@ inline constexpr uint16_t kTextDataType = 1024;
 std::string iso_time(uint32_t sec, uint32_t usec, bool utc);
 
 /* The payload of a text entry as text (cut at its first NUL), or nothing
-   when the entry is not a text entry. */
+   when the entry is not a text entry (see "text" above). */
 std::optional<std::string> entry_text(const EntryRecord &e);
 
 /* Every payload byte as two lower-case hex digits. */
@@ -47,7 +49,8 @@ std::string hex_of(const std::vector<uint8_t> &bytes);
 /* One short-iso line, without its newline:
    "<time> <file> uuid=<n> type=<n> tag=<n>: <text>", where a non-text payload
    is "[<n> bytes] <hex of at most 16 bytes>[...]" and control characters in
-   a text are shown as "\xNN", so one entry stays one line. */
+   a text are shown as "\xNN" (its final line end dropped), so one entry
+   stays one line. */
 std::string short_iso_line(const EntryRecord &e, bool utc);
 
 /* The JSON object of one entry (field names above). */

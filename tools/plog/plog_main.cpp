@@ -1,10 +1,18 @@
 /*
- * plog: the host's stand-in for the switch shell's persistent log commands.
- * Every subcommand goes through the library's exported functions, exactly as
- * the shell does.
+ * plog: the host's stand-in for the switch shell's persistent log commands,
+ * and the tool with which a store is read at a workstation. The shell form of
+ * every show goes through the library's exported functions, exactly as the
+ * shell does; the tool's own forms read the files through the entry source.
  */
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -12,6 +20,7 @@
 
 #include "plog_err_msg.h"
 #include "tools/plog/plog_command.h"
+#include "tools/plog/plog_entry_source.h"
 
 namespace plog::cli {
 
@@ -26,7 +35,7 @@ std::map<std::string, Command> &table()
 void print_usage(FILE *out)
 {
     fprintf(out,
-            "usage: plog [--help] [--version] <command> [options]\n"
+            "usage: plog [-h|--help] [--version] <command> [options]\n"
             "\n"
             "Report to and show the persistent log.\n"
             "\n"
@@ -36,20 +45,23 @@ void print_usage(FILE *out)
     fprintf(out, "\nRun \"plog <command> --help\" for the options of a command.\n");
 }
 
-const char *const kTypesUsage =
-    "usage: plog types\n\nList the registered file types and their files.\n";
+const opts::CommandSpec kTypesSpec{
+    "plog types", "plog types", "List the registered file types and their files.\n", {},
+    nullptr};
 
 int cmd_types(const std::vector<std::string> &args)
 {
-    if (wants_help(args, kTypesUsage))
-        return 0;
-    if (!args.empty()) {
-        fprintf(stderr, "plog types: unexpected argument '%s'\n", args[0].c_str());
-        return 2;
-    }
+    opts::ParseResult r;
+    if (const auto rc = parse_command(kTypesSpec, args, r))
+        return *rc;
+    if (!r.operands.empty())
+        return opts::usage_error(kTypesSpec, "unexpected argument '" + r.operands[0] + "'");
     plog_print_file_type_list();
     return 0;
 }
+
+/* The daemon's socket name in the socket folder. */
+constexpr const char *kDaemonSocket = "fe000000.1016";
 
 } // namespace
 
@@ -67,25 +79,97 @@ std::vector<Command> commands()
     return out;
 }
 
-bool wants_help(const std::vector<std::string> &args, const char *usage)
+const char *tools_version() { return PLOG_TOOLS_VERSION; }
+
+std::optional<int> parse_command(const opts::CommandSpec &spec,
+                                 const std::vector<std::string> &args, opts::ParseResult &out)
 {
-    const bool help = std::any_of(args.begin(), args.end(),
-                                  [](const std::string &a) { return a == "-h" || a == "--help"; });
-    if (help)
-        fputs(usage, stdout);
-    return help;
+    out = opts::parse(spec, args);
+    return opts::finish(spec, out, PLOG_TOOLS_VERSION);
 }
 
-bool apply_store(const std::string &dir)
+bool check_store(const char *cmd, const std::string &dir)
 {
-    if (plog_store_dir_set(dir.c_str()) != 0) {
-        fprintf(stderr, "plog: store directory '%s' is refused (empty or too long)\n", dir.c_str());
+    if (const auto problem = store_problem(dir)) {
+        fflush(stdout);
+        fprintf(stderr, "plog %s: cannot read the store %s\n", cmd, problem->c_str());
         return false;
     }
     return true;
 }
 
-PLOG_COMMAND("types", "list the registered file types", kTypesUsage, cmd_types);
+bool apply_store(const char *cmd, const std::string &dir)
+{
+    if (!check_store(cmd, dir))
+        return false;
+    if (plog_store_dir_set(dir.c_str()) != 0) {
+        fprintf(stderr, "plog %s: the store path '%s' is too long for the library\n", cmd,
+                dir.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string socket_dir()
+{
+    const char *v = getenv("RTQ_SOCKET_DIR");
+    std::string dir = v != nullptr && *v != '\0' ? v : "/run/plog-rtq";
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return dir;
+}
+
+bool transport_ready(const char *cmd)
+{
+    const std::string dir = socket_dir();
+    struct stat st {};
+    std::string why;
+    if (stat(dir.c_str(), &st) != 0)
+        why = errno == ENOENT ? "does not exist" : std::string("cannot be used: ") + strerror(errno);
+    else if (!S_ISDIR(st.st_mode))
+        why = "is not a folder";
+    else
+        return true;
+    fflush(stdout);
+    fprintf(stderr,
+            "plog %s: the socket folder %s %s, so plogd is not listening there (start plogd, "
+            "or set RTQ_SOCKET_DIR to the folder of the plogd meant)\n",
+            cmd, dir.c_str(), why.c_str());
+    return false;
+}
+
+void explain_transport_failure(const char *cmd)
+{
+    const std::string dir = socket_dir();
+    const std::string path = dir + "/" + kDaemonSocket;
+    std::string state;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        state = "its socket path is too long";
+    } else {
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            state = std::string("no socket to probe it: ") + strerror(errno);
+        } else {
+            if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+                state = "plogd is listening at " + path;
+            else if (errno == ENOENT)
+                state = "plogd is not listening (no " + std::string(kDaemonSocket) + " there)";
+            else if (errno == ECONNREFUSED)
+                state = "plogd is not listening (" + path + " is left from a plogd that ended)";
+            else
+                state = "plogd cannot be reached at " + path + ": " + strerror(errno);
+            close(fd);
+        }
+    }
+    fflush(stdout);
+    fprintf(stderr, "plog %s: no answer through the socket folder %s: %s\n", cmd, dir.c_str(),
+            state.c_str());
+}
+
+PLOG_COMMAND("types", "list the registered file types", nullptr, cmd_types);
 
 } // namespace plog::cli
 
@@ -109,8 +193,8 @@ int main(int argc, char **argv)
     const auto it = std::find_if(cmds.begin(), cmds.end(),
                                  [&](const Command &c) { return first == c.name; });
     if (it == cmds.end()) {
-        fprintf(stderr, "plog: unknown command '%s'\n\n", first.c_str());
-        print_usage(stderr);
+        fprintf(stderr, "plog: unknown command '%s'\nRun \"plog --help\" for the commands.\n",
+                first.c_str());
         return 2;
     }
     const std::vector<std::string> args(argv + 2, argv + argc);

@@ -46,40 +46,6 @@ std::optional<RangeList> parse_range_list(const std::string &text, uint32_t min,
     }
 }
 
-bool ArgReader::flag(const char *name)
-{
-    if (done() || args_[pos_] != name)
-        return false;
-    ++pos_;
-    return true;
-}
-
-bool ArgReader::option(const char *name, std::optional<std::string> &value)
-{
-    if (done())
-        return false;
-    const std::string &arg = args_[pos_];
-    const size_t n = strlen(name);
-    if (arg.compare(0, n, name) != 0)
-        return false;
-    if (arg.size() == n) {
-        ++pos_;
-        value = done() ? std::nullopt : std::optional<std::string>(args_[pos_++]);
-        return true;
-    }
-    if (arg[n] != '=')
-        return false;
-    ++pos_;
-    value = arg.substr(n + 1);
-    return true;
-}
-
-int usage_error(const char *cmd, const std::string &problem, const char *usage)
-{
-    fprintf(stderr, "plog %s: %s\n\n%s", cmd, problem.c_str(), usage);
-    return 2;
-}
-
 std::string run_and_keep_output(const std::function<void()> &fn)
 {
     fflush(stdout);

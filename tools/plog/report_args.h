@@ -1,7 +1,7 @@
 /*
  * Argument handling shared by the reporting subcommands of the plog front
- * end: numbers (decimal or 0x hex), range lists such as "1-4,8", options of
- * the form "--name VALUE" or "--name=VALUE", and a run of a shell handler
+ * end: numbers (decimal or 0x hex), range lists such as "1-4,8", and a run
+ * of a shell handler
  * whose printed output is kept, so that the exit status can tell whether the
  * handler reported a failure.
  */
@@ -25,28 +25,6 @@ std::optional<uint32_t> parse_number(const std::string &text, uint32_t max);
 
 /* "a-b,c,..." with every value in [min, max] and a <= b in each range. */
 std::optional<RangeList> parse_range_list(const std::string &text, uint32_t min, uint32_t max);
-
-/* Walks the arguments of one subcommand. */
-class ArgReader {
-public:
-    explicit ArgReader(const std::vector<std::string> &args) : args_(args) {}
-
-    bool done() const { return pos_ >= args_.size(); }
-    /* The next argument, consumed. */
-    std::string next() { return args_[pos_++]; }
-    /* True (and consumed) when the next argument is the option `name`; for
-       an option with a value, the value is taken from "--name=VALUE" or from
-       the argument after it (nullopt in *value when missing). */
-    bool flag(const char *name);
-    bool option(const char *name, std::optional<std::string> &value);
-
-private:
-    const std::vector<std::string> &args_;
-    size_t pos_ = 0;
-};
-
-/* Prints "plog <cmd>: <problem>" and the usage on stderr; returns 2. */
-int usage_error(const char *cmd, const std::string &problem, const char *usage);
 
 /* Runs fn with standard output held back, then prints what it printed and
    returns it. */

@@ -18,7 +18,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
 #include "tools/plogd/plogd_file_io.h"
 #include "tools/plogd/plogd_log.h"
 

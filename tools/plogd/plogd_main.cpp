@@ -2,6 +2,7 @@
  * plogd: the persistent log daemon for the host.
  *
  *   plogd [--store DIR] [--foreground] [--log-others] [--write-samples]
+ *   plogd --version | --help
  *
  * Binds the daemon's address (node 0xFE000000, SAP 1016) on the host
  * transport, keeps the store's ring files, answers statistics and expansion
@@ -26,18 +27,32 @@
 #include "tools/plogd/plogd_handlers.h"
 #include "tools/plogd/plogd_log.h"
 #include "tools/plogd/plogd_others.h"
+#include "tools/common/plog_options.h"
 #include "tools/common/plog_sample_store.h"
 
 namespace
 {
 
-constexpr const char *kUsage =
-    "usage: plogd [--store DIR] [--foreground] [--log-others] [--write-samples]\n"
-    "  --store DIR      the store directory (default /mnt/plog/)\n"
-    "  --foreground     accepted; plogd always runs in the foreground\n"
-    "  --log-others     log messages meant for other receivers (1173, 1174, 1175, 7013),\n"
-    "                   binding also node 0xFE000000 SAP 0 and node 0xFE000001 SAP 0\n"
-    "  --write-samples  write the sample store into the store directory and exit\n";
+const plog::opts::CommandSpec kSpec{
+    "plogd",
+    "plogd [--store DIR] [--foreground] [--log-others] [--write-samples]",
+    "The persistent log daemon for the host: binds node 0xFE000000 SAP 1016 on the\n"
+    "host transport, keeps the store's ring files, answers statistics and\n"
+    "expansion requests, repairs files named by corrupt-file notices, and logs on\n"
+    "standard error. SIGTERM and SIGINT stop it after the message in hand.\n",
+    {
+        {"store", 0, "DIR", "the store directory (default " PLOG_STORE_DIR "); created\n"
+                            "when missing, which is logged"},
+        {"foreground", 0, nullptr, "accepted; plogd always runs in the foreground"},
+        {"log-others", 0, nullptr, "log messages meant for other receivers (1173, 1174,\n"
+                                   "1175, 7013), binding also node 0xFE000000 SAP 0 and\n"
+                                   "node 0xFE000001 SAP 0"},
+        {"write-samples", 0, nullptr, "write the sample store into the store directory and exit"},
+    },
+    "The transport's sockets are in RTQ_SOCKET_DIR (default /run/plog-rtq).\n"
+    "Exit status: 0 stopped by a signal (or samples written), 1 a failure, 2 usage\n"
+    "error.\n",
+};
 
 struct Options {
     std::string store = PLOG_STORE_DIR;
@@ -45,36 +60,38 @@ struct Options {
     bool write_samples = false;
 };
 
-/* 0 when parsed, else the exit status (0 after --help). */
+/* 0 when parsed, else the exit status (0 after --help or --version). */
 int parse(int argc, char **argv, Options &o, bool &done)
 {
-    done = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--store" && i + 1 < argc) {
-            o.store = argv[++i];
-        } else if (a.rfind("--store=", 0) == 0) {
-            o.store = a.substr(8);
-        } else if (a == "--foreground") {
-        } else if (a == "--log-others") {
-            o.log_others = true;
-        } else if (a == "--write-samples") {
-            o.write_samples = true;
-        } else if (a == "-h" || a == "--help") {
-            fputs(kUsage, stdout);
-            done = true;
-            return 0;
-        } else {
-            fprintf(stderr, "plogd: unknown argument '%s'\n%s", a.c_str(), kUsage);
-            done = true;
-            return 2;
-        }
-    }
-    if (o.store.empty()) {
-        fprintf(stderr, "plogd: --store needs a directory\n%s", kUsage);
-        done = true;
+    done = true;
+    const plog::opts::ParseResult r =
+        plog::opts::parse(kSpec, std::vector<std::string>(argv + 1, argv + argc));
+    if (r.state == plog::opts::ParseResult::State::error) {
+        /* Started by a service manager, the daemon's log is where this is read:
+           the whole usage goes with the problem. */
+        fprintf(stderr, "plogd: %s\n%s", r.problem.c_str(), plog::opts::help_text(kSpec).c_str());
         return 2;
     }
+    if (const auto rc = plog::opts::finish(kSpec, r, plog::opts::tools_version()))
+        return *rc;
+    if (!r.operands.empty()) {
+        fprintf(stderr, "plogd: unexpected argument '%s'\n%s", r.operands[0].c_str(),
+                plog::opts::help_text(kSpec).c_str());
+        return 2;
+    }
+    for (const auto &opt : r.options) {
+        if (opt.name == "store")
+            o.store = *opt.value;
+        else if (opt.name == "log-others")
+            o.log_others = true;
+        else if (opt.name == "write-samples")
+            o.write_samples = true;
+    }
+    if (o.store.empty()) {
+        fprintf(stderr, "plogd: --store needs a directory\n%s", plog::opts::help_text(kSpec).c_str());
+        return 2;
+    }
+    done = false;
     return 0;
 }
 
@@ -151,7 +168,9 @@ int serve(plogd::Daemon &d, Stopper &s)
 int run(const Options &o)
 {
     std::error_code ec;
-    std::filesystem::create_directories(o.store, ec);
+    const bool created = std::filesystem::create_directories(o.store, ec);
+    if (created)
+        plogd::log("created the store directory %s", o.store.c_str());
     if (ec) {
         plogd::log("cannot create the store directory %s: %s", o.store.c_str(),
                    ec.message().c_str());

@@ -1,6 +1,7 @@
 #include "tools/plogd/plogd_ring_check.h"
 
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
+#include "base/plog_seal.h"
 #include "store/plog_layout.h"
 
 namespace plogd

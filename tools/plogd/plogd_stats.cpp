@@ -1,6 +1,6 @@
 #include "tools/plogd/plogd_stats.h"
 
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
 #include "store/plog_layout.h"
 
 namespace plogd

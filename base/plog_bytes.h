@@ -1,12 +1,12 @@
 /*
- * Big-endian loads and stores, the seal sum and the one bounds check through
- * which an offset into a mapping becomes a pointer.
+ * Big-endian loads and stores and the one bounds check through which an
+ * offset into a file image becomes a pointer.
  *
  * Files and messages are big-endian and their fields are often unaligned, so
  * nothing dereferences a cast pointer: every access copies through memcpy.
  */
-#ifndef PLOG_STORE_BYTES_H
-#define PLOG_STORE_BYTES_H
+#ifndef PLOG_BASE_BYTES_H
+#define PLOG_BASE_BYTES_H
 
 #include <cstddef>
 #include <cstdint>
@@ -52,27 +52,6 @@ inline void store_be64(void *p, uint64_t v) noexcept
     auto *b = static_cast<uint8_t *>(p);
     store_be32(b, static_cast<uint32_t>(v >> 32));
     store_be32(b + 4, static_cast<uint32_t>(v));
-}
-
-/* One's-complement sum of `words` big-endian 16-bit words, carries folded
-   back in. A header is sealed when this is 0xFFFF. */
-inline uint16_t seal_sum(const void *p, size_t words) noexcept
-{
-    const auto *b = static_cast<const uint8_t *>(p);
-    uint32_t sum = 0;
-    for (size_t i = 0; i < words; ++i) {
-        sum += load_be16(b + 2 * i);
-        while (sum > 0xFFFFu)
-            sum = (sum & 0xFFFFu) + (sum >> 16);
-    }
-    return static_cast<uint16_t>(sum);
-}
-
-/* The value a writer puts into a word that is 0 while summing, so that the
-   header seals: the others fold to s, and s + (0xFFFF - s) = 0xFFFF. */
-inline uint16_t seal_complement(const void *p, size_t words) noexcept
-{
-    return static_cast<uint16_t>(0xFFFFu - seal_sum(p, words));
 }
 
 /* True when [off, off + len) lies within a region of `size` bytes; written so

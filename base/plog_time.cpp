@@ -1,4 +1,4 @@
-#include "show/plog_time.h"
+#include "base/plog_time.h"
 
 #include <cstdio>
 

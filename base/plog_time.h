@@ -4,8 +4,8 @@
  * once per entry: call plog::time_zone_init() once per show first. Also
  * the readers' time-window test.
  */
-#ifndef PLOG_SHOW_TIME_H
-#define PLOG_SHOW_TIME_H
+#ifndef PLOG_BASE_TIME_H
+#define PLOG_BASE_TIME_H
 
 #include <cstddef>
 #include <cstdint>

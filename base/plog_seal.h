@@ -1,0 +1,44 @@
+/*
+ * The seal of every file header and of some records: the one's-complement
+ * sum of big-endian 16-bit words, sealed when it folds to 0xFFFF.
+ */
+#ifndef PLOG_BASE_SEAL_H
+#define PLOG_BASE_SEAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/plog_bytes.h"
+
+namespace plog {
+
+/* One's-complement sum of `words` big-endian 16-bit words, carries folded
+   back in. A header is sealed when this is 0xFFFF. */
+inline uint16_t seal_sum(const void *p, size_t words) noexcept
+{
+    const auto *b = static_cast<const uint8_t *>(p);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < words; ++i) {
+        sum += load_be16(b + 2 * i);
+        while (sum > 0xFFFFu)
+            sum = (sum & 0xFFFFu) + (sum >> 16);
+    }
+    return static_cast<uint16_t>(sum);
+}
+
+/* The value a writer puts into a word that is 0 while summing, so that the
+   header seals: the others fold to s, and s + (0xFFFF - s) = 0xFFFF. */
+inline uint16_t seal_complement(const void *p, size_t words) noexcept
+{
+    return static_cast<uint16_t>(0xFFFFu - seal_sum(p, words));
+}
+
+} // namespace plog
+
+/* True when `count` big-endian 16-bit words at `words` fold to 0xFFFF. */
+inline bool plog_seal_ok(const void *words, size_t count) noexcept
+{
+    return words != nullptr && plog::seal_sum(words, count) == 0xFFFF;
+}
+
+#endif

@@ -1,0 +1,195 @@
+#include "store/plog_mapped_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "store/plog_store.h"
+
+namespace plog {
+
+namespace {
+
+/* pread until n bytes or the end of the file; the bytes read, or -1. */
+ssize_t read_fully(int fd, uint8_t *out, size_t n, uint64_t off) noexcept
+{
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = pread(fd, out + got, n - got, static_cast<off_t>(off + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+} // namespace
+
+MappedFile::MappedFile(MappedFile &&other) noexcept
+    : fd_(other.fd_), base_(other.base_), size_(other.size_), err_(other.err_)
+{
+    other.fd_ = 0;
+    other.base_ = nullptr;
+    other.size_ = 0;
+}
+
+MappedFile &MappedFile::operator=(MappedFile &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        fd_ = other.fd_;
+        base_ = other.base_;
+        size_ = other.size_;
+        err_ = other.err_;
+        other.fd_ = 0;
+        other.base_ = nullptr;
+        other.size_ = 0;
+    }
+    return *this;
+}
+
+MappedFile::Fail MappedFile::open(const char *path) noexcept
+{
+    release();
+    const int fd = plog_open_read_only(path);
+    if (fd < 0) {
+        err_ = errno;
+        struct stat st {};
+        const bool exists = stat(path, &st) == 0;
+        errno = err_;
+        return exists ? Fail::open : Fail::absent;
+    }
+    fd_ = fd;
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) {
+        err_ = errno;
+        release();
+        return Fail::absent;
+    }
+    size_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    return Fail::none;
+}
+
+MappedFile::Fail MappedFile::load(uint64_t max_bytes) noexcept
+{
+    if (fd_ == 0)
+        return Fail::map;
+    if (base_ != nullptr) {
+        if (munmap(const_cast<uint8_t *>(base_), size_) != 0)
+            printf("WARNING: Unmapping persistent log file failed. ERROR: %s.\n",
+                   strerror(errno));
+        base_ = nullptr;
+    }
+    for (unsigned attempt = 0;; ++attempt) {
+        struct stat st {};
+        if (fstat(fd_, &st) != 0) {
+            err_ = errno;
+            return Fail::map;
+        }
+        size_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        if (size_ == 0 || size_ > max_bytes)
+            return Fail::none; /* nothing to read, or more than the caller takes */
+        void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            err_ = errno;
+            return Fail::map;
+        }
+        auto *bytes = static_cast<uint8_t *>(p);
+        const ssize_t got = read_fully(fd_, bytes, size_, 0);
+        if (got == static_cast<ssize_t>(size_) || (got >= 0 && attempt + 1 >= kSettleAttempts)) {
+            /* A file still changing its size after every attempt is taken
+               as far as it was read, in an image of just that size. */
+            if (static_cast<uint64_t>(got) < size_) {
+                const auto n = static_cast<size_t>(got);
+                void *q = n == 0 ? MAP_FAILED
+                                 : mmap(nullptr, n, PROT_READ | PROT_WRITE,
+                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                if (q != MAP_FAILED)
+                    std::memcpy(q, bytes, n);
+                (void)munmap(bytes, size_);
+                size_ = q != MAP_FAILED ? n : 0;
+                if (size_ == 0)
+                    return Fail::none;
+                bytes = static_cast<uint8_t *>(q);
+            }
+            (void)mprotect(bytes, size_, PROT_READ);
+            base_ = bytes;
+            return Fail::none;
+        }
+        err_ = errno;
+        (void)munmap(bytes, size_);
+        if (got < 0) {
+            err_ = errno;
+            return Fail::map;
+        }
+        settle_pause(attempt);
+    }
+}
+
+bool MappedFile::read_live(uint64_t off, void *out, size_t n) const noexcept
+{
+    return fd_ != 0 && read_fully(fd_, static_cast<uint8_t *>(out), n, off) ==
+                           static_cast<ssize_t>(n);
+}
+
+bool MappedFile::patch(uint64_t off, const void *src, size_t n) noexcept
+{
+    if (base_ == nullptr || n > size_ || off > size_ - n)
+        return false;
+    auto *bytes = const_cast<uint8_t *>(base_);
+    if (mprotect(bytes, size_, PROT_READ | PROT_WRITE) != 0)
+        return false;
+    std::memcpy(bytes + off, src, n);
+    (void)mprotect(bytes, size_, PROT_READ);
+    return true;
+}
+
+void MappedFile::hand_to(plog_file_ctx_t &ctx) noexcept
+{
+    ctx.log_fd = fd_;
+    ctx.base = base_;
+    ctx.size = static_cast<uint32_t>(size_);
+    fd_ = 0;
+    base_ = nullptr;
+    size_ = 0;
+}
+
+void MappedFile::release() noexcept
+{
+    release_image(base_, size_, fd_);
+    size_ = 0;
+}
+
+void release_image(const uint8_t *&base, uint64_t size, int &fd) noexcept
+{
+    if (base != nullptr) {
+        if (munmap(const_cast<uint8_t *>(base), size) != 0)
+            printf("WARNING: Unmapping persistent log file failed. ERROR: %s.\n", strerror(errno));
+        base = nullptr;
+    }
+    if (fd != 0) {
+        if (close(fd) != 0)
+            printf("Cannot close system health persistent log file Error: %s.\n", strerror(errno));
+        fd = 0;
+    }
+}
+
+void settle_pause(unsigned attempt) noexcept
+{
+    static const long kMicros[] = {2, 20, 100, 300, 1000};
+    const long us = kMicros[attempt < 5 ? attempt : 4];
+    struct timespec ts {0, us * 1000};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+} // namespace plog

@@ -1,0 +1,97 @@
+/*
+ * The one owner of an opened log file: its descriptor and an image of its
+ * bytes.
+ *
+ * open() opens first and takes the size from fstat on that descriptor, so
+ * the size and the bytes belong to the same file even when the path is
+ * renamed over meanwhile. load() reads exactly that many bytes with pread
+ * into a private anonymous mapping, which is then made read-only: the
+ * readers never touch a page of the file itself, so a file truncated in
+ * place while a show runs cannot raise SIGBUS in the host process (pread of
+ * a shorter file just returns less, and the size is taken again). A writer
+ * that changes the file during the read is dealt with by the ring cursor's
+ * settle step (store/plog_ring_cursor.h).
+ *
+ * Mapping and descriptor are released on every path: by the destructor, by
+ * release(), or by handing both to a plog_file_ctx_t, whose close releases
+ * them.
+ */
+#ifndef PLOG_STORE_MAPPED_FILE_H
+#define PLOG_STORE_MAPPED_FILE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "plog_err_msg.h"
+
+namespace plog {
+
+class MappedFile {
+public:
+    /* Why open() or load() failed; errno_value() holds the system error. */
+    enum class Fail { none, absent, open, map };
+
+    MappedFile() = default;
+    ~MappedFile() { release(); }
+    MappedFile(const MappedFile &) = delete;
+    MappedFile &operator=(const MappedFile &) = delete;
+    MappedFile(MappedFile &&other) noexcept;
+    MappedFile &operator=(MappedFile &&other) noexcept;
+
+    /* Opens read-only (close-on-exec, never descriptor 0) and takes the
+       size from fstat. `absent` when the path names nothing that stat could
+       find (no file, a missing folder), `open` when it exists but does not
+       open. */
+    Fail open(const char *path) noexcept;
+
+    /* Reads the whole file, as it is now, into the image, when its size
+       (taken again with fstat) is at most max_bytes; a larger file keeps no
+       image and only its size. A file that shrinks or grows during the read
+       is read again at its new size. `map` when no image can be made. */
+    Fail load(uint64_t max_bytes = UINT32_MAX) noexcept;
+
+    /* Reads n bytes at off from the file itself (not the image); false when
+       fewer are there. */
+    bool read_live(uint64_t off, void *out, size_t n) const noexcept;
+
+    /* Overwrites n bytes of the image at off (the settle step trims what a
+       writer reclaimed during the read); false outside the image. */
+    bool patch(uint64_t off, const void *src, size_t n) noexcept;
+
+    const uint8_t *data() const noexcept { return base_; }
+    /* The image's address as a reference, for readers that take it so. */
+    const uint8_t *const &data_ref() const noexcept { return base_; }
+    uint64_t size() const noexcept { return size_; }
+    int fd() const noexcept { return fd_; }
+    int errno_value() const noexcept { return err_; }
+
+    /* The context takes over image and descriptor (plog_file_close releases
+       them); the size must fit the context's 32-bit field. */
+    void hand_to(plog_file_ctx_t &ctx) noexcept;
+
+    /* Releases image and descriptor, printing the close step's warnings. */
+    void release() noexcept;
+
+private:
+    int fd_ = 0;
+    const uint8_t *base_ = nullptr;
+    uint64_t size_ = 0;
+    int err_ = 0;
+};
+
+/* Unmaps base over size bytes and closes fd, when held, printing the
+   warnings of a failed unmap or close; both are cleared. The one release
+   of every reader's image and descriptor. */
+void release_image(const uint8_t *&base, uint64_t size, int &fd) noexcept;
+
+/* A short pause before the attempt-th retry of a read that met a writer
+   in the middle of a write: a few microseconds at first, at most a
+   millisecond. */
+void settle_pause(unsigned attempt) noexcept;
+
+/* How many times a reader takes a file again before its damage counts. */
+inline constexpr unsigned kSettleAttempts = 6;
+
+} // namespace plog
+
+#endif
