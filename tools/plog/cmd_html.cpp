@@ -28,6 +28,8 @@
 #include "tools/plog/plog_command.h"
 #include "tools/plog/plog_entry_format.h"
 #include "tools/plog/plog_entry_source.h"
+#include "tools/plog/plog_time_args.h"
+#include "tools/plog/report_args.h"
 
 namespace plog::cli
 {
@@ -35,124 +37,117 @@ namespace plog::cli
 namespace
 {
 
-const char *const kHtmlUsage =
-    "usage: plog html [--store DIR] [--file PATH] [--utc] [-o OUT.html]\n"
-    "\n"
-    "Write one self-contained HTML page of a store (or of one of its files): a\n"
-    "summary of every file present with its entries, time span, size and what\n"
-    "\"plog verify\" found; a timeline of the entries per time bucket, one row per\n"
-    "file; a table of every entry, filtered by text, file and time range (the\n"
-    "filters live in the page address's fragment, e.g. #file=platform.log&q=fan);\n"
-    "and each file's text as \"plog show\" prints it. The page loads nothing from\n"
-    "anywhere and reads without scripting too.\n"
-    "\n"
-    "options:\n"
-    "  --store DIR    the store (default " PLOG_STORE_DIR ")\n"
-    "  --file PATH    only this file: a path, or a file name within --store; its\n"
-    "                 name tells its file type\n"
-    "  --utc          times in UTC (otherwise in the zone of the command)\n"
-    "  -o OUT.html    write the page to OUT.html (default: standard output)\n"
-    "  -h, --help     this text\n"
-    "\n"
-    "Exit status: 0 when the page was written, 1 when the store or file cannot be\n"
-    "read or the page cannot be written, 2 for a usage error.\n";
+const opts::CommandSpec kHtmlSpec{
+    "plog html",
+    "plog html [--store DIR] [--file PATH] [--since TIME] [--until TIME] [--utc]\n"
+    "       [-o OUT.html]",
+    "Write one self-contained HTML page of a store (or of one of its files) for a\n"
+    "support ticket: a summary of every file present with its entries, time span,\n"
+    "size against its largest size and what \"plog verify\" found; a timeline of\n"
+    "the entries per time bucket, one row per file, where hovering a bar names its\n"
+    "bucket and count and clicking it shows its entries; a table of every entry,\n"
+    "filtered by text, file and time range, the filters kept in the page address's\n"
+    "fragment (for example #file=platform.log&q=fan) so that a link opens the same\n"
+    "view; and each file's text as \"plog show\" prints it. The page loads nothing\n"
+    "from anywhere (it opens offline, from a file) and reads without scripting.\n"
+    "The table holds the entries of the ring files, as -o json of plog show does;\n"
+    "the kernel logs and the transceiver log are in the summary and their text\n"
+    "only.\n",
+    {
+        {"store", 0, "DIR", "the store (default " PLOG_STORE_DIR ")"},
+        {"file", 0, "PATH", "only this file: a path, or a file name within --store; its\n"
+                            "name tells its file type through the registry"},
+        {"since", 0, "TIME", "only entries from TIME on (the forms of plog show)"},
+        {"until", 0, "TIME", "only entries up to TIME, its second included"},
+        {"utc", 0, nullptr, "times in UTC (otherwise in the zone of the command, which\n"
+                            "the page states)"},
+        {"output", 'o', "OUT.html", "write the page to OUT.html (default: standard output);\n"
+                                    "written whole or not at all"},
+    },
+    "Exit status: 0 the page was written (damaged files are shown as such), 1 the\n"
+    "store or file cannot be read or the page cannot be written, 2 usage error.\n",
+};
 
 struct HtmlOptions {
     std::string store = PLOG_STORE_DIR;
     bool store_given = false;
     std::optional<std::string> file;
     std::optional<std::string> out;
+    std::optional<int64_t> since, until; /* microseconds since the epoch */
     bool utc = false;
 };
 
-int usage_error(const std::string &what)
+int parse_html(const opts::ParseResult &r, HtmlOptions &o)
 {
-    fprintf(stderr, "plog html: %s\nRun \"plog html --help\" for the options.\n", what.c_str());
-    return 2;
-}
-
-int parse_html(const std::vector<std::string> &args, HtmlOptions &o)
-{
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        const bool has_value = i + 1 < args.size();
-        if (a == "--store" && has_value) {
-            o.store = args[++i];
+    if (!r.operands.empty())
+        return opts::usage_error(kHtmlSpec, "unexpected argument '" + r.operands[0] + "'");
+    /* --utc first: it decides how the times are read. */
+    o.utc = r.has("utc");
+    if (o.utc)
+        use_utc();
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    for (const auto &opt : r.options) {
+        const std::string v = opt.value.value_or("");
+        if (opt.name == "store") {
+            if (v.empty())
+                return opts::usage_error(kHtmlSpec, "--store needs a directory");
+            o.store = v;
             o.store_given = true;
-        } else if (a == "--file" && has_value) {
-            o.file = args[++i];
-        } else if ((a == "-o" || a == "--output") && has_value) {
-            o.out = args[++i];
-        } else if (a == "--utc") {
-            o.utc = true;
-        } else if (a == "--store" || a == "--file" || a == "-o" || a == "--output") {
-            return usage_error(a + " needs a value");
-        } else {
-            return usage_error("unknown option '" + a + "'");
+        } else if (opt.name == "file") {
+            o.file = v;
+        } else if (opt.name == "output") {
+            o.out = v;
+        } else if (opt.name == "since" || opt.name == "until") {
+            const auto t = parse_time_arg(v, now);
+            if (!t) {
+                fprintf(stderr, "plog html: --%s '%s' is not a time; accepted forms:\n%s\n",
+                        opt.name.c_str(), v.c_str(), kTimeForms);
+                return 2;
+            }
+            (opt.name == "since" ? o.since : o.until) = *t;
         }
     }
     return 0;
 }
 
-/* What the library prints on standard output during call(), read back from
-   a temporary file that stands in for the descriptor meanwhile. */
-std::optional<std::string> capture_stdout(const std::function<void()> &call, std::string &error)
+/* The library's text for one file type, made by the call that "plog show
+   --type N" makes (every component and instance, the time window given). */
+std::string shell_text(uint32_t file_type, const HtmlOptions &o)
 {
-    fflush(stdout);
-    std::cout.flush();
-    FILE *tmp = tmpfile();
-    if (tmp == nullptr) {
-        error = std::string("cannot make a temporary file: ") + strerror(errno);
-        return std::nullopt;
-    }
-    const int saved = dup(STDOUT_FILENO);
-    if (saved < 0 || dup2(fileno(tmp), STDOUT_FILENO) < 0) {
-        error = std::string("cannot redirect standard output: ") + strerror(errno);
-        if (saved >= 0)
-            close(saved);
-        fclose(tmp);
-        return std::nullopt;
-    }
-    call();
-    fflush(stdout);
-    std::cout.flush();
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    std::string text;
-    rewind(tmp);
-    char buf[8192];
-    size_t n = 0;
-    while ((n = fread(buf, 1, sizeof buf, tmp)) > 0)
-        text.append(buf, n);
-    fclose(tmp);
-    return text;
+    /* The library takes the switch's form in the process's zone. */
+    const std::string start_text = o.since ? switch_time_text(*o.since) : "";
+    const std::string end_text = o.until ? switch_time_text(*o.until) : "";
+    const char *start = o.since ? start_text.c_str() : nullptr;
+    const char *end = o.until ? end_text.c_str() : nullptr;
+    const auto text = capture_output([&] {
+        const auto ft = static_cast<uint16_t>(file_type);
+        if (file_type == PLOG_FT_KERNEL || file_type == PLOG_FT_KERNEL_BIG) {
+            klog_show_file_type(start, end, ft);
+            return;
+        }
+        plog_card_info_t card{};
+        card.instance = -1;
+        card.module = 1;
+        plog_show_entries_uuid(start, end, ft, 0, &card, 0);
+    });
+    return text ? *text : "(the library's text could not be held: no temporary file)";
 }
 
-/* The library's text for one file type, made by the call that "plog show
-   --type N" makes (no time limits, every component and instance). */
-std::string shell_text(uint32_t file_type)
+bool in_window(const HtmlOptions &o, const EntryRecord &e)
 {
-    std::string error;
-    const auto text = capture_stdout(
-        [file_type] {
-            const auto ft = static_cast<uint16_t>(file_type);
-            if (file_type == PLOG_FT_KERNEL || file_type == PLOG_FT_KERNEL_BIG) {
-                klog_show_file_type(nullptr, nullptr, ft);
-                return;
-            }
-            plog_card_info_t card{};
-            card.instance = -1;
-            card.module = 1;
-            plog_show_entries_uuid(nullptr, nullptr, ft, 0, &card, 0);
-        },
-        error);
-    return text ? *text : "(the library's text could not be captured: " + error + ")";
+    /* Whole seconds, as the library's window. */
+    if (o.since && int64_t{e.sec} < *o.since / 1000000)
+        return false;
+    if (o.until && int64_t{e.sec} > *o.until / 1000000)
+        return false;
+    return true;
 }
 
 std::string verdict(const verify::Report &r)
 {
     switch (r.status) {
     case verify::Status::absent: return "absent";
+    case verify::Status::unreadable: return "unreadable: " + r.damage;
     case verify::Status::sound:
         return "sound, " + std::to_string(r.entries) + (r.entries == 1 ? " entry" : " entries");
     case verify::Status::damaged: return "DAMAGED: " + r.damage;
@@ -229,10 +224,11 @@ bool write_page(const std::string &path, const std::string &page)
 
 int cmd_html(const std::vector<std::string> &args)
 {
-    if (wants_help(args, kHtmlUsage))
-        return 0;
+    opts::ParseResult parsed;
+    if (const auto rc = parse_command(kHtmlSpec, args, parsed))
+        return *rc;
     HtmlOptions o;
-    if (const int rc = parse_html(args, o); rc != 0)
+    if (const int rc = parse_html(parsed, o); rc != 0)
         return rc;
 
     /* The files of the page: their deep check and where they lie. */
@@ -258,10 +254,8 @@ int cmd_html(const std::vector<std::string> &args)
         paths.push_back(path);
         store = dir_of(path);
     } else {
-        if (const auto problem = store_problem(store)) {
-            fprintf(stderr, "plog html: %s\n", problem->c_str());
+        if (!check_store("html", store))
             return 1;
-        }
         for (auto &r : verify::verify_store(store)) {
             if (r.status == verify::Status::absent)
                 continue;
@@ -269,7 +263,7 @@ int cmd_html(const std::vector<std::string> &args)
             reports.push_back(std::move(r));
         }
     }
-    if (!apply_store(store))
+    if (!apply_store("html", store))
         return 1;
 
     html::Page page;
@@ -300,15 +294,17 @@ int cmd_html(const std::vector<std::string> &args)
             f.size = static_cast<uint64_t>(st.st_size);
         if (is_entry_file_type(r.file_type)) {
             FileEntries fe = read_entry_file(paths[i], r.file_type);
-            f.entries = fe.entries.size();
             for (auto &e : fe.entries) {
+                if (!in_window(o, e))
+                    continue;
+                ++f.entries;
                 all.push_back(std::move(e));
                 file_of.push_back(static_cast<uint32_t>(i));
             }
         } else {
             f.entries = r.entries;
         }
-        f.shell_text = shell_text(r.file_type);
+        f.shell_text = shell_text(r.file_type, o);
         page.files.push_back(std::move(f));
     }
 
@@ -348,6 +344,6 @@ int cmd_html(const std::vector<std::string> &args)
 } // namespace
 
 PLOG_COMMAND("html", "write one self-contained HTML page of a store, with a timeline",
-             kHtmlUsage, cmd_html);
+             nullptr, cmd_html);
 
 } // namespace plog::cli

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "plog_err_msg.h"
-#include "store/plog_bytes.h"
+#include "base/plog_bytes.h"
 #include "store/plog_layout.h"
 #include "store/plog_store.h"
 
