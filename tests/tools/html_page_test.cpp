@@ -365,6 +365,20 @@ TEST_F(HtmlBrowser, BarsFragmentShowsItsCount)
         dom(root_ + "/sample.html", "file=" + pick->file + "&from=" + pick->from + "&to=" + pick->to);
     EXPECT_EQ(shown(d), pick->count);
     EXPECT_NE(d.find("class=\"bar selected\""), std::string::npos);
+    /* The drill-down below the timeline spreads the same entries over finer
+       buckets; one of its bars, as a fragment, narrows the table to its own. */
+    const size_t zs = d.find("<svg id=\"zoom-svg\"");
+    ASSERT_NE(zs, std::string::npos);
+    const auto fine = bars(d.substr(zs, d.find("</svg>", zs) - zs));
+    long in_fine = 0;
+    for (const Bar &b : fine)
+        in_fine += b.count;
+    EXPECT_EQ(in_fine, pick->count);
+    ASSERT_GE(fine.size(), 2u);
+    const std::string narrowed = dom(root_ + "/sample.html", "file=" + fine.front().file + "&from=" +
+                                                                 fine.front().from + "&to=" +
+                                                                 fine.front().to);
+    EXPECT_EQ(shown(narrowed), fine.front().count);
 }
 
 TEST_F(HtmlBrowser, HostileTextsStayText)

@@ -75,11 +75,13 @@
     toggles.forEach(function (t) {
       t.checked = !s.files || s.files.indexOf(t.getAttribute('data-file')) >= 0;
     });
-    bars.forEach(function (b) {
-      var on = s.files && s.files.length === 1 && s.files[0] === b.getAttribute('data-file') &&
-        s.from === b.getAttribute('data-from') && s.to === b.getAttribute('data-to');
-      b.classList.toggle('selected', !!on);
-    });
+    bars.forEach(function (b) { markBar(b, s); });
+  }
+
+  function markBar(b, s) {
+    var on = s.files && s.files.length === 1 && s.files[0] === b.getAttribute('data-file') &&
+      s.from === b.getAttribute('data-from') && s.to === b.getAttribute('data-to');
+    b.classList.toggle('selected', !!on);
   }
 
   function filter(s) {
@@ -103,7 +105,102 @@
     count.setAttribute('data-shown', String(n));
     viewport.scrollTop = 0;
     draw();
+    drawZoom(s);
     perf.setAttribute('data-filter-ms', (performance.now() - began).toFixed(1));
+  }
+
+  /* The drill-down timeline: the entries the table shows, in buckets chosen
+     from their own span (the ladder of the main timeline), one row per file;
+     its bars narrow the filter as the main timeline's do. Bucket bounds are
+     written in the zone of the entries' own times. */
+  var SVGNS = 'http://www.w3.org/2000/svg';
+  var ladder = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600,
+                43200, 86400, 172800, 604800, 1209600, 2592000, 31536000];
+  var zoom = $('zoom'), zoomSvg = $('zoom-svg'), zoomStatus = $('zoom-status');
+  function svgElement(name, attrs) {
+    var el = document.createElementNS(SVGNS, name);
+    for (var k in attrs) el.setAttribute(k, String(attrs[k]));
+    return el;
+  }
+  function offsetOf(t) {
+    var m = /([+-])(\d\d):(\d\d)$/.exec(t || '');
+    return m ? (m[1] === '-' ? -1 : 1) * (Number(m[2]) * 3600 + Number(m[3]) * 60) : 0;
+  }
+  function pad(n) { return (n < 10 ? '0' : '') + n; }
+  function localText(sec, off) {
+    var d = new Date((sec + off) * 1000);
+    return d.getUTCFullYear() + '-' + pad(d.getUTCMonth() + 1) + '-' + pad(d.getUTCDate()) + 'T' +
+      pad(d.getUTCHours()) + ':' + pad(d.getUTCMinutes()) + ':' + pad(d.getUTCSeconds());
+  }
+  function widthWords(w) {
+    var units = [[604800, 'week'], [86400, 'day'], [3600, 'hour'], [60, 'minute'], [1, 'second']];
+    for (var i = 0; i < units.length; i++) {
+      if (w % units[i][0] === 0) {
+        var n = w / units[i][0];
+        return n + ' ' + units[i][1] + (n === 1 ? '' : 's');
+      }
+    }
+    return w + ' seconds';
+  }
+  function drawZoom(s) {
+    while (zoomSvg.firstChild) zoomSvg.removeChild(zoomSvg.firstChild);
+    var lo = Infinity, hi = -Infinity, i, e;
+    for (i = 0; i < shownCount; i++) {
+      e = entries[shown[i]];
+      if (!e.sec) continue;
+      if (e.sec < lo) lo = e.sec;
+      if (e.sec > hi) hi = e.sec;
+    }
+    if (shownCount === total || lo === Infinity) { zoom.hidden = true; return; }
+    var w = ladder[ladder.length - 1];
+    for (i = 0; i < ladder.length; i++) {
+      if (Math.ceil((hi - lo + 1) / ladder[i]) <= 120) { w = ladder[i]; break; }
+    }
+    var start = Math.floor(lo / w) * w, n = Math.floor((hi - start) / w) + 1;
+    var perFile = {}, order = [], max = 0;
+    for (i = 0; i < shownCount; i++) {
+      e = entries[shown[i]];
+      if (!e.sec) continue;
+      var b = Math.floor((e.sec - start) / w);
+      if (!(e.file in perFile)) { perFile[e.file] = {}; order.push(e.file); }
+      var cell = perFile[e.file][b] || (perFile[e.file][b] = { count: 0, off: offsetOf(e.time) });
+      if (++cell.count > max) max = cell.count;
+    }
+    order.sort(function (a, c) { return fileIndex[a] - fileIndex[c]; });
+    var labelW = 190, plotW = 800, rowH = 24, barMax = 20, slot = plotW / n;
+    zoomSvg.setAttribute('viewBox', '0 0 ' + (labelW + plotW + 10) + ' ' + (order.length * rowH + 30));
+    order.forEach(function (f, r) {
+      var g = svgElement('g', { 'class': 'tl-row', 'data-file': f });
+      g.appendChild(svgElement('rect', { 'class': 'tl-lane', x: labelW, y: r * rowH + 1, width: plotW, height: rowH - 2 }));
+      var label = svgElement('text', { 'class': 'tl-label', x: labelW - 8, y: r * rowH + 16 });
+      label.textContent = f;
+      g.appendChild(label);
+      Object.keys(perFile[f]).forEach(function (key) {
+        var c = perFile[f][key], k = Number(key), h = Math.max(2, barMax * c.count / max);
+        var fromText = localText(start + k * w, c.off), toText = localText(start + k * w + w - 1, c.off);
+        var bar = svgElement('rect', {
+          'class': 'bar', x: (labelW + k * slot).toFixed(2), y: (r * rowH + rowH - 2 - h).toFixed(2),
+          width: Math.max(1, slot - 1).toFixed(2), height: h.toFixed(2), 'data-count': c.count,
+          'data-from': fromText, 'data-to': toText, 'data-file': f
+        });
+        var title = svgElement('title', {});
+        title.textContent = f + ': ' + fromText + ' to ' + toText.substring(11) + ', ' + c.count +
+          (c.count === 1 ? ' entry' : ' entries');
+        bar.appendChild(title);
+        markBar(bar, s);
+        wireBar(bar, zoomStatus);
+        g.appendChild(bar);
+      });
+      zoomSvg.appendChild(g);
+    });
+    [[0, 'start'], [n, 'end']].forEach(function (t) {
+      var text = svgElement('text', { 'class': 'tl-axis', x: (labelW + t[0] * slot).toFixed(2), y: order.length * rowH + 18, 'text-anchor': t[1] });
+      text.textContent = localText(start + Math.min(t[0], n - 1) * w, offsetOf(entries[shown[0]].time));
+      zoomSvg.appendChild(text);
+    });
+    zoomStatus.textContent = 'Each bar counts the entries of a bucket of ' + widthWords(w) +
+      '; click one to narrow the table to it.';
+    zoom.hidden = false;
   }
 
   /* Only the rows in view (and a few beyond) exist in the document. */
@@ -171,19 +268,20 @@
   function pick(b) {
     commit({ q: q.value, from: b.getAttribute('data-from'), to: b.getAttribute('data-to'),
              files: [b.getAttribute('data-file')] });
-    $('entries').scrollIntoView();
+    if (!zoomSvg.contains(b)) $('entries').scrollIntoView();
   }
-  bars.forEach(function (b) {
+  function wireBar(b, statusEl) {
     b.setAttribute('tabindex', '0');
     b.setAttribute('role', 'button');
     b.setAttribute('aria-label', barText(b));
-    b.addEventListener('mouseenter', function () { status.textContent = barText(b); });
-    b.addEventListener('focus', function () { status.textContent = barText(b); });
+    b.addEventListener('mouseenter', function () { statusEl.textContent = barText(b); });
+    b.addEventListener('focus', function () { statusEl.textContent = barText(b); });
     b.addEventListener('click', function () { pick(b); });
     b.addEventListener('keydown', function (ev) {
       if (ev.key === 'Enter' || ev.key === ' ') { ev.preventDefault(); pick(b); }
     });
-  });
+  }
+  bars.forEach(function (b) { wireBar(b, status); });
 
   apply(readHash());
   perf.setAttribute('data-script-ms', (performance.now() - started).toFixed(1));

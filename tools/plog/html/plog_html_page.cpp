@@ -318,7 +318,13 @@ void write_timeline(std::string &out, const Page &p)
         out += buf;
         out += escape_html(format_second(p, b.start + ticks[i] * b.width)) + "</text>\n";
     }
-    out += "</svg></section>\n";
+    out += "</svg>\n"
+           /* Drawn by the script for the entries the table shows, whenever a
+              filter leaves out some: the drill-down into a bucket. */
+           "<div id=\"zoom\" hidden><h3>The entries shown below, in finer buckets</h3>"
+           "<p id=\"zoom-status\"></p>"
+           "<svg id=\"zoom-svg\" xmlns=\"http://www.w3.org/2000/svg\" role=\"img\"></svg></div>"
+           "</section>\n";
 }
 
 void write_static_table(std::string &out, const Page &p)
