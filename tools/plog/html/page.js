@@ -156,7 +156,13 @@
     for (i = 0; i < ladder.length; i++) {
       if (Math.ceil((hi - lo + 1) / ladder[i]) <= 120) { w = ladder[i]; break; }
     }
-    var start = Math.floor(lo / w) * w, n = Math.floor((hi - start) / w) + 1;
+    /* Buckets begin on whole units of the entries' clock at the newest, as
+       on the page's timeline. */
+    var off = 0;
+    for (i = 0; i < shownCount; i++) {
+      if (entries[shown[i]].sec === hi) { off = offsetOf(entries[shown[i]].time); break; }
+    }
+    var start = Math.floor((lo + off) / w) * w - off, n = Math.floor((hi - start) / w) + 1;
     var perFile = {}, order = [], max = 0;
     for (i = 0; i < shownCount; i++) {
       e = entries[shown[i]];

@@ -131,11 +131,12 @@ std::string zone_statement(const Page &p)
     std::string s = "Times are in the zone of the command";
     if (!p.zone_name.empty())
         s += ", " + p.zone_name;
-    s += " (" + zone_offset(first, false);
+    const std::string at_first = zone_offset(first, false);
     const std::string at_last = zone_offset(last, false);
-    if (at_last != zone_offset(first, false))
-        s += "; " + at_last + " from the change within the span";
-    s += ").";
+    if (at_last == at_first)
+        s += " (" + at_first + ").";
+    else
+        s += " (" + at_first + " at the oldest entry, " + at_last + " at the newest).";
     return s;
 }
 
@@ -147,7 +148,18 @@ struct Bucketing {
 
 constexpr int64_t kMaxBuckets = 120;
 
-Bucketing choose_buckets(const std::vector<EntryRow> &entries)
+/* Seconds east of UTC of the page's zone at a time. */
+int64_t zone_seconds(int64_t sec, bool utc)
+{
+    if (utc)
+        return 0;
+    const time_t t = static_cast<time_t>(sec);
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    return tm.tm_gmtoff;
+}
+
+Bucketing choose_buckets(const std::vector<EntryRow> &entries, bool utc)
 {
     Bucketing b;
     int64_t first = 0, last = 0;
@@ -162,8 +174,13 @@ Bucketing choose_buckets(const std::vector<EntryRow> &entries)
     if (!any)
         return b;
     b.width = bucket_seconds(last - first + 1, kMaxBuckets);
-    /* Floor division, so that buckets align for times before 1970 too. */
-    b.start = (first / b.width - (first % b.width < 0 ? 1 : 0)) * b.width;
+    /* Buckets begin on whole units of the page's clock (an hour bucket at
+       the hour, a day at midnight), in its offset at the newest entry, the
+       one a reader looks at first. Floor division, so that times before 1970
+       align too. */
+    const int64_t off = zone_seconds(last, utc);
+    const int64_t local = first + off;
+    b.start = (local / b.width - (local % b.width < 0 ? 1 : 0)) * b.width - off;
     b.count = (last - b.start) / b.width + 1;
     return b;
 }
@@ -245,7 +262,7 @@ void write_summary(std::string &out, const Page &p)
    per bucket that holds any; the title of a bar names bucket and count. */
 void write_timeline(std::string &out, const Page &p)
 {
-    const Bucketing b = choose_buckets(p.entries);
+    const Bucketing b = choose_buckets(p.entries, p.utc);
     out += "<section id=\"timeline\"><h2>Timeline</h2>\n";
     if (b.count == 0) {
         out += "<p>No entry with a time.</p></section>\n";
