@@ -4,6 +4,7 @@
 #define PLOG_TESTS_PROGRAM_H
 
 #include <string>
+#include <vector>
 
 namespace plog::test
 {
@@ -15,6 +16,22 @@ struct ProgramRun {
 };
 
 ProgramRun run_program(const std::string &command_line);
+
+/* A program run with its standard output and standard error kept apart. */
+struct SplitRun {
+    int status = -1; /* exit status; -1 when it did not exit by itself */
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+/* Runs argv (argv[0] the program's path) with the environment of the test
+   plus `env` ("NAME=value", replacing a variable of that name; of two for
+   one name, the later holds). */
+SplitRun run_split(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
+
+/* The environment of the test with `env` applied, for spawning. */
+std::vector<std::string> environment_with(const std::vector<std::string> &env);
 
 /* An argument quoted for the shell. */
 std::string shell_quoted(const std::string &arg);

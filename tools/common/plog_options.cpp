@@ -185,7 +185,11 @@ std::optional<int> finish(const CommandSpec &spec, const ParseResult &r, const c
         fputs(help_text(spec).c_str(), stdout);
         return 0;
     case ParseResult::State::version:
-        printf("%s %s\n", spec.program, version);
+    {
+        /* "plog 1.0.0" for every command of plog, as for plog itself. */
+        const std::string prog = spec.program;
+        printf("%s %s\n", prog.substr(0, prog.find(' ')).c_str(), version);
+    }
         return 0;
     case ParseResult::State::error:
         break;

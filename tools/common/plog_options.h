@@ -58,7 +58,8 @@ ParseResult parse(const CommandSpec &spec, const std::vector<std::string> &args)
 std::string help_text(const CommandSpec &spec);
 
 /* Handles the states other than ok: prints the help (standard output, 0),
-   the version line "<program> <version>" (standard output, 0), or the
+   the version line "<program> <version>" (its first word: "plog 1.0.0" for
+   every command of plog; standard output, 0), or the
    problem and a pointer to --help on standard error (2). Returns nothing
    when the state is ok. */
 std::optional<int> finish(const CommandSpec &spec, const ParseResult &r, const char *version);

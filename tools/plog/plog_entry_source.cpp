@@ -1,7 +1,6 @@
 #include "tools/plog/plog_entry_source.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include "plog_err_msg.h"
 #include "base/plog_bytes.h"
 #include "store/plog_layout.h"
+#include "store/plog_mapped_file.h"
+#include "store/plog_ring_cursor.h"
 #include "store/plog_store.h"
 
 namespace plog::cli {
@@ -23,96 +24,74 @@ std::string join_path(const std::string &dir, const std::string &name)
     return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-/* The whole file copied into memory: a store copied off a switch is small,
-   and a copy cannot change under the walk. */
-struct FileBytes {
+/* A ring file opened through the store core: the cursor over its settled
+   image, or why there is none. */
+struct OpenedRing {
     bool present = false;
-    int error = 0;
-    std::vector<uint8_t> bytes;
+    std::string error;  /* unreadable: the system's error */
+    std::string damage; /* refused as a ring before any entry */
+    uint64_t size = 0;
+    std::optional<RingCursor> cursor;
 };
 
-FileBytes load_file(const std::string &path)
+OpenedRing open_ring(const std::string &path, uint32_t max_size)
 {
-    FileBytes f;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        f.present = errno != ENOENT;
-        f.error = errno;
-        return f;
+    OpenedRing o;
+    MappedFile file;
+    switch (file.open(path.c_str())) {
+    case MappedFile::Fail::none:
+        break;
+    case MappedFile::Fail::absent:
+        return o;
+    default:
+        o.present = true;
+        o.error = std::string("unreadable: ") + strerror(file.errno_value());
+        return o;
     }
-    f.present = true;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        f.error = S_ISDIR(st.st_mode) ? EISDIR : errno != 0 ? errno : EINVAL;
-        ::close(fd);
-        return f;
+    o.present = true;
+    const uint64_t limit = max_size != 0 ? max_size : UINT32_MAX;
+    if (settle_ring_image(file, limit) != MappedFile::Fail::none) {
+        o.error = std::string("unreadable: ") + strerror(file.errno_value());
+        return o;
     }
-    f.bytes.resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < f.bytes.size()) {
-        const ssize_t n = ::read(fd, f.bytes.data() + done, f.bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            f.error = errno;
-            break;
-        }
-        if (n == 0)
-            break;
-        done += static_cast<size_t>(n);
+    o.size = file.size();
+    if (file.size() > limit) {
+        o.damage = "file of " + std::to_string(file.size()) + " bytes exceeds its maximum of " +
+                   std::to_string(limit);
+        return o;
     }
-    f.bytes.resize(done);
-    ::close(fd);
-    return f;
+    if (file.size() < kRingMinSize) {
+        o.damage = "file of " + std::to_string(file.size()) + " bytes is too small";
+        return o;
+    }
+    o.cursor.emplace(std::move(file));
+    if (!o.cursor->header_ok())
+        o.damage = "global header fails its magic or seal, or its write offset lies beyond the "
+                   "file";
+    return o;
 }
 
-/* Walks the ring in bytes, oldest first; calls fn for each sound entry.
-   Empty string when the walk reached the newest entry, else the damage. */
-std::string walk_ring(const std::vector<uint8_t> &f, uint32_t max_size,
-                      const std::function<void(uint32_t, const EntryHeader &, const uint8_t *)> &fn)
+/* Why a forward walk ended before the newest entry, or "" when it did not. */
+std::string stop_damage(const RingCursor &c)
 {
-    if (f.size() < kRingMinSize)
-        return "file of " + std::to_string(f.size()) + " bytes is too small";
-    if (max_size != 0 && f.size() > max_size)
-        return "file of " + std::to_string(f.size()) + " bytes exceeds its maximum of " +
-               std::to_string(max_size);
-    if (!ring_header_sound(f.data()))
-        return "global header fails its magic or seal";
-    const RingHeader g = load_ring_header(f.data());
-    if (g.write_off > f.size())
-        return "write offset lies beyond the file";
-    const size_t bound = f.size() / kEntryHeaderSize;
-    size_t n = 0;
-    for (uint32_t p = g.oldest_off; p != g.write_off;) {
-        const std::string at = "entry at offset " + std::to_string(p);
-        if (p < PLOG_DATA_OFF || !entry_header_in_file(p, f.size()))
-            return at + " lies outside the entry area";
-        if (seal_sum(f.data() + p, kEntryHeaderWords) != 0xFFFF)
-            return at + " fails its seal";
-        const EntryHeader e = load_entry_header(f.data() + p);
-        if (!range_ok(f.size(), uint64_t{p} + kEntryHeaderSize, e.length))
-            return at + " runs past the end of the file";
-        if (++n > bound)
-            return "the ring never reaches its write offset";
-        fn(p, e, f.data() + p + kEntryHeaderSize);
-        p = ring_successor(p, e.length, g.wrap_off);
-    }
-    return {};
+    if (c.stop() == RingStop::end)
+        return {};
+    return std::string(ring_stop_text(c.stop())) + " (offset " + std::to_string(c.stop_offset()) +
+           ")";
 }
 
-EntryRecord make_record(uint32_t file_type, const std::string &name, uint32_t p,
-                        const EntryHeader &e, const uint8_t *payload)
+EntryRecord make_record(uint32_t file_type, const std::string &name, const RingEntry &e)
 {
     EntryRecord r;
     r.file_type = file_type;
     r.file_name = name;
-    r.offset = p;
-    r.uuid = e.uuid;
-    r.data_type = e.data_type;
-    r.tag = e.tag;
-    r.sec = e.sec;
-    r.usec = e.usec;
-    r.payload.assign(payload, payload + e.length);
+    r.offset = e.pos;
+    r.uuid = e.hdr.uuid;
+    r.data_type = e.hdr.data_type;
+    r.tag = e.hdr.tag;
+    r.sec = e.hdr.sec;
+    r.usec = e.hdr.usec;
+    r.payload = e.payload_copy();
     return r;
 }
 
@@ -131,30 +110,35 @@ FileEntries read_file(const std::string &path, uint32_t file_type, bool keep)
     const plog_file_info_t *row = plog_get_filename(file_type);
     s.file_name = base_name(path);
     s.max_size = row != nullptr ? row->max_size : 0;
-    const FileBytes f = load_file(path);
-    s.present = f.present;
-    if (!f.present)
-        return out;
-    if (f.error != 0) {
+    OpenedRing o = open_ring(path, s.max_size);
+    s.present = o.present;
+    s.size = o.size;
+    if (!o.error.empty()) {
         s.unreadable = true;
-        s.error = std::string("unreadable: ") + strerror(f.error);
+        s.error = o.error;
         return out;
     }
-    s.size = f.bytes.size();
-    s.error = walk_ring(f.bytes, s.max_size,
-                        [&](uint32_t p, const EntryHeader &e, const uint8_t *payload) {
-                            if (s.count == 0) {
-                                s.first_sec = e.sec;
-                                s.first_usec = e.usec;
-                            }
-                            s.last_sec = e.sec;
-                            s.last_usec = e.usec;
-                            ++s.count;
-                            s.payload_bytes += e.length;
-                            if (keep)
-                                out.entries.push_back(
-                                    make_record(file_type, s.file_name, p, e, payload));
-                        });
+    if (!o.damage.empty()) {
+        s.damaged = true;
+        s.error = o.damage;
+        return out;
+    }
+    if (!o.cursor)
+        return out;
+    RingEntry e;
+    while (o.cursor->next(e)) {
+        if (s.count == 0) {
+            s.first_sec = e.hdr.sec;
+            s.first_usec = e.hdr.usec;
+        }
+        s.last_sec = e.hdr.sec;
+        s.last_usec = e.hdr.usec;
+        ++s.count;
+        s.payload_bytes += e.hdr.length;
+        if (keep)
+            out.entries.push_back(make_record(file_type, s.file_name, e));
+    }
+    s.error = stop_damage(*o.cursor);
     s.damaged = !s.error.empty();
     return out;
 }
@@ -230,11 +214,7 @@ std::vector<FileSummary> summarize_store(const std::string &dir, bool include_ab
 struct EntryFollower::State {
     std::string path;
     uint32_t file_type = 0;
-    bool started = false;
-    /* The last entry delivered: where it lay and its sealed header. */
-    uint32_t last_off = 0;
-    uint8_t last_header[kEntryHeaderSize] = {};
-    uint32_t last_sec = 0, last_usec = 0;
+    std::optional<RingMark> last; /* the last entry delivered */
 };
 
 EntryFollower::EntryFollower(std::string path, uint32_t file_type) : state_(new State)
@@ -249,57 +229,36 @@ bool EntryFollower::poll(std::vector<EntryRecord> &out, uint64_t &missed, std::s
 {
     State &st = *state_;
     missed = 0;
-    const FileBytes f = load_file(st.path);
-    if (!f.present)
-        return true;
-    if (f.error != 0) {
+    const plog_file_info_t *row = plog_get_filename(st.file_type);
+    OpenedRing o = open_ring(st.path, row != nullptr ? row->max_size : 0);
+    if (!o.error.empty()) {
         if (error != nullptr)
-            *error = std::string("unreadable: ") + strerror(f.error);
+            *error = o.error;
         return false;
     }
-    const plog_file_info_t *row = plog_get_filename(st.file_type);
-    std::vector<std::pair<uint32_t, EntryHeader>> seen;
-    std::vector<EntryRecord> all;
-    std::ptrdiff_t last_index = -1;
-    const std::string name = base_name(st.path);
-    const std::string damage =
-        walk_ring(f.bytes, row != nullptr ? row->max_size : 0,
-                  [&](uint32_t p, const EntryHeader &e, const uint8_t *payload) {
-                      if (st.started && p == st.last_off &&
-                          std::memcmp(f.bytes.data() + p, st.last_header, kEntryHeaderSize) == 0)
-                          last_index = static_cast<std::ptrdiff_t>(all.size());
-                      all.push_back(make_record(st.file_type, name, p, e, payload));
-                  });
-    /* A header caught in the middle of a write: try again at the next poll. */
-    if (!damage.empty() && all.empty() && st.started)
+    /* Absent, or refused for now (a file being created or cleared): nothing
+       yet. */
+    if (!o.cursor || !o.damage.empty())
         return true;
-    size_t from = 0;
-    if (st.started) {
-        if (last_index >= 0) {
-            from = static_cast<size_t>(last_index) + 1;
-        } else {
-            /* The last entry delivered has been overwritten: everything newer
-               than it that is still there follows, and at least one entry was
-               lost between them. */
-            while (from < all.size() &&
-                   (all[from].sec < st.last_sec ||
-                    (all[from].sec == st.last_sec && all[from].usec <= st.last_usec)))
-                ++from;
+    RingCursor &c = *o.cursor;
+    if (st.last) {
+        const RingResume r = c.resume_after(*st.last);
+        if (r.at_end)
+            return true;
+        /* The last entry delivered has left the ring: everything in it now
+           came after that entry, and what came between is lost. The file
+           keeps no sequence numbers, so only "at least one" is known. */
+        if (r.reclaimed)
             missed = 1;
-        }
     }
-    for (size_t i = from; i < all.size(); ++i)
-        out.push_back(std::move(all[i]));
-    if (!out.empty()) {
-        const EntryRecord &last = out.back();
-        st.started = true;
-        st.last_off = last.offset;
-        std::memcpy(st.last_header, f.bytes.data() + last.offset, kEntryHeaderSize);
-        st.last_sec = last.sec;
-        st.last_usec = last.usec;
-    } else if (!st.started && damage.empty()) {
-        st.started = false;
+    const std::string name = base_name(st.path);
+    RingEntry e;
+    while (c.next(e)) {
+        out.push_back(make_record(st.file_type, name, e));
+        st.last = RingCursor::mark(e);
     }
+    /* A walk that stops early (a header caught mid-write) goes on from its
+       last good entry at the next poll. */
     return true;
 }
 

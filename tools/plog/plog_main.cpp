@@ -20,6 +20,7 @@
 
 #include "plog_err_msg.h"
 #include "tools/plog/plog_command.h"
+#include "store/plog_store.h"
 #include "tools/plog/plog_entry_source.h"
 
 namespace plog::cli {
@@ -95,7 +96,18 @@ bool check_store(const char *cmd, const std::string &dir)
         fprintf(stderr, "plog %s: cannot read the store %s\n", cmd, problem->c_str());
         return false;
     }
-    return true;
+    /* A folder without a single log file is most likely not the store meant
+       (a mistyped or an unpacked folder one level off). */
+    const std::string base = dir.back() == '/' ? dir : dir + "/";
+    for (uint32_t ft = 1; ft <= PLOG_FILE_TYPE_MAX; ++ft) {
+        const plog_file_info_t *row = plog_get_filename(ft);
+        struct stat st {};
+        if (row != nullptr && lstat((base + row->file_name).c_str(), &st) == 0)
+            return true;
+    }
+    fflush(stdout);
+    fprintf(stderr, "plog %s: the store %s holds no log file\n", cmd, dir.c_str());
+    return false;
 }
 
 bool apply_store(const char *cmd, const std::string &dir)

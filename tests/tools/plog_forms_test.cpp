@@ -1,0 +1,481 @@
+/* The plog tool's own forms over the sample store, run as a program: the
+   short-iso and json lines (golden, in a pinned zone and in UTC; the json
+   parsed back), the merged timeline, the newest N, the text filter, the time
+   window, one copied file, the offline statistics, and every failure with
+   its message stream and exit status. */
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/program.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+using plog::test::SplitRun;
+
+/* Central European time: +01:00 in November, so every hour differs from UTC. */
+const std::string kZone = "TZ=CET-1CEST,M3.5.0,M10.5.0/3";
+
+class PlogForms : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        char tmpl[] = "/tmp/plog-forms-test-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            return;
+        root_ = tmpl;
+        store_ = root_ + "/store";
+        const SplitRun r = plog({"sample", "--store", store_});
+        ready_ = r.status == 0;
+    }
+    void SetUp() override { ASSERT_TRUE(ready_) << "plog sample failed"; }
+    static void TearDownTestSuite()
+    {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    /* plog with args, the zone pinned and a socket folder of the test's. */
+    static SplitRun plog(std::vector<std::string> args, std::vector<std::string> env = {})
+    {
+        args.insert(args.begin(), PLOG_BIN);
+        env.insert(env.begin(), {kZone, "LD_LIBRARY_PATH=" + std::string(PLOG_LIB_DIR),
+                                 "RTQ_SOCKET_DIR=" + root_ + "/rtq"});
+        return plog::test::run_split(args, env);
+    }
+    static SplitRun show(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"show", "--store", store_});
+        return plog(args);
+    }
+
+    static std::vector<std::string> lines(const std::string &text)
+    {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);)
+            out.push_back(l);
+        return out;
+    }
+    static std::vector<nlohmann::json> parse_lines(const std::string &text)
+    {
+        std::vector<nlohmann::json> out;
+        for (const auto &l : lines(text))
+            out.push_back(nlohmann::json::parse(l));
+        return out;
+    }
+
+    static std::string root_;
+    static std::string store_;
+    static bool ready_;
+};
+
+std::string PlogForms::root_;
+std::string PlogForms::store_;
+bool PlogForms::ready_ = false;
+
+const std::string kSysSrvc1 = "[110 bytes] 7379736d677200000000000000000000...";
+const std::string kSysSrvc2 = "[110 bytes] 6366676d677200000000000000000000...";
+
+TEST_F(PlogForms, ShortIsoGoldenInThePinnedZoneAndInUtc)
+{
+    SplitRun r = show({"--type", "5", "-o", "short-iso"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "2023-11-14T23:13:20.000000+01:00 plog.log uuid=258 type=1024 tag=0: sample: "
+              "supervisor services started\n"
+              "2023-11-14T23:14:20.000250+01:00 plog.log uuid=253 type=1024 tag=0: sample: fan "
+              "tray 1 speed normal\n"
+              "2023-11-14T23:15:20.000000+01:00 plog.log uuid=249 type=1025 tag=0: " +
+                  kSysSrvc1 +
+                  "\n"
+                  "2023-11-14T23:15:50.000000+01:00 plog.log uuid=249 type=1025 tag=0: " +
+                  kSysSrvc2 +
+                  "\n"
+                  "2023-11-14T23:16:20.000000+01:00 plog.log uuid=258 type=1024 tag=0: sample: "
+                  "configuration saved\n");
+
+    r = show({"--type", "5", "-o", "short-iso", "--utc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "2023-11-14T22:13:20.000000Z plog.log uuid=258 type=1024 tag=0: sample: supervisor "
+              "services started\n"
+              "2023-11-14T22:14:20.000250Z plog.log uuid=253 type=1024 tag=0: sample: fan tray 1 "
+              "speed normal\n"
+              "2023-11-14T22:15:20.000000Z plog.log uuid=249 type=1025 tag=0: " +
+                  kSysSrvc1 +
+                  "\n"
+                  "2023-11-14T22:15:50.000000Z plog.log uuid=249 type=1025 tag=0: " +
+                  kSysSrvc2 +
+                  "\n"
+                  "2023-11-14T22:16:20.000000Z plog.log uuid=258 type=1024 tag=0: sample: "
+                  "configuration saved\n");
+}
+
+TEST_F(PlogForms, ShellFormIsTheLibrarysInTheZoneAskedForWithAFinalNewline)
+{
+    const std::string local = show({"--type", "5", "--uuid", "258"}).out;
+    const std::string utc = show({"--type", "5", "--uuid", "258", "--utc"}).out;
+    const std::string tail = "\n\nTue Nov 14 %s 2023 \nsample: supervisor services started\n";
+    EXPECT_NE(local.find("\n\nTue Nov 14 23:13:20 2023 \nsample: supervisor services started\n"),
+              std::string::npos)
+        << local;
+    EXPECT_NE(utc.find("\n\nTue Nov 14 22:13:20 2023 \nsample: supervisor services started\n"),
+              std::string::npos)
+        << utc;
+    EXPECT_EQ(local.back(), '\n');
+    /* A window in ISO form reaches the library as the switch's form: only
+       the entry at 22:16:20 UTC is on or after 22:16:00 UTC. */
+    const SplitRun r = show({"--type", "5", "--uuid", "258", "--since", "2023-11-14T22:16:00Z"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("23:16:20 2023 \nsample: configuration saved\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("supervisor services started"), std::string::npos) << r.out;
+}
+
+TEST_F(PlogForms, JsonParsesBackWithEveryField)
+{
+    const SplitRun r = show({"--type", "5", "-o", "json", "--utc"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto objs = parse_lines(r.out);
+    ASSERT_EQ(objs.size(), 5u);
+    const nlohmann::json first = objs[1];
+    EXPECT_EQ(first["file_type"], 5);
+    EXPECT_EQ(first["file"], "plog.log");
+    EXPECT_EQ(first["uuid"], 253);
+    EXPECT_EQ(first["data_type"], 1024);
+    EXPECT_EQ(first["tag"], 0);
+    EXPECT_EQ(first["sec"], 1700000060);
+    EXPECT_EQ(first["usec"], 250);
+    EXPECT_EQ(first["time"], "2023-11-14T22:14:20.000250Z");
+    EXPECT_EQ(first["text"], "sample: fan tray 1 speed normal");
+    EXPECT_FALSE(first.contains("hex"));
+    EXPECT_TRUE(first["offset"].is_number_unsigned());
+    /* A non-text payload comes whole, as hex. */
+    EXPECT_FALSE(objs[2].contains("text"));
+    const std::string hex = objs[2]["hex"];
+    EXPECT_EQ(hex.size(), 220u);
+    EXPECT_EQ(hex.substr(0, 12), "7379736d6772"); /* "sysmgr" */
+    /* Offsets grow oldest first in a ring that has not wrapped. */
+    for (size_t i = 1; i < objs.size(); ++i)
+        EXPECT_GT(objs[i]["offset"], objs[i - 1]["offset"]);
+    /* The zone of the command without --utc. */
+    const auto local = parse_lines(show({"--type", "5", "-o", "json"}).out);
+    ASSERT_EQ(local.size(), 5u);
+    EXPECT_EQ(local[1]["time"], "2023-11-14T23:14:20.000250+01:00");
+    EXPECT_EQ(local[1]["sec"], 1700000060);
+}
+
+TEST_F(PlogForms, MergeIsOneTimelineAcrossFiles)
+{
+    const SplitRun merged = show({"--merge", "-o", "json"});
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    const auto objs = parse_lines(merged.out);
+    std::set<std::string> files;
+    for (size_t i = 0; i < objs.size(); ++i) {
+        files.insert(objs[i]["file"].get<std::string>());
+        if (i == 0)
+            continue;
+        const auto t = [&](size_t k) {
+            return objs[k]["sec"].get<int64_t>() * 1000000 + objs[k]["usec"].get<int64_t>();
+        };
+        EXPECT_LE(t(i - 1), t(i)) << "line " << i << " goes back in time";
+    }
+    EXPECT_GE(files.size(), 8u);
+    /* The same entries as the file-by-file show, and no kernel log. */
+    const auto by_file = parse_lines(show({"-o", "json"}).out);
+    EXPECT_EQ(objs.size(), by_file.size());
+    EXPECT_EQ(files.count("kernel.log"), 0u);
+
+    /* Newest first, and the newest N of the timeline. */
+    const SplitRun r = show({"--merge", "--utc", "-r", "-n", "5"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "2023-11-14T22:20:10.000000Z err_stats.log uuid=1130 type=1024 tag=0: err-stats: "
+              "crc errors 4 on fc1/2\n"
+              "2023-11-14T22:20:00.000000Z err_stats.log uuid=74 type=1024 tag=0: IPS1/1       "
+              "      |TCP_RETRANS_RATE_XCD_THRESH        |12         |3        |\n"
+              "2023-11-14T22:18:40.000000Z txwait.log uuid=2586 type=1024 tag=0: | fc1/8     |  "
+              " 120000    |   0.3   |    35%    \n"
+              "2023-11-14T22:18:20.000000Z txwait.log uuid=2586 type=1024 tag=0: | fc1/7     |  "
+              "  40000    |   0.1   |    12%    \n"
+              "2023-11-14T22:16:40.000000Z slowport.log uuid=2586 type=1024 tag=0: |   50   |    "
+              " 1     |   80  | Tue Nov 14 22:16:40 2023     | fc1/9\n");
+}
+
+TEST_F(PlogForms, NewestGrepAndTimeWindowSelect)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> texts; /* in the order printed */
+    };
+    const std::vector<Case> cases = {
+        {{"--type", "5", "-n", "2", "--uuid", "258"},
+         {"sample: supervisor services started", "sample: configuration saved"}},
+        {{"--type", "5", "-n", "1"}, {"sample: configuration saved"}},
+        {{"--merge", "--grep", "fan|saved"},
+         {"sample: fan tray 1 speed normal", "sample: configuration saved"}},
+        /* ISO with a zone, the switch's form in local time, whole seconds
+           and both ends included */
+        {{"--type", "5", "--uuid", "258", "--since", "2023-11-14T22:13:20Z", "--until",
+          "11/14/23-23:16:20"},
+         {"sample: supervisor services started", "sample: configuration saved"}},
+        {{"--type", "5", "--uuid", "258", "--since", "2023-11-14 23:13:21"},
+         {"sample: configuration saved"}},
+        {{"--type", "5", "--until", "2023-11-14T22:13:20+00:00"},
+         {"sample: supervisor services started"}},
+        {{"--type", "5", "--since", "now"}, {}},
+        {{"--type", "5", "--until", "-1h", "-n", "1", "--tag", "0", "--data-type", "1024"},
+         {"sample: configuration saved"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", "json"});
+        const SplitRun r = show(args);
+        std::string what;
+        for (const auto &a : c.args)
+            what += a + " ";
+        EXPECT_EQ(r.status, 0) << what << r.err;
+        std::vector<std::string> got;
+        for (const auto &o : parse_lines(r.out))
+            got.push_back(o.value("text", std::string("<hex>")));
+        EXPECT_EQ(got, c.texts) << what;
+    }
+}
+
+TEST_F(PlogForms, OneCopiedFileByNameOrType)
+{
+    const std::string copy_dir = root_ + "/copy";
+    fs::create_directories(copy_dir);
+    fs::copy_file(store_ + "/plog.log", copy_dir + "/plog.log",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(store_ + "/plog.log", copy_dir + "/from-the-switch.bin",
+                  fs::copy_options::overwrite_existing);
+    const std::string golden = show({"--type", "5", "-o", "short-iso"}).out;
+    SplitRun r = plog({"show", "--file", copy_dir + "/plog.log"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, golden) << "--file chooses short-iso";
+    r = plog({"show", "--file", copy_dir + "/from-the-switch.bin"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("plog show: the registry names no file '" + copy_dir +
+                              "/from-the-switch.bin' (its base name); give its type with --type N\n",
+                          0),
+              0u)
+        << r.err;
+    r = plog({"show", "--type=5", "--file=" + copy_dir + "/from-the-switch.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(r.out.find(' ') + 1, 20), "from-the-switch.bin ");
+}
+
+TEST_F(PlogForms, StatCountsTheStoreOffline)
+{
+    const SplitRun r = plog({"stat", "--store", store_, "--utc", "--uuid", "258"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto l = lines(r.out);
+    ASSERT_GE(l.size(), 4u) << r.out;
+    EXPECT_EQ(l[0], "file                       type  entries      bytes       size        max  "
+                    "oldest                            newest");
+    EXPECT_NE(std::find(l.begin(), l.end(),
+                        "plog.log                      5        2        104        436     "
+                        "524288  2023-11-14T22:13:20.000000Z       2023-11-14T22:16:20.000000Z"),
+              l.end())
+        << r.out;
+    EXPECT_EQ(l[l.size() - 2], "component  entries      bytes");
+    EXPECT_EQ(l.back(), "258              2        104");
+    /* Without --uuid every component of every file. */
+    const auto all = lines(plog({"stat", "--store", store_}).out);
+    EXPECT_NE(std::find(all.begin(), all.end(), "298              8        910"), all.end());
+}
+
+TEST_F(PlogForms, FailuresSayWhatToDo)
+{
+    const std::string plain = root_ + "/plain-file";
+    std::ofstream(plain) << "not a store\n";
+    const std::string empty = root_ + "/empty";
+    fs::create_directories(empty);
+    const std::string no_such = root_ + "/no/such/dir";
+    const std::string no_rtq = root_ + "/no-rtq";
+
+    struct Row {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int status;
+        std::string err; /* exact standard error */
+    };
+    const std::string forms = "mm/dd/yy-HH:MM:SS (the switch's form), "
+                              "YYYY-MM-DD[THH:MM[:SS[.ffffff]]][Z|+HH:MM],\n"
+                              "now, today, yesterday, or an offset from now such as -1h, "
+                              "-30min, +2d\n(units us, ms, s, min, h, d, w); without a zone a "
+                              "time is local (UTC with --utc)\n";
+    const std::vector<Row> rows = {
+        {{"show", "--store", no_such}, {}, 1,
+         "plog show: cannot read the store " + no_such + ": No such file or directory\n"},
+        {{"show", "--store", plain, "-o", "json"}, {}, 1,
+         "plog show: cannot read the store " + plain + ": Not a directory\n"},
+        {{"show", "--store", empty}, {}, 1,
+         "plog show: the store " + empty + " holds no log file\n"},
+        {{"verify", "--store", no_such}, {}, 1,
+         "plog verify: cannot read the store " + no_such + ": No such file or directory\n"},
+        {{"klog", "--store", no_such}, {}, 1,
+         "plog klog: cannot read the store " + no_such + ": No such file or directory\n"},
+        {{"stat", "--store", plain}, {}, 1,
+         "plog stat: cannot read the store " + plain + ": Not a directory\n"},
+        {{"klog", "--store", store_, "--type", "22"}, {}, 1,
+         "plog klog: " + store_ + "/kernel_big.log: No such file or directory\n"},
+        {{"show", "--store", store_, "--type", "5", "--start", "yesterdy"}, {}, 2,
+         "plog show: --start 'yesterdy' is not a time; accepted forms:\n" + forms},
+        {{"klog", "--store", store_, "--until", "11/14/23 22:13"}, {}, 2,
+         "plog klog: --until '11/14/23 22:13' is not a time; accepted forms:\n" + forms},
+        {{"show", "--store", store_, "--since", "2023-11-15", "--until", "2023-11-14"}, {}, 2,
+         "plog show: the start time lies after the end time\n"
+         "Run \"plog show --help\" for the options.\n"},
+        {{"show", "--store", store_, "-o", "shell", "--merge"}, {}, 2,
+         "plog show: --merge, -n, --grep, --file, -f and -r need -o short-iso or -o json\n"
+         "Run \"plog show --help\" for the options.\n"},
+        {{"show", "--store", store_, "-f"}, {}, 2,
+         "plog show: -f follows one file: give --type N or --file PATH\n"
+         "Run \"plog show --help\" for the options.\n"},
+        {{"show", "--store", store_, "--grep", "("}, {}, 2, ""},
+        {{"show", "--store"}, {}, 2,
+         "plog show: --store needs a value\nRun \"plog show --help\" for the options.\n"},
+        {{"show", "--bogus=1"}, {}, 2,
+         "plog show: unknown option '--bogus=1'\nRun \"plog show --help\" for the options.\n"},
+        {{"log", "fan", "tray"}, {"RTQ_SOCKET_DIR=" + no_rtq}, 1,
+         "plog log: the socket folder " + no_rtq +
+             " does not exist, so plogd is not listening there (start plogd, or set "
+             "RTQ_SOCKET_DIR to the folder of the plogd meant)\n"},
+        {{"stat"}, {"RTQ_SOCKET_DIR=" + no_rtq}, 1,
+         "plog stat: the socket folder " + no_rtq +
+             " does not exist, so plogd is not listening there (start plogd, or set "
+             "RTQ_SOCKET_DIR to the folder of the plogd meant)\n"},
+        {{"report-exception", "--plog"}, {"RTQ_SOCKET_DIR=" + no_rtq}, 1,
+         "plog report-exception: the socket folder " + no_rtq +
+             " does not exist, so plogd is not listening there (start plogd, or set "
+             "RTQ_SOCKET_DIR to the folder of the plogd meant)\n"},
+    };
+    for (const auto &row : rows) {
+        const SplitRun r = plog(row.args, row.env);
+        std::string what;
+        for (const auto &a : row.args)
+            what += a + " ";
+        EXPECT_EQ(r.status, row.status) << what << r.err;
+        EXPECT_EQ(r.out, "") << what;
+        if (!row.err.empty())
+            EXPECT_EQ(r.err, row.err) << what;
+        else
+            EXPECT_NE(r.err, "") << what;
+    }
+    EXPECT_FALSE(fs::exists(no_rtq)) << "a client created the socket folder";
+}
+
+TEST_F(PlogForms, NoDaemonListeningIsSaidSo)
+{
+    /* The folder exists, nobody has bound the daemon's address in it. */
+    const std::string rtq = root_ + "/rtq-empty";
+    fs::create_directories(rtq);
+    const SplitRun r = plog({"stat"}, {"RTQ_SOCKET_DIR=" + rtq});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Failed to send request to plog daemon: 2\n");
+    EXPECT_EQ(r.err, "plog stat: no answer through the socket folder " + rtq +
+                         ": plogd is not listening (no fe000000.1016 there)\n");
+    const SplitRun log = plog({"log", "x"}, {"RTQ_SOCKET_DIR=" + rtq});
+    EXPECT_EQ(log.status, 1);
+    EXPECT_NE(log.err.find("plog log: no answer through the socket folder " + rtq +
+                           ": plogd is not listening (no fe000000.1016 there)\n"),
+              std::string::npos)
+        << log.err;
+}
+
+TEST_F(PlogForms, DamagedAndUnreadableFilesAreNamed)
+{
+    const std::string copy = root_ + "/damaged";
+    fs::remove_all(copy);
+    fs::copy(store_, copy);
+    /* brik.log: a header that fails its seal after the first entry; plog.log:
+       a folder where the file should be. */
+    {
+        std::fstream f(copy + "/brik.log", std::ios::in | std::ios::out | std::ios::binary);
+        unsigned char len[2] = {};
+        f.seekg(20 + 4);
+        f.read(reinterpret_cast<char *>(len), 2);
+        f.seekp(20 + 20 + (len[0] << 8 | len[1]) + 2); /* the second header's data type */
+        f.put('\x55');
+    }
+    fs::remove(copy + "/plog.log");
+    fs::create_directories(copy + "/plog.log");
+
+    SplitRun r = plog({"verify", "--store", copy});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("plog.log                   (type   5)  unreadable: Is a directory\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("brik.log                   (type   3)  DAMAGED"), std::string::npos)
+        << r.out;
+
+    r = plog({"show", "--store", copy, "--merge", "--utc"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("plog show: " + copy + "/plog.log: unreadable: Is a directory\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("plog show: " + copy + "/brik.log: damaged: "), std::string::npos)
+        << r.err;
+    /* The rest of the store is still shown, the damaged file up to its damage. */
+    EXPECT_NE(r.out.find("brik.log uuid=298 type=1024 tag=0: brik: board self-test passed\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("port group 2 ready"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("platform: power supply 2 absent\n"), std::string::npos);
+}
+
+TEST_F(PlogForms, UnreadableStoreFolder)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads a folder of mode 000";
+    const std::string locked = root_ + "/locked";
+    fs::create_directories(locked);
+    chmod(locked.c_str(), 0);
+    const SplitRun r = plog({"show", "--store", locked});
+    chmod(locked.c_str(), 0700);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "plog show: cannot read the store " + locked + ": Permission denied\n");
+}
+
+TEST_F(PlogForms, OptionsHelpAndVersionOfEveryCommand)
+{
+    for (const char *cmd : {"show", "klog", "verify", "stat", "log", "board-error",
+                            "report-exception", "report-recover", "sample", "types"}) {
+        SplitRun r = plog({cmd, "--version"});
+        EXPECT_EQ(r.status, 0) << cmd;
+        EXPECT_EQ(r.out, "plog " PLOG_VERSION "\n") << cmd;
+        r = plog({cmd, "--help"});
+        EXPECT_EQ(r.status, 0) << cmd;
+        EXPECT_EQ(r.out.rfind(std::string("usage: plog ") + cmd, 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("  -h, --help"), std::string::npos) << cmd;
+        EXPECT_NE(r.out.find("      --version"), std::string::npos) << cmd;
+    }
+    /* "--opt=value" and "--" */
+    SplitRun r = show({"--type=5", "-o", "short-iso", "-n1", "--"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.out).size(), 1u);
+    r = show({"--type", "5", "--", "-n", "1"});
+    EXPECT_EQ(r.status, 2) << "words after -- are operands, and show takes none";
+}
+
+} // namespace
