@@ -149,6 +149,142 @@ TEST(HtmlRender, PageReadsWithoutScripting)
     EXPECT_NE(out.find("<div id=\"viewport\" hidden>"), std::string::npos);
 }
 
+/* ---- The command ---------------------------------------------------------- */
+
+std::string read_file(const std::string &path);
+void write_ring(const std::string &dir, const std::string &name, uint32_t capacity,
+                const std::vector<image::Entry> &entries);
+
+class HtmlCommand : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/plog-html-cmd-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        sample_ = root_ + "/sample";
+        std::string error;
+        ASSERT_TRUE(plog::sample::write_sample_store(sample_, &error)) << error;
+        env_ = {"LD_LIBRARY_PATH=" PLOG_LIB_DIR, "RTQ_SOCKET_DIR=" + root_ + "/rtq", "TZ=UTC"};
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    plog::test::SplitRun plog(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), PLOG_BIN);
+        return plog::test::run_split(args, env_);
+    }
+    /* The page of the arguments, written to a file; "" when that failed. */
+    std::string page(std::vector<std::string> args) const
+    {
+        const std::string out = root_ + "/page.html";
+        args.insert(args.end(), {"-o", out});
+        const auto r = plog(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.status == 0 ? read_file(out) : "";
+    }
+    static std::string shell_pre(const std::string &page, const std::string &file)
+    {
+        const std::string open = "<details class=\"shell\" data-file=\"" + file + "\">";
+        const size_t at = page.find(open);
+        if (at == std::string::npos)
+            return "(none)";
+        const size_t pre = page.find("<pre>", at) + 5;
+        return page.substr(pre, page.find("</pre>", pre) - pre);
+    }
+    static std::vector<std::string> texts(const std::string &page)
+    {
+        std::vector<std::string> out;
+        const std::regex re("<td class=\"text\">([^<]*)</td>");
+        for (auto it = std::sregex_iterator(page.begin(), page.end(), re);
+             it != std::sregex_iterator(); ++it)
+            out.push_back((*it)[1].str());
+        return out;
+    }
+
+    std::string root_, sample_;
+    std::vector<std::string> env_;
+};
+
+TEST_F(HtmlCommand, EachFilesTextIsTheLibrarysShow)
+{
+    const std::string p = page({"html", "--store", sample_});
+    for (const auto &[type, file] : std::vector<std::pair<std::string, std::string>>{
+             {"5", "plog.log"}, {"21", "kernel.log"}, {"85", "transceiver.log"}}) {
+        const auto shown = plog({"show", "--store", sample_, "--type", type}).out;
+        ASSERT_GT(shown.size(), 40u) << file;
+        /* plog show ends the library's output with a newline when it lacks one. */
+        std::string pre = shell_pre(p, file);
+        if (!pre.empty() && pre.back() != '\n')
+            pre += '\n';
+        EXPECT_EQ(pre, html::escape_html(shown)) << file;
+    }
+}
+
+TEST_F(HtmlCommand, TimeWindowAndOneFile)
+{
+    const std::string window = page({"html", "--store", sample_, "--utc", "--since",
+                                     "2023-11-14T22:13:25Z", "--until", "2023-11-14T22:13:51Z"});
+    EXPECT_EQ(texts(window).size(), 6u);
+    EXPECT_NE(window.find("Times are in UTC."), std::string::npos);
+    EXPECT_NE(window.find("\"time\":\"2023-11-14T22:13:25.000000Z\""), std::string::npos);
+
+    const std::string one = page({"html", "--store", sample_, "--file", "platform.log"});
+    EXPECT_EQ(texts(one),
+              (std::vector<std::string>{"platform: power supply 1 ok", "platform: power supply 2 absent"}));
+    EXPECT_EQ(occurrences(one, "<td class=\"verify\">"), 1u);
+    EXPECT_NE(one.find("<td class=\"verify\">sound, 2 entries</td>"), std::string::npos);
+}
+
+TEST_F(HtmlCommand, DamagedFileIsNamedSoAndItsEntriesBeforeTheDamageShown)
+{
+    const std::string store = root_ + "/damaged";
+    fs::create_directories(store);
+    image::Ring ring(0x80000);
+    for (uint32_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(ring.append(image::text_entry(551, "entry " + std::to_string(i), 1700000000 + i)));
+    image::Bytes bytes = ring.bytes();
+    image::flip_byte(bytes, ring.entry_pos(2) + 12); /* the newest entry's time: its seal fails */
+    ASSERT_TRUE(image::write_file(store + "/platform.log", bytes));
+    const std::string p = page({"html", "--store", store});
+    EXPECT_NE(p.find("<tr class=\"damaged\"><td class=\"name\">platform.log</td>"),
+              std::string::npos);
+    EXPECT_NE(p.find("<td class=\"verify\">DAMAGED: "), std::string::npos);
+    EXPECT_EQ(texts(p), (std::vector<std::string>{"entry 0", "entry 1"}));
+}
+
+TEST_F(HtmlCommand, FailuresSayWhyAndLeaveNoPage)
+{
+    const std::string out = root_ + "/out.html";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"html", "--store", root_ + "/none", "-o", out}, 1, "/none"},
+        {{"html", "--store", sample_, "-o", root_ + "/no/dir/out.html"}, 1, "cannot write"},
+        {{"html", "--store", sample_, "--since", "soon", "-o", out}, 2, "is not a time"},
+        {{"html", "--store", sample_, "--colour", "-o", out}, 2, "colour"},
+        {{"html", "--file", sample_ + "/platform.log.bak", "-o", out}, 1,
+         "no registered file name"},
+        {{"html", "--file", root_ + "/platform.log", "-o", out}, 1, "platform.log"},
+    };
+    for (const auto &c : cases) {
+        const auto r = plog(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[2];
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out.substr(0, 200);
+        EXPECT_FALSE(fs::exists(out)) << c.args[2];
+    }
+    /* Nothing half-written beside the page either. */
+    for (const auto &e : fs::directory_iterator(root_))
+        EXPECT_EQ(e.path().filename().string().find("out.html"), std::string::npos) << e.path();
+}
+
 /* ---- The page in a browser --------------------------------------------- */
 
 std::optional<std::string> find_browser()
