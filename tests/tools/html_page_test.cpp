@@ -328,17 +328,21 @@ std::string dump_dom(const std::string &browser, const std::string &file,
     return dom;
 }
 
-/* The value of an attribute of the element with the id, or "". */
+/* The value of an attribute of the element with the id, or "". Plain
+   searches: a pattern over a page of tens of megabytes would take minutes. */
 std::string attribute(const std::string &dom, const std::string &id, const std::string &name)
 {
-    std::smatch tag;
-    if (!std::regex_search(dom, tag, std::regex("<[a-z]+ [^>]*id=\"" + id + "\"[^>]*>")))
+    const size_t at = dom.find(" id=\"" + id + "\"");
+    if (at == std::string::npos)
         return "";
-    const std::string t = tag.str();
-    std::smatch m;
-    if (!std::regex_search(t, m, std::regex(" " + name + "=\"([^\"]*)\"")))
+    const size_t open = dom.rfind('<', at);
+    const std::string tag = dom.substr(open, dom.find('>', at) - open);
+    const std::string key = " " + name + "=\"";
+    const size_t v = tag.find(key);
+    if (v == std::string::npos)
         return "";
-    return m[1].str();
+    const size_t start = v + key.size();
+    return tag.substr(start, tag.find('"', start) - start);
 }
 
 /* The rows the script drew into the table. */
