@@ -306,7 +306,7 @@ std::optional<std::string> find_browser()
 
 /* The DOM the browser built from the page at `file` with the fragment. */
 std::string dump_dom(const std::string &browser, const std::string &file,
-                     const std::string &fragment)
+                     const std::string &fragment, const std::string &extra_flags = "")
 {
     char tmpl[] = "/tmp/plog-html-browser-XXXXXX";
     if (mkdtemp(tmpl) == nullptr)
@@ -318,6 +318,7 @@ std::string dump_dom(const std::string &browser, const std::string &file,
                       shell_quoted(tmpl);
     if (geteuid() == 0)
         cmd += " --no-sandbox";
+    cmd += extra_flags;
     std::string url = "file://" + file;
     if (!fragment.empty())
         url += "#" + fragment;
@@ -344,6 +345,50 @@ std::string attribute(const std::string &dom, const std::string &id, const std::
     const size_t start = v + key.size();
     return tag.substr(start, tag.find('"', start) - start);
 }
+
+/* A page beside `page` that opens it in a frame and uses it as a reader
+   would: clicks the first bar of `file`, then shows all, types `typed` into
+   the text box and waits out the box's pause; it notes in its own DOM what
+   the page showed after each (no times: the browser's clock stands still
+   under a virtual time budget). It needs
+   the browser flags of driver_flags(), which let a local page reach into
+   the frame of another local page and let the timers run before the DOM is
+   read. */
+std::string write_driver(const std::string &page, const std::string &file, const std::string &typed)
+{
+    const std::string path = page + ".driver.html";
+    std::ofstream(path) << "<!DOCTYPE html><html><body><iframe id=\"f\" src=\""
+                        << fs::path(page).filename().string()
+                        << "\" style=\"width:1200px;height:900px\"></iframe><p id=\"out\">waiting</p>"
+                           "<script>\n"
+                           "var f = document.getElementById('f'), out = document.getElementById('out');\n"
+                           "f.addEventListener('load', function () {\n"
+                           "  try {\n"
+                           "    var d = f.contentDocument, w = f.contentWindow;\n"
+                           "    var shown = function () { return d.getElementById('count').getAttribute('data-shown'); };\n"
+                           "    var bar = d.querySelector('#timeline-svg .bar[data-file=\"" << file << "\"]');\n"
+                           "    bar.dispatchEvent(new w.MouseEvent('click', {bubbles: true}));\n"
+                           "    out.setAttribute('data-bar', bar.getAttribute('data-count'));\n"
+                           "    out.setAttribute('data-click-shown', shown());\n"
+                           "    out.setAttribute('data-click-hash', w.location.hash);\n"
+
+                           "    d.getElementById('clear').click();\n"
+                           "    var q = d.getElementById('q');\n"
+                           "    q.value = '" << typed << "';\n"
+                           "    q.dispatchEvent(new w.Event('input', {bubbles: true}));\n"
+                           "    setTimeout(function () {\n"
+                           "      out.setAttribute('data-typed-shown', shown());\n"
+                           "      out.setAttribute('data-typed-hash', w.location.hash);\n"
+
+                           "      out.textContent = 'done';\n"
+                           "    }, 1000);\n"
+                           "  } catch (e) { out.textContent = 'error ' + e; }\n"
+                           "});\n"
+                           "</script></body></html>\n";
+    return path;
+}
+
+const char *const kDriverFlags = " --allow-file-access-from-files --virtual-time-budget=10000";
 
 /* The rows the script drew into the table. */
 std::vector<std::string> drawn_rows(const std::string &dom)
@@ -437,6 +482,12 @@ class HtmlBrowser : public ::testing::Test
     {
         return dump_dom(*browser_, page, fragment);
     }
+    /* What the driver page noted after clicking a bar and typing. */
+    static std::string drive(const std::string &page, const std::string &file,
+                             const std::string &typed)
+    {
+        return dump_dom(*browser_, write_driver(page, file, typed), "", kDriverFlags);
+    }
     static long shown(const std::string &d)
     {
         const std::string v = attribute(d, "count", "data-shown");
@@ -521,6 +572,17 @@ TEST_F(HtmlBrowser, BarsFragmentShowsItsCount)
     EXPECT_EQ(shown(narrowed), fine.front().count);
 }
 
+TEST_F(HtmlBrowser, ClickingABarAndTypingFilterTheTableAndKeepTheAddress)
+{
+    const std::string d = drive(root_ + "/sample.html", "plog.log", "FAN");
+    ASSERT_NE(d.find(">done</p>"), std::string::npos) << d.substr(d.find("<p id=\"out\""), 200);
+    EXPECT_EQ(attribute(d, "out", "data-click-shown"), attribute(d, "out", "data-bar"));
+    EXPECT_EQ(attribute(d, "out", "data-click-hash").rfind("#file=plog.log&amp;from=", 0), 0u)
+        << attribute(d, "out", "data-click-hash");
+    EXPECT_EQ(attribute(d, "out", "data-typed-shown"), "1");
+    EXPECT_EQ(attribute(d, "out", "data-typed-hash"), "#q=FAN");
+}
+
 TEST_F(HtmlBrowser, HostileTextsStayText)
 {
     const std::string store = root_ + "/evil<b>store";
@@ -593,6 +655,8 @@ TEST_F(HtmlBrowser, HundredThousandEntriesOpenAndFilter)
     EXPECT_LT(drawn_rows(opened).size(), 200u); /* only the visible rows exist */
     const std::string filtered = dom(page, "q=fan");
     EXPECT_EQ(shown(filtered), kTotal / 100);
+    const std::string driven = drive(page, "platform.log", "fan tray speed 4");
+    EXPECT_EQ(attribute(driven, "out", "data-typed-shown"), "111"); /* 4, 40..49, 400..499, ... */
     struct stat st {};
     stat(page.c_str(), &st);
     std::cout << "100,000-entry page: " << st.st_size / (1024 * 1024) << " MiB; open "
