@@ -583,6 +583,21 @@ TEST_F(HtmlBrowser, ClickingABarAndTypingFilterTheTableAndKeepTheAddress)
     EXPECT_EQ(attribute(d, "out", "data-typed-hash"), "#q=FAN");
 }
 
+TEST_F(HtmlBrowser, PageWithoutTableEntriesStillRuns)
+{
+    /* A store of a kernel log alone: nothing for the table or the timeline,
+       and the script still runs to its end. */
+    const std::string store = root_ + "/kernel-only";
+    fs::create_directories(store);
+    fs::copy_file(root_ + "/sample/kernel.log", store + "/kernel.log");
+    const std::string page = root_ + "/kernel-only.html";
+    ASSERT_TRUE(make_page(store, page));
+    const std::string d = dom(page, "q=x");
+    EXPECT_EQ(shown(d), 0);
+    EXPECT_NE(attribute(d, "perf", "data-open-ms"), "");
+    EXPECT_NE(d.find("No entry with a time."), std::string::npos);
+}
+
 TEST_F(HtmlBrowser, HostileTextsStayText)
 {
     const std::string store = root_ + "/evil<b>store";

@@ -258,6 +258,16 @@ void write_summary(std::string &out, const Page &p)
     out += "</tbody></table></section>\n";
 }
 
+/* Drawn by the script for the entries the table shows whenever a filter
+   leaves some out: the drill-down into a bucket. Ends the section. */
+void write_zoom(std::string &out)
+{
+    out += "<div id=\"zoom\" hidden><h3>The entries shown below, in finer buckets</h3>"
+           "<p id=\"zoom-status\"></p>"
+           "<svg id=\"zoom-svg\" xmlns=\"http://www.w3.org/2000/svg\" role=\"img\"></svg></div>"
+           "</section>\n";
+}
+
 /* The timeline as inline SVG: one row per file with timed entries, one bar
    per bucket that holds any; the title of a bar names bucket and count. */
 void write_timeline(std::string &out, const Page &p)
@@ -265,7 +275,8 @@ void write_timeline(std::string &out, const Page &p)
     const Bucketing b = choose_buckets(p.entries, p.utc);
     out += "<section id=\"timeline\"><h2>Timeline</h2>\n";
     if (b.count == 0) {
-        out += "<p>No entry with a time.</p></section>\n";
+        out += "<p>No entry with a time.</p>\n";
+        write_zoom(out);
         return;
     }
     std::map<uint32_t, std::map<int64_t, uint64_t>> counts; /* file, bucket: count */
@@ -335,13 +346,8 @@ void write_timeline(std::string &out, const Page &p)
         out += buf;
         out += escape_html(format_second(p, b.start + ticks[i] * b.width)) + "</text>\n";
     }
-    out += "</svg>\n"
-           /* Drawn by the script for the entries the table shows, whenever a
-              filter leaves out some: the drill-down into a bucket. */
-           "<div id=\"zoom\" hidden><h3>The entries shown below, in finer buckets</h3>"
-           "<p id=\"zoom-status\"></p>"
-           "<svg id=\"zoom-svg\" xmlns=\"http://www.w3.org/2000/svg\" role=\"img\"></svg></div>"
-           "</section>\n";
+    out += "</svg>\n";
+    write_zoom(out);
 }
 
 void write_static_table(std::string &out, const Page &p)
