@@ -205,11 +205,18 @@ std::string width_words(int64_t w)
     return std::to_string(w) + " seconds";
 }
 
+/* A time through the page's formatter; without one, the seconds since the
+   epoch (a model without a formatter must not end the page). */
+std::string time_of(const Page &p, int64_t sec, uint32_t usec)
+{
+    return p.time_text ? p.time_text(sec, usec) : std::to_string(sec);
+}
+
 /* The seconds part of a time as the page shows it ("YYYY-MM-DDTHH:MM:SS"),
    as the time range filters compare it. */
 std::string format_second(const Page &p, int64_t sec)
 {
-    return p.time_text(sec, 0).substr(0, 19);
+    return time_of(p, sec, 0).substr(0, 19);
 }
 
 void write_summary(std::string &out, const Page &p)
@@ -238,9 +245,9 @@ void write_summary(std::string &out, const Page &p)
         out += "</td><td class=\"num\">";
         append_number(out, f.entries);
         out += "</td><td>";
-        out += first[i] != 0 ? escape_html(p.time_text(first[i], first_us[i])) : "";
+        out += first[i] != 0 ? escape_html(time_of(p, first[i], first_us[i])) : "";
         out += "</td><td>";
-        out += last[i] != 0 ? escape_html(p.time_text(last[i], last_us[i])) : "";
+        out += last[i] != 0 ? escape_html(time_of(p, last[i], last_us[i])) : "";
         out += "</td><td class=\"size\">";
         if (f.present) {
             const double pct = f.max_size != 0 ? 100.0 * static_cast<double>(f.size) /
