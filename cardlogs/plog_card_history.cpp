@@ -45,7 +45,7 @@ constexpr const char *kRule79 =
 constexpr uint64_t kNone = UINT64_MAX; /* no record: the display gets null */
 
 /* Offset of the down time stamp in a boot history payload. */
-constexpr uint32_t kDownTimeOff = 12;
+constexpr uint32_t kDownTimeOff = offsetof(plog_card_boot_rec_t, down_stamp);
 
 struct CardFile {
     const uint8_t *base;
@@ -263,12 +263,13 @@ extern "C" PLOG_API int plog_print_card_first_data(int ignored, const void *reco
     const auto *p = static_cast<const uint8_t *>(record);
     plog::time_zone_init();
     char stamp[plog::kTimeTextSize];
-    plog::ctime_text(plog::load_be32(p + 4), stamp);
+    plog::ctime_text(plog::load_be32(p + offsetof(plog_card_power_on_rec_t, boot_stamp)), stamp);
     stamp[24] = '\0'; /* the ctime text without its newline */
     puts(" Fisrt Power On Record");
     puts(kRule79);
-    printf("Card Type..........:  %s\n", plog_get_chassis_id_string(p[0]));
-    printf("Slot Number........:  %d\n", p[1] + 1);
+    printf("Card Type..........:  %s\n",
+           plog_get_chassis_id_string(p[offsetof(plog_card_power_on_rec_t, card_type)]));
+    printf("Slot Number........:  %d\n", p[offsetof(plog_card_power_on_rec_t, slot)] + 1);
     return printf("Bootup Timestamp...:  %s\n", stamp);
 }
 

@@ -238,6 +238,57 @@ PLOG_STATIC_ASSERT(offsetof(plog_inst_header_t, first_rec) == 18, "first_rec at 
 PLOG_STATIC_ASSERT(offsetof(plog_inst_header_t, rec_wrap) == 22, "rec_wrap at 22");
 PLOG_STATIC_ASSERT(sizeof(klog_entry_header_t) == 20, "kernel log entry header is 20 bytes");
 PLOG_STATIC_ASSERT(offsetof(klog_entry_header_t, sec) == 12, "klog sec at 12");
+PLOG_STATIC_ASSERT(offsetof(klog_entry_header_t, length) == 4, "klog length at 4");
+
+/* Payload of a system service entry (data type PLOG_DT_SYS_SRVC), as the
+   library's own display reads it: 110 bytes, the numbers big-endian and held
+   as bytes, since the record does not keep their natural alignment. */
+typedef struct plog_sys_srvc_rec {
+    char    component[32]; /* NUL-padded; need not end in a NUL when full */
+    uint8_t cmd[4];        /* signed */
+    uint8_t flags[4];
+    uint8_t error_code[4]; /* signed */
+    uint8_t data_len[2];   /* bytes of data shown, 1..64 */
+    uint8_t data[64];
+} plog_sys_srvc_rec_t;
+
+PLOG_STATIC_ASSERT(sizeof(plog_sys_srvc_rec_t) == 110, "system service record is 110 bytes");
+PLOG_STATIC_ASSERT(offsetof(plog_sys_srvc_rec_t, data_len) == 44, "data_len at 44");
+
+/* Card records: the payloads of the boot history (file type 87) and first
+   power-on (86) files, 156 bytes each; the library reads the down time
+   stamp of a boot record and the whole first power-on record, the brik_cli
+   plug-in the rest. */
+#define PLOG_CARD_PAYLOAD_SIZE 156
+#define PLOG_CARD_SW_VERSION_LEN 32
+
+typedef struct plog_card_boot_rec {
+    uint8_t  card_type;     /* chassis type identifier (plog_get_chassis_id_string) */
+    uint8_t  slot;          /* counted from 0 */
+    uint8_t  spare[2];
+    uint32_t up_stamp;      /* boot time, seconds since the epoch */
+    uint32_t spare2;
+    uint32_t down_stamp;    /* shutdown time; 0 in a boot record */
+    char     sw_version[PLOG_CARD_SW_VERSION_LEN];
+    uint8_t  spare3[108];
+} plog_card_boot_rec_t;
+
+typedef struct plog_card_power_on_rec {
+    uint8_t  card_type;
+    uint8_t  slot;          /* counted from 0 */
+    uint8_t  spare[2];
+    uint32_t boot_stamp;    /* seconds since the epoch */
+    uint8_t  spare2[148];
+} plog_card_power_on_rec_t;
+
+PLOG_STATIC_ASSERT(sizeof(plog_card_boot_rec_t) == PLOG_CARD_PAYLOAD_SIZE,
+                   "boot record is 156 bytes");
+PLOG_STATIC_ASSERT(offsetof(plog_card_boot_rec_t, up_stamp) == 4, "up_stamp at 4");
+PLOG_STATIC_ASSERT(offsetof(plog_card_boot_rec_t, down_stamp) == 12, "down_stamp at 12");
+PLOG_STATIC_ASSERT(offsetof(plog_card_boot_rec_t, sw_version) == 16, "sw_version at 16");
+PLOG_STATIC_ASSERT(sizeof(plog_card_power_on_rec_t) == PLOG_CARD_PAYLOAD_SIZE,
+                   "first power-on record is 156 bytes");
+PLOG_STATIC_ASSERT(offsetof(plog_card_power_on_rec_t, boot_stamp) == 4, "boot_stamp at 4");
 
 /* ------------------------------------------------------------------------ */
 /* Records of the display half (host order, native alignment)                */

@@ -154,22 +154,8 @@ extern "C" PLOG_API int klog_show_file_type(const char *start, const char *end,
     plog_store_path(path, row->file_name);
 
     plog::MappedFile file;
-    switch (file.open(path)) {
-    case plog::MappedFile::Fail::none:
-        break;
-    case plog::MappedFile::Fail::absent:
+    if (!plog::open_ring_image(file, path, INT32_MAX))
         return -1;
-    default:
-        printf("Cannot open system health persistent log file. Error: %s.\n",
-               strerror(file.errno_value()));
-        return -1;
-    }
-    (void)posix_fadvise(file.fd(), 0, 0, POSIX_FADV_RANDOM);
-    if (plog::settle_ring_image(file, INT32_MAX) != plog::MappedFile::Fail::none) {
-        printf("Mapping of the persistent log file failed. Error %s.\n",
-               strerror(file.errno_value()));
-        return -1;
-    }
     if (file.size() < plog::kRingMinSize || file.data() == nullptr) {
         puts("Persistent log file too small or corrupt.");
         return -1;
@@ -209,10 +195,11 @@ extern "C" PLOG_API int klog_show_file_type(const char *start, const char *end,
             puts("Entry header failed checksum");
             break;
         }
-        const uint16_t data_type = plog::load_be16(header.get() + 2);
-        const uint32_t length = plog::load_be32(header.get() + 4);
-        const uint32_t time_pair[2] = {plog::load_be32(header.get() + 12),
-                                       plog::load_be32(header.get() + 16)};
+        using K = klog_entry_header_t;
+        const uint16_t data_type = plog::load_be16(header.get() + offsetof(K, data_type));
+        const uint32_t length = plog::load_be32(header.get() + offsetof(K, length));
+        const uint32_t time_pair[2] = {plog::load_be32(header.get() + offsetof(K, sec)),
+                                       plog::load_be32(header.get() + offsetof(K, usec))};
         header.reset();
 
         const uint32_t payload_at = offset;

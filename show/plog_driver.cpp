@@ -76,16 +76,14 @@ void rewind_cursors(plog_file_ctx_t &ctx) noexcept
 int walk_uuid(plog_file_ctx_t &ctx, const plog::ShowRequest &req, uint16_t uuid,
               uint16_t first_type, bool &limit_reached) noexcept
 {
-    const uint16_t cur_uuid = uuid;
     uint16_t cur_type = first_type;
     /* The next data type only grows while the header holds; the count is a
        backstop for a header that keeps failing between walks. */
     for (uint32_t walks = 0; walks <= 0xFFFF; ++walks) {
         const uint16_t walked = cur_type;
-        if (plog_show_data_type(req.t_start, req.t_end, req.mode, req.file_type, req.card_info,
-                                req.fd, &cur_uuid, &cur_type, req.tag, req.entry_limit, &ctx) != 0)
+        if (plog::walk_entries(req, uuid, cur_type, ctx) != 0)
             return -1;
-        if (*req.entry_limit != 0 && plog_entry_count == 0) {
+        if (req.entry_limit != 0 && plog_entry_count == 0) {
             limit_reached = true;
             return 0;
         }
@@ -176,7 +174,7 @@ namespace plog
 int show_ring_file(plog_file_ctx_t &ctx, const ShowRequest &req) noexcept
 {
     CtxCloser closer(ctx);
-    const uint16_t file_type = *req.file_type;
+    const uint16_t file_type = req.file_type;
     uint16_t per_uuid[PLOG_UUID_SLOTS] = {};
 
     if (req.uuid == 0 || req.data_type == 0) {
@@ -223,17 +221,11 @@ int show_ring_file(plog_file_ctx_t &ctx, const ShowRequest &req) noexcept
 
 } // namespace plog
 
-extern "C" PLOG_API int plog_show_file_type(const char *start_time, const char *end_time,
-                                            const uint16_t *file_type,
-                                            const plog_card_info_t *card_info, int fd,
-                                            const uint16_t *uuid, const uint16_t *data_type,
-                                            const uint8_t *tag,
-                                            const uint32_t *entry_limit) noexcept
+namespace plog
 {
-    if (file_type == nullptr)
-        return -1;
-    static const uint8_t kNoTag = 0;
-    static const uint32_t kNoLimit = 0;
+
+int show_file_type(const char *start_time, const char *end_time, ShowRequest &req) noexcept
+{
     plog::time_zone_init();
 
     plog_file_ctx_t ctx;
@@ -241,8 +233,11 @@ extern "C" PLOG_API int plog_show_file_type(const char *start_time, const char *
     plog::TimeWindow window{};
     if (!plog::parse_window(start_time, end_time, window))
         return -1;
+    req.t_start = static_cast<uint32_t>(window.t_start);
+    req.t_end = static_cast<uint32_t>(window.t_end);
+    req.mode = window.mode;
 
-    const uint16_t ft = *file_type;
+    const uint16_t ft = req.file_type;
     if (plog_file_open(&ctx, ft) != 0) {
         if (ctx.corrupt == 0 && ctx.count == 0)
             return -1;
@@ -257,29 +252,41 @@ extern "C" PLOG_API int plog_show_file_type(const char *start_time, const char *
     case PLOG_FT_TRANSCEIVER:
         rc = plog_hwlog_show_file_type(&ctx, PLOG_FT_TRANSCEIVER,
                                        static_cast<int32_t>(window.t_start),
-                                       static_cast<int32_t>(window.t_end), window.mode, card_info);
+                                       static_cast<int32_t>(window.t_end), window.mode,
+                                       req.card_info);
         break;
     case PLOG_FT_FIRST_POWER_ON:
     case PLOG_FT_BOOT_HISTORY:
-        rc = plog_card_history_show_file_type(&ctx, ft, card_info);
+        rc = plog_card_history_show_file_type(&ctx, ft, req.card_info);
         break;
     case PLOG_FT_MEMORY:
-        rc = plog_memory_show_file_type(&ctx, PLOG_FT_MEMORY, card_info);
+        rc = plog_memory_show_file_type(&ctx, PLOG_FT_MEMORY, req.card_info);
         break;
-    default: {
-        const plog::ShowRequest req{file_type,
-                                    card_info,
-                                    fd,
-                                    uuid != nullptr ? *uuid : uint16_t{0},
-                                    data_type != nullptr ? *data_type : uint16_t{0},
-                                    tag != nullptr ? tag : &kNoTag,
-                                    entry_limit != nullptr ? entry_limit : &kNoLimit,
-                                    static_cast<uint32_t>(window.t_start),
-                                    static_cast<uint32_t>(window.t_end),
-                                    window.mode};
-        return plog::show_ring_file(ctx, req);
-    }
+    default:
+        return show_ring_file(ctx, req);
     }
     plog_file_close(&ctx);
     return rc == -1 ? -1 : 0;
+}
+
+} // namespace plog
+
+extern "C" PLOG_API int plog_show_file_type(const char *start_time, const char *end_time,
+                                            const uint16_t *file_type,
+                                            const plog_card_info_t *card_info, int fd,
+                                            const uint16_t *uuid, const uint16_t *data_type,
+                                            const uint8_t *tag,
+                                            const uint32_t *entry_limit) noexcept
+{
+    if (file_type == nullptr)
+        return -1;
+    plog::ShowRequest req;
+    req.file_type = *file_type;
+    req.card_info = card_info;
+    req.fd = fd;
+    req.uuid = uuid != nullptr ? *uuid : uint16_t{0};
+    req.data_type = data_type != nullptr ? *data_type : uint16_t{0};
+    req.tag = tag != nullptr ? *tag : uint8_t{0};
+    req.entry_limit = entry_limit != nullptr ? *entry_limit : 0;
+    return plog::show_file_type(start_time, end_time, req);
 }

@@ -40,20 +40,31 @@ bool parse_window(const char *start_time, const char *end_time, TimeWindow &out)
    no array left behind; nothing is allocated when count is 0. */
 int build_lengths_index(plog_file_ctx_t &ctx) noexcept;
 
-/* What one show asks of the driver, with every pointer argument resolved to
-   a value (a null pointer reads as 0). */
+/* What one show asks, from the entry points through the driver to the
+   walker: every argument resolved to a value (a null pointer reads as 0).
+   The exported functions only fill it. */
 struct ShowRequest {
-    const uint16_t *file_type;         /* never null */
-    const plog_card_info_t *card_info; /* may be null */
-    int fd;
-    uint16_t uuid;
-    uint16_t data_type;
-    const uint8_t *tag;          /* never null */
-    const uint32_t *entry_limit; /* never null */
-    uint32_t t_start;
-    uint32_t t_end;
-    int32_t mode; /* 0 no bound, 1 start only, 2 end only, 3 both */
+    uint16_t file_type = 0;
+    const plog_card_info_t *card_info = nullptr; /* may be null */
+    int fd = 0;
+    uint16_t uuid = 0;      /* 0: every uuid */
+    uint16_t data_type = 0; /* 0: every data type */
+    uint8_t tag = 0;        /* 0: every tag */
+    uint32_t entry_limit = 0;
+    uint32_t t_start = 0;
+    uint32_t t_end = 0;
+    int32_t mode = 0; /* 0 no bound, 1 start only, 2 end only, 3 both */
 };
+
+/* The show of one file type: the window from the time strings, the open
+   with its notice and re-open, then the file's display. 0 or -1. */
+int show_file_type(const char *start_time, const char *end_time, ShowRequest &req) noexcept;
+
+/* One walk of an open ring file for `uuid` and `data_type` (0 every type),
+   newest first, with the request's window, tag and entry limit; data_type
+   receives the uuid's next larger data type met (0 for none). 0 or -1. */
+int walk_entries(const ShowRequest &req, uint16_t uuid, uint16_t &data_type,
+                 plog_file_ctx_t &ctx) noexcept;
 
 /* Shows a ring file that ctx holds open (any file type but 85, 86, 87 and
    89): the pre-scan with its one notice and re-open, the lengths index, and

@@ -11,6 +11,7 @@
 #include "platform/plog_debug.h"
 #include "platform/plog_params.h"
 #include "plog_err_msg.h"
+#include "show/plog_driver.h"
 #include "store/plog_store.h"
 
 namespace
@@ -37,13 +38,15 @@ bool on_supervisor(const plog_card_info_t *card) noexcept
 }
 
 int show_one(const char *start_time, const char *end_time, uint16_t file_type, uint16_t uuid,
-             const plog_card_info_t *card_info, int fd) noexcept
+             const plog_card_info_t *card_info, int fd, uint16_t data_type = 0) noexcept
 {
-    static const uint16_t kNoDataType = 0;
-    static const uint8_t kNoTag = 0;
-    static const uint32_t kNoLimit = 0;
-    return plog_show_file_type(start_time, end_time, &file_type, card_info, fd, &uuid, &kNoDataType,
-                               &kNoTag, &kNoLimit);
+    plog::ShowRequest req;
+    req.file_type = file_type;
+    req.card_info = card_info;
+    req.fd = fd;
+    req.uuid = uuid;
+    req.data_type = data_type;
+    return plog::show_file_type(start_time, end_time, req);
 }
 
 /* The file types the every-file-type loop leaves out: a file name that is a
@@ -113,20 +116,13 @@ extern "C" PLOG_API int plog_show_entries_uuid_tarn(const char *start_time, cons
     plog_entry_count = 0;
     if (file_type == 0)
         return 0;
-    static const uint8_t kNoTag = 0;
-    static const uint32_t kNoLimit = 0;
-    return plog_show_file_type(start_time, end_time, &file_type, card_info, fd, &uuid, &data_type,
-                               &kNoTag, &kNoLimit);
+    return show_one(start_time, end_time, file_type, uuid, card_info, fd, data_type);
 }
 
 extern "C" PLOG_API int plog_print_info(const void *params) noexcept
 {
     plog_entry_count = 0;
-    uint16_t uuid = 0;
-    uint16_t data_type = 0;
-    uint8_t tag = 0;
-    uint16_t file_type = 0;
-    uint32_t entry_limit = 0;
+    plog::ShowRequest req; /* the card information and fd stay 0 */
     /* The shell's texts are cut to the buffers, never written past them. */
     char start_text[127] = "";
     char end_text[127] = "";
@@ -137,16 +133,16 @@ extern "C" PLOG_API int plog_print_info(const void *params) noexcept
     plog::for_each_token(params, [&](const plog::Token &t) {
         switch (t.id) {
         case PLOG_TOK_UUID:
-            uuid = static_cast<uint16_t>(plog::token_int(t));
+            req.uuid = static_cast<uint16_t>(plog::token_int(t));
             break;
         case PLOG_TOK_ENTRY_LIMIT:
-            entry_limit = plog::token_int(t);
+            req.entry_limit = plog::token_int(t);
             break;
         case PLOG_TOK_DATA_TYPE:
-            data_type = static_cast<uint16_t>(plog::token_int(t));
+            req.data_type = static_cast<uint16_t>(plog::token_int(t));
             break;
         case PLOG_TOK_TAG:
-            tag = static_cast<uint8_t>(plog::token_int(t));
+            req.tag = static_cast<uint8_t>(plog::token_int(t));
             break;
         case PLOG_TOK_START_TIME:
             snprintf(start_text, sizeof start_text, "%s", plog::token_text(t));
@@ -157,16 +153,15 @@ extern "C" PLOG_API int plog_print_info(const void *params) noexcept
             have_end = true;
             break;
         case PLOG_TOK_FILE_TYPE:
-            file_type = static_cast<uint16_t>(plog::token_int(t));
+            req.file_type = static_cast<uint16_t>(plog::token_int(t));
             break;
         default:
             break;
         }
     });
-    if (entry_limit != 0)
-        plog_entry_count = entry_limit;
+    if (req.entry_limit != 0)
+        plog_entry_count = req.entry_limit;
     const int rc =
-        plog_show_file_type(have_start ? start_text : nullptr, have_end ? end_text : nullptr,
-                            &file_type, nullptr, 0, &uuid, &data_type, &tag, &entry_limit);
+        plog::show_file_type(have_start ? start_text : nullptr, have_end ? end_text : nullptr, req);
     return rc == -1 ? -1 : 0;
 }

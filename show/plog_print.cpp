@@ -88,11 +88,14 @@ extern "C" PLOG_API int32_t plog_sys_srvc_print(uint16_t data_type, const uint32
     }
     plog::print_time_prefix(time_pair);
     /* The name is NUL-terminated within its 32 bytes; never read past them. */
-    printf("\nComponent %.32s Cmd %d Flags %x Error Code %d", reinterpret_cast<const char *>(rec),
-           static_cast<int32_t>(plog::load_be32(rec + 32)), plog::load_be32(rec + 36),
-           static_cast<int32_t>(plog::load_be32(rec + 40)));
-    const uint16_t data_len = plog::load_be16(rec + 44);
-    const uint8_t *data = rec + 46;
+    using Rec = plog_sys_srvc_rec_t;
+    printf("\nComponent %.32s Cmd %d Flags %x Error Code %d",
+           reinterpret_cast<const char *>(rec + offsetof(Rec, component)),
+           static_cast<int32_t>(plog::load_be32(rec + offsetof(Rec, cmd))),
+           plog::load_be32(rec + offsetof(Rec, flags)),
+           static_cast<int32_t>(plog::load_be32(rec + offsetof(Rec, error_code))));
+    const uint16_t data_len = plog::load_be16(rec + offsetof(Rec, data_len));
+    const uint8_t *data = rec + offsetof(Rec, data);
     if (data_len >= 1 && data_len <= 64) {
         printf(" Data (Hex): ");
         for (uint16_t i = 0; i < data_len; ++i)

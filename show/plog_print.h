@@ -8,12 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plog_err_msg.h"
+
 namespace plog
 {
 
-/* Bytes of a system service error record: name 32, command, flags, error
-   code, data length 2, data 64. */
-inline constexpr size_t kSysSrvcRecordSize = 110;
+/* Bytes of a system service error record. */
+inline constexpr size_t kSysSrvcRecordSize = sizeof(plog_sys_srvc_rec_t);
 
 /* "<ctime text> " or "<ctime text> (%6d us) " for a { sec, usec } pair. */
 void print_time_prefix(const uint32_t *time_pair) noexcept;

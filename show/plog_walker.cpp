@@ -27,6 +27,7 @@
 #include <optional>
 
 #include "plog_err_msg.h"
+#include "show/plog_driver.h"
 #include "show/plog_print.h"
 #include "show/plog_tables.h"
 #include "base/plog_time.h"
@@ -124,12 +125,12 @@ std::optional<uint64_t> predecessor(uint64_t p, uint32_t length, uint32_t wrap_o
 class Walker
 {
   public:
-    Walker(uint32_t t_start, uint32_t t_end, int32_t mode, const uint16_t *file_type,
-           const plog_card_info_t *card_info, int32_t fd, const uint16_t *uuid, uint16_t *data_type,
-           const uint8_t *tag, bool limited, plog_file_ctx_t *ctx) noexcept
-        : t_start_(t_start), t_end_(t_end), mode_(mode), file_type_(*file_type),
-          card_info_(card_info), fd_(fd), uuid_(uuid), data_type_(data_type), tag_(tag),
-          limited_(limited), ctx_(ctx), header_budget_(uint64_t{ctx->count} + 1)
+    Walker(const plog::ShowRequest &req, uint16_t uuid, uint16_t &data_type,
+           plog_file_ctx_t *ctx) noexcept
+        : t_start_(req.t_start), t_end_(req.t_end), mode_(req.mode), file_type_(req.file_type),
+          card_info_(req.card_info), fd_(req.fd), uuid_(uuid), data_type_(data_type),
+          tag_(req.tag), limited_(req.entry_limit != 0), ctx_(ctx),
+          header_budget_(uint64_t{ctx->count} + 1)
     {
     }
 
@@ -168,9 +169,9 @@ class Walker
     const uint16_t file_type_;
     const plog_card_info_t *const card_info_;
     const int32_t fd_;
-    const uint16_t *const uuid_;
-    uint16_t *const data_type_;
-    const uint8_t *const tag_;
+    const uint16_t uuid_;
+    uint16_t &data_type_;
+    const uint8_t tag_;
     const bool limited_;
     plog_file_ctx_t *const ctx_;
 
@@ -252,9 +253,9 @@ Walker::Found Walker::find_next(Match &m) noexcept
     const auto start = reinterpret_cast<uintptr_t>(base());
     if (cur <= start || cur - start >= size())
         return Found::stop;
-    want_uuid_ = *uuid_;
-    want_type_ = *data_type_;
-    want_tag_ = *tag_;
+    want_uuid_ = uuid_;
+    want_type_ = data_type_;
+    want_tag_ = tag_;
     const uint64_t p = cur - start;
     if (p == g.oldest_off)
         return oldest_case(p, m);
@@ -503,7 +504,7 @@ int Walker::finish() noexcept
     free(h_.lib_name);
     h_.lib_name = nullptr;
     if (!limited_) {
-        *data_type_ = ctx_->next_type;
+        data_type_ = ctx_->next_type;
         return 0;
     }
     puts("plog_show_data_type: *count thing...should not have entered this part");
@@ -538,11 +539,23 @@ int Walker::finish() noexcept
         if (close_library() != 0)
             return -1;
     }
-    *data_type_ = ctx_->next_type;
+    data_type_ = ctx_->next_type;
     return 0;
 }
 
 } // namespace
+
+namespace plog
+{
+
+int walk_entries(const ShowRequest &req, uint16_t uuid, uint16_t &data_type,
+                 plog_file_ctx_t &ctx) noexcept
+{
+    Walker w(req, uuid, data_type, &ctx);
+    return w.run();
+}
+
+} // namespace plog
 
 extern "C" PLOG_API int plog_show_data_type(uint32_t t_start, uint32_t t_end, int32_t mode,
                                             const uint16_t *file_type,
@@ -554,7 +567,16 @@ extern "C" PLOG_API int plog_show_data_type(uint32_t t_start, uint32_t t_end, in
     if (file_type == nullptr || uuid == nullptr || data_type == nullptr || tag == nullptr ||
         entry_limit == nullptr || ctx == nullptr)
         return -1;
-    Walker w(t_start, t_end, mode, file_type, card_info, fd, uuid, data_type, tag,
-             *entry_limit != 0, ctx);
-    return w.run();
+    plog::ShowRequest req;
+    req.file_type = *file_type;
+    req.card_info = card_info;
+    req.fd = fd;
+    req.uuid = *uuid;
+    req.data_type = *data_type;
+    req.tag = *tag;
+    req.entry_limit = *entry_limit;
+    req.t_start = t_start;
+    req.t_end = t_end;
+    req.mode = mode;
+    return plog::walk_entries(req, *uuid, *data_type, *ctx);
 }

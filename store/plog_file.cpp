@@ -98,21 +98,8 @@ int open_ring_once(plog_file_ctx_t *ctx, const plog_file_info_t *row) noexcept
     ctx->lengths = nullptr;
     ctx->corrupt = 0;
     plog::MappedFile file;
-    switch (file.open(ctx->path)) {
-    case plog::MappedFile::Fail::none:
-        break;
-    case plog::MappedFile::Fail::absent:
+    if (!plog::open_ring_image(file, ctx->path, row->max_size))
         return -1;
-    default:
-        printf("Cannot open system health persistent log file. Error: %s.\n",
-               strerror(file.errno_value()));
-        return -1;
-    }
-    (void)posix_fadvise(file.fd(), 0, 0, POSIX_FADV_RANDOM);
-    if (plog::settle_ring_image(file, row->max_size) != plog::MappedFile::Fail::none) {
-        print_map_failure(file.errno_value());
-        return -1;
-    }
     if (file.size() <= plog::kRingMinSize - 1) {
         puts("Persistent log file too small or corrupt.");
         return -1;
@@ -161,6 +148,26 @@ int open_ring(plog_file_ctx_t *ctx, const plog_file_info_t *row) noexcept
 }
 
 } // namespace
+
+bool plog::open_ring_image(MappedFile &file, const char *path, uint64_t max_bytes) noexcept
+{
+    switch (file.open(path)) {
+    case MappedFile::Fail::none:
+        break;
+    case MappedFile::Fail::absent:
+        return false;
+    default:
+        printf("Cannot open system health persistent log file. Error: %s.\n",
+               strerror(file.errno_value()));
+        return false;
+    }
+    (void)posix_fadvise(file.fd(), 0, 0, POSIX_FADV_RANDOM);
+    if (settle_ring_image(file, max_bytes) != MappedFile::Fail::none) {
+        print_map_failure(file.errno_value());
+        return false;
+    }
+    return true;
+}
 
 int plog_file_open(plog_file_ctx_t *ctx, uint32_t file_type) noexcept
 {
@@ -227,17 +234,4 @@ int plog_file_close(plog_file_ctx_t *ctx) noexcept
     ctx->lengths = nullptr;
     plog::release_image(ctx->base, ctx->size, ctx->log_fd);
     return 0;
-}
-
-int plog_open_read_only(const char *path) noexcept
-{
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd == 0) {
-        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
-        const int saved = errno;
-        close(fd);
-        errno = saved;
-        fd = moved;
-    }
-    return fd;
 }

@@ -9,6 +9,7 @@
 #ifndef PLOG_STORE_LAYOUT_H
 #define PLOG_STORE_LAYOUT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -18,14 +19,16 @@
 
 namespace plog {
 
-inline constexpr uint32_t kGheaderSize = 20;
-inline constexpr uint32_t kEntryHeaderSize = 20;
-inline constexpr uint32_t kHwlogGheaderSize = 42;
-inline constexpr uint32_t kInstHeaderSize = 60;
-inline constexpr uint32_t kGheaderWords = 10;
-inline constexpr uint32_t kEntryHeaderWords = 10;
-inline constexpr uint32_t kHwlogGheaderWords = 21;
-inline constexpr uint32_t kInstHeaderWords = 30;
+inline constexpr uint32_t kGheaderSize = sizeof(plog_gheader_t);
+inline constexpr uint32_t kEntryHeaderSize = sizeof(plog_entry_header_t);
+inline constexpr uint32_t kHwlogGheaderSize = sizeof(plog_hwlog_gheader_t);
+inline constexpr uint32_t kInstHeaderSize = sizeof(plog_inst_header_t);
+inline constexpr uint32_t kGheaderWords = kGheaderSize / 2;
+inline constexpr uint32_t kEntryHeaderWords = kEntryHeaderSize / 2;
+inline constexpr uint32_t kHwlogGheaderWords = kHwlogGheaderSize / 2;
+inline constexpr uint32_t kInstHeaderWords = kInstHeaderSize / 2;
+static_assert(kGheaderSize == 20 && kEntryHeaderSize == 20 && kHwlogGheaderSize == 42 &&
+              kInstHeaderSize == 60);
 inline constexpr uint32_t kRingMinSize = 40;  /* a global header and one entry header */
 inline constexpr uint32_t kHwlogMinSize = 102; /* a global header and one instance header */
 
@@ -41,8 +44,10 @@ struct RingHeader {
    at least 20 bytes. */
 inline RingHeader load_ring_header(const uint8_t *base) noexcept
 {
-    return RingHeader{load_be32(base), load_be32(base + 8), load_be32(base + 12),
-                      load_be32(base + 16)};
+    using G = plog_gheader_t;
+    return RingHeader{load_be32(base + offsetof(G, magic)), load_be32(base + offsetof(G, wrap_off)),
+                      load_be32(base + offsetof(G, oldest_off)),
+                      load_be32(base + offsetof(G, write_off))};
 }
 
 /* Magic and seal of the ring global header at base. */
@@ -63,8 +68,10 @@ struct EntryHeader {
 
 inline EntryHeader load_entry_header(const uint8_t *p) noexcept
 {
-    return EntryHeader{load_be16(p), load_be16(p + 2), load_be16(p + 4), p[8],
-                       load_be32(p + 12), load_be32(p + 16)};
+    using E = plog_entry_header_t;
+    return EntryHeader{load_be16(p + offsetof(E, uuid)),      load_be16(p + offsetof(E, data_type)),
+                       load_be16(p + offsetof(E, length)),    p[offsetof(E, tag)],
+                       load_be32(p + offsetof(E, sec)),       load_be32(p + offsetof(E, usec))};
 }
 
 /* An entry header at offset p is read only when p + 20 lies strictly inside
@@ -107,7 +114,10 @@ struct HwlogHeader {
 
 inline HwlogHeader load_hwlog_header(const uint8_t *base) noexcept
 {
-    return HwlogHeader{load_be16(base + 2), load_be16(base + 4), load_be16(base + 6)};
+    using H = plog_hwlog_gheader_t;
+    return HwlogHeader{load_be16(base + offsetof(H, inst_count)),
+                       load_be16(base + offsetof(H, rec_count)),
+                       load_be16(base + offsetof(H, rec_size))};
 }
 
 /* Bytes of one instance block: its header and its record slots. */
@@ -131,8 +141,10 @@ struct InstHeader {
 
 inline InstHeader load_inst_header(const uint8_t *block) noexcept
 {
-    return InstHeader{static_cast<int16_t>(load_be16(block + 18)),
-                      static_cast<int16_t>(load_be16(block + 20)), load_be16(block + 22)};
+    using I = plog_inst_header_t;
+    return InstHeader{static_cast<int16_t>(load_be16(block + offsetof(I, first_rec))),
+                      static_cast<int16_t>(load_be16(block + offsetof(I, last_rec))),
+                      load_be16(block + offsetof(I, rec_wrap))};
 }
 
 } // namespace plog

@@ -193,3 +193,16 @@ void settle_pause(unsigned attempt) noexcept
 }
 
 } // namespace plog
+
+int plog_open_read_only(const char *path) noexcept
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd == 0) {
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        fd = moved;
+    }
+    return fd;
+}

@@ -23,6 +23,8 @@ bool in_cyclic_range(uint32_t p, uint32_t from, uint32_t to) noexcept
    writer lapped it, or the live bytes disagree). */
 bool trim_to_live(MappedFile &file) noexcept
 {
+    if (file.data() == nullptr || file.size() < kGheaderSize)
+        return false;
     uint8_t live[kGheaderSize];
     if (!file.read_live(0, live, sizeof live))
         return false;
@@ -43,9 +45,10 @@ bool trim_to_live(MappedFile &file) noexcept
         return false;
     uint8_t header[kGheaderSize];
     std::memcpy(header, file.data(), sizeof header);
-    store_be32(header + 12, g2.oldest_off);
-    store_be16(header + 4, 0);
-    store_be16(header + 4, seal_complement(header, kGheaderWords));
+    using G = plog_gheader_t;
+    store_be32(header + offsetof(G, oldest_off), g2.oldest_off);
+    store_be16(header + offsetof(G, reserved), 0);
+    store_be16(header + offsetof(G, reserved), seal_complement(header, kGheaderWords));
     return file.patch(0, header, sizeof header);
 }
 
@@ -70,6 +73,11 @@ const char *ring_stop_text(RingStop s) noexcept
         return "the ring never reaches its write offset";
     }
     return "?";
+}
+
+bool trim_ring_image(MappedFile &file) noexcept
+{
+    return trim_to_live(file);
 }
 
 MappedFile::Fail settle_ring_image(MappedFile &file, uint64_t max_bytes) noexcept
@@ -121,7 +129,7 @@ void RingCursor::check_header() noexcept
     if (rules_.header_sealed && !ring_header_sound(base_))
         return;
     g_ = load_ring_header(base_);
-    if (g_.write_off > size_)
+    if (g_.write_off > size_ && rules_.write_off_in_file)
         return;
     header_ok_ = true;
     bound_ = size_ / kEntryHeaderSize;
@@ -154,20 +162,6 @@ RingCursor RingCursor::open(const char *path, OpenFail &fail, uint64_t max_size,
     return RingCursor(std::move(file), rules);
 }
 
-RingCursor RingCursor::open_file_type(uint32_t file_type, OpenFail &fail,
-                                      RingRules rules) noexcept
-{
-    const plog_file_info_t *row =
-        file_type <= PLOG_FILE_TYPE_MAX ? plog_get_filename(file_type) : nullptr;
-    if (row == nullptr) {
-        fail = OpenFail::absent;
-        return RingCursor(nullptr, 0, rules);
-    }
-    char path[PLOG_PATH_MAX];
-    plog_store_path(path, row->file_name);
-    return open(path, fail, row->max_size, rules);
-}
-
 bool RingCursor::fail(RingStop s, uint32_t at) noexcept
 {
     stop_ = s;
@@ -175,22 +169,31 @@ bool RingCursor::fail(RingStop s, uint32_t at) noexcept
     return false;
 }
 
-/* The entry at p by the rules, or false after setting the stop. */
-bool RingCursor::read_at(uint32_t p, RingEntry &out) noexcept
+RingStop RingCursor::read_entry(const uint8_t *base, uint64_t size, uint32_t p, RingEntry &out,
+                               RingRules rules) noexcept
 {
-    if (!entry_header_in_file(p, size_) || (rules_.past_global_header && p < PLOG_DATA_OFF))
-        return fail(RingStop::outside, p);
-    ++headers_read_;
-    const uint8_t *h = base_ + p;
+    if (base == nullptr || !entry_header_in_file(p, size) ||
+        (rules.past_global_header && p < PLOG_DATA_OFF))
+        return RingStop::outside;
+    const uint8_t *h = base + p;
     if (seal_sum(h, kEntryHeaderWords) != 0xFFFF)
-        return fail(RingStop::damaged, p);
+        return RingStop::damaged;
     out.pos = p;
     out.hdr = load_entry_header(h);
     out.header = h;
-    out.payload = range_at(base_, size_, uint64_t{p} + kEntryHeaderSize, out.hdr.length);
-    if (out.payload == nullptr && rules_.payload_in_file)
-        return fail(RingStop::truncated, p);
-    return true;
+    out.payload = range_at(base, size, uint64_t{p} + kEntryHeaderSize, out.hdr.length);
+    if (out.payload == nullptr && rules.payload_in_file)
+        return RingStop::truncated;
+    return RingStop::none;
+}
+
+/* The entry at p by the rules, or false after setting the stop. */
+bool RingCursor::read_at(uint32_t p, RingEntry &out) noexcept
+{
+    if (entry_header_in_file(p, size_))
+        ++headers_read_;
+    const RingStop why = read_entry(base_, size_, p, out, rules_);
+    return why == RingStop::none || fail(why, p);
 }
 
 bool RingCursor::next(RingEntry &out) noexcept

@@ -56,9 +56,13 @@ struct RingRules {
     bool payload_in_file = true;    /* a payload running past the end stops it */
     bool header_sealed = true;      /* at least 40 bytes, magic and seal checked here
                                        (else only 20 bytes and write_off) */
+    bool write_off_in_file = true;  /* write_off beyond the file refuses the ring (a
+                                       salvage walks it up to the damage anyway) */
 };
 /* The rules of the library's show, whose open checks the global header. */
-inline constexpr RingRules kShowRules{false, false, false};
+inline constexpr RingRules kShowRules{false, false, false, true};
+/* The rules of a salvage of what a damaged ring still holds. */
+inline constexpr RingRules kSalvageRules{true, true, true, false};
 
 /* Why a walk stopped. */
 enum class RingStop : uint8_t {
@@ -134,7 +138,9 @@ public:
        than max_size is refused unread. */
     static RingCursor open(const char *path, OpenFail &fail, uint64_t max_size = 0x80000000u,
                            RingRules rules = {}) noexcept;
-    /* The same for the store file of a file type (its registry maximum). */
+    /* The same for the store file of a file type (its registry maximum).
+       Inside the library only, where the store folder is known; a tool
+       names the path. */
     static RingCursor open_file_type(uint32_t file_type, OpenFail &fail,
                                      RingRules rules = {}) noexcept;
 
@@ -165,6 +171,11 @@ public:
     /* Entry headers read so far, by every walk of this cursor (a count to
        guard the cost of a walk by). */
     uint64_t headers_read() const noexcept { return headers_read_; }
+
+    /* The entry at p by the rules alone, without a walk (a salvage that
+       looks for entries where no global header says): none, or why not. */
+    static RingStop read_entry(const uint8_t *base, uint64_t size, uint32_t p, RingEntry &out,
+                               RingRules rules = {}) noexcept;
 
     /* The mark of an entry this cursor yielded. */
     static RingMark mark(const RingEntry &e) noexcept;
@@ -203,6 +214,11 @@ private:
    a writer (see above); a file larger than max_bytes keeps no image. The
    result of the last load. */
 MappedFile::Fail settle_ring_image(MappedFile &file, uint64_t max_bytes) noexcept;
+
+/* The settle step on an image already read: compares its global header with
+   the file's own and cuts off what the writer reclaimed since. false when
+   the image cannot be made consistent and must be read again. */
+bool trim_ring_image(MappedFile &file) noexcept;
 
 } // namespace plog
 

@@ -37,6 +37,14 @@ void plog_store_path(char (&out)[PLOG_PATH_MAX], const char *file_name) noexcept
    with errno set. */
 int plog_open_read_only(const char *path) noexcept;
 
+namespace plog {
+class MappedFile;
+/* Opens a ring-layout file (ring files, kernel logs) for a show and reads
+   its settled image (store/plog_ring_cursor.h), printing the open or read
+   failure; false, without a message, when there is no such file. */
+bool open_ring_image(MappedFile &file, const char *path, uint64_t max_bytes) noexcept;
+} // namespace plog
+
 /* Opens, maps and validates the file of a file type; 0, or -1 with the
    failure printed (see the failure table in plog_file.cpp). */
 int plog_file_open(plog_file_ctx_t *ctx, uint32_t file_type) noexcept;

@@ -27,40 +27,18 @@ extern "C" {
 /* zero) at offset 12, the field the library tests.                          */
 /* ------------------------------------------------------------------------ */
 
-#define BRIK_CARD_PAYLOAD_SIZE 156
-#define BRIK_SW_VERSION_LEN    32
+/* The records are the library's own (plog_err_msg.h), under this plug-in's
+   names. */
+#define BRIK_CARD_PAYLOAD_SIZE PLOG_CARD_PAYLOAD_SIZE
+#define BRIK_SW_VERSION_LEN    PLOG_CARD_SW_VERSION_LEN
 
-typedef struct brik_boot_rec {
-    uint8_t  card_type;     /* chassis type identifier (plog_get_chassis_id_string) */
-    uint8_t  slot;          /* counted from 0 */
-    uint8_t  spare[2];
-    uint32_t up_stamp;      /* boot time, seconds since the epoch */
-    uint32_t spare2;
-    uint32_t down_stamp;    /* shutdown time; 0 in a boot record */
-    char     sw_version[BRIK_SW_VERSION_LEN];
-    uint8_t  spare3[108];
-} brik_boot_rec_t;
-
-PLOG_STATIC_ASSERT(sizeof(brik_boot_rec_t) == BRIK_CARD_PAYLOAD_SIZE, "boot record is 156 bytes");
-PLOG_STATIC_ASSERT(offsetof(brik_boot_rec_t, up_stamp) == 4, "up_stamp at 4");
-PLOG_STATIC_ASSERT(offsetof(brik_boot_rec_t, down_stamp) == 12, "down_stamp at 12");
-PLOG_STATIC_ASSERT(offsetof(brik_boot_rec_t, sw_version) == 16, "sw_version at 16");
+typedef plog_card_boot_rec_t brik_boot_rec_t;
 
 /* ------------------------------------------------------------------------ */
 /* Card first power-on (file type 86).                                       */
 /* ------------------------------------------------------------------------ */
 
-typedef struct brik_power_on_rec {
-    uint8_t  card_type;
-    uint8_t  slot;          /* counted from 0 */
-    uint8_t  spare[2];
-    uint32_t boot_stamp;    /* seconds since the epoch */
-    uint8_t  spare2[148];
-} brik_power_on_rec_t;
-
-PLOG_STATIC_ASSERT(sizeof(brik_power_on_rec_t) == BRIK_CARD_PAYLOAD_SIZE,
-                   "first power-on record is 156 bytes");
-PLOG_STATIC_ASSERT(offsetof(brik_power_on_rec_t, boot_stamp) == 4, "boot_stamp at 4");
+typedef plog_card_power_on_rec_t brik_power_on_rec_t;
 
 /* ------------------------------------------------------------------------ */
 /* Memory information (file type 89): one record per memory module.          */

@@ -6,6 +6,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <set>
+#include <sstream>
+#include <thread>
+
 #include "show/plog_driver.h"
 #include "store/plog_store.h"
 #include "tests/show/driver_support.h"
@@ -42,11 +47,11 @@ class DriverDamage : public ::testing::Test
         ASSERT_EQ(ctx.base[at], b);
     }
 
-    static plog::ShowRequest request(const uint16_t &ft)
+    static plog::ShowRequest request(uint16_t ft)
     {
-        static const uint8_t tag = 0;
-        static const uint32_t limit = 0;
-        return plog::ShowRequest{&ft, nullptr, 0, 0, 0, &tag, &limit, 0, 0, 0};
+        plog::ShowRequest req;
+        req.file_type = ft;
+        return req;
     }
 
     TempStore store_;
@@ -210,6 +215,60 @@ TEST_F(DriverDamage, OversizedAndShortFilesAreNotReported)
     EXPECT_EQ(s.rc, -1);
     EXPECT_EQ(s.out, "Persistent log file too small or corrupt.\n");
     EXPECT_TRUE(daemon.drain().empty());
+}
+
+TEST_F(DriverDamage, FileTruncatedInPlaceUnderLiveShowsNeverFaults)
+{
+    /* Another process cuts the file short in place and writes it back, over
+       and over, while shows read it: a show reads a whole file, a shorter
+       one (refused or shown as far as it is sound), or none, but never
+       touches a page that is gone, and prints no line that is not one of
+       the file's. */
+    std::vector<Entry> entries;
+    for (uint32_t i = 0; i < 1500; ++i)
+        entries.push_back(text_entry(551, "line " + std::to_string(i) + std::string(40, '.'), kT));
+    const Bytes file = ring_of(0x80000, entries).bytes();
+    store_.write("platform.log", file);
+    DriverCall c;
+    c.file_type = PLOG_FT_PLATFORM;
+    const Shown whole = show_file_type(c);
+    ASSERT_EQ(whole.rc, 0);
+
+    const std::string path = store_.path("platform.log");
+    std::atomic<bool> running{true};
+    std::thread cutter([&] {
+        const int fd = open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        for (uint32_t round = 0; running.load(); ++round) {
+            const off_t keep = static_cast<off_t>((round * 7919u) % file.size());
+            EXPECT_EQ(ftruncate(fd, keep), 0);
+            EXPECT_EQ(pwrite(fd, file.data(), file.size(), 0), static_cast<ssize_t>(file.size()));
+            /* Whole for a moment, so that some shows find it so. */
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        close(fd);
+    });
+    std::set<std::string> lines;
+    {
+        std::istringstream in(whole.out);
+        for (std::string line; std::getline(in, line);)
+            lines.insert(line);
+    }
+    int shown_whole = 0;
+    int strange = 0;
+    for (int i = 0; i < 200; ++i) {
+        const Shown s = show_file_type(c);
+        if (s.rc == 0 && s.out == whole.out)
+            ++shown_whole;
+        std::istringstream in(s.out);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("line ", 0) == 0 && lines.count(line) == 0)
+                ++strange;
+    }
+    EXPECT_EQ(strange, 0);
+    running = false;
+    cutter.join();
+    EXPECT_GT(shown_whole, 0);
 }
 
 } // namespace

@@ -395,6 +395,11 @@ TEST_F(PlogForms, NoDaemonListeningIsSaidSo)
     EXPECT_EQ(r.out, "Failed to send request to plog daemon: 2\n");
     EXPECT_EQ(r.err, "plog stat: no answer through the socket folder " + rtq +
                          ": plogd is not listening (no fe000000.1016 there)\n");
+    const SplitRun expand = plog({"show", "--store", store_, "--type", "85", "--expand", "1", "2"},
+                                 {"RTQ_SOCKET_DIR=" + rtq});
+    EXPECT_EQ(expand.status, 1);
+    EXPECT_EQ(expand.err, "plog show: no answer through the socket folder " + rtq +
+                              ": plogd is not listening (no fe000000.1016 there)\n");
     const SplitRun log = plog({"log", "x"}, {"RTQ_SOCKET_DIR=" + rtq});
     EXPECT_EQ(log.status, 1);
     EXPECT_NE(log.err.find("plog log: no answer through the socket folder " + rtq +
@@ -444,17 +449,45 @@ TEST_F(PlogForms, DamagedAndUnreadableFilesAreNamed)
     EXPECT_NE(r.out.find("platform: power supply 2 absent\n"), std::string::npos);
 }
 
-TEST_F(PlogForms, UnreadableStoreFolder)
+TEST_F(PlogForms, UnreadableStoreFolderAndFile)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads a folder of mode 000";
+    /* Root reads a folder of mode 000: as root, the tool runs as nobody. */
+    std::vector<std::string> as_user;
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "root, and no setpriv to drop to another user";
+        as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        chmod(root_.c_str(), 0711);
+    }
+    auto run_as = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), PLOG_BIN);
+        args.insert(args.begin(), as_user.begin(), as_user.end());
+        return plog::test::run_split(args, {"LD_LIBRARY_PATH=" + std::string(PLOG_LIB_DIR)});
+    };
+    ASSERT_EQ(run_as({"verify", "--store", store_}).status, 0) << "the sample is readable";
+
     const std::string locked = root_ + "/locked";
     fs::create_directories(locked);
     chmod(locked.c_str(), 0);
-    const SplitRun r = plog({"show", "--store", locked});
+    const SplitRun r = run_as({"show", "--store", locked});
     chmod(locked.c_str(), 0700);
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "plog show: cannot read the store " + locked + ": Permission denied\n");
+
+    const std::string copy = root_ + "/one-locked-file";
+    fs::remove_all(copy);
+    fs::copy(store_, copy);
+    chmod(copy.c_str(), 0755);
+    chmod((copy + "/platform.log").c_str(), 0);
+    const SplitRun v = run_as({"verify", "--store", copy});
+    EXPECT_EQ(v.status, 1);
+    EXPECT_NE(v.out.find("platform.log               (type  25)  unreadable: Permission denied\n"),
+              std::string::npos)
+        << v.out;
+    const SplitRun s = run_as({"show", "--store", copy, "--merge"});
+    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(s.err, "plog show: " + copy + "/platform.log: unreadable: Permission denied\n");
 }
 
 TEST_F(PlogForms, OptionsHelpAndVersionOfEveryCommand)

@@ -1,12 +1,14 @@
 #include "tools/common/plog_image.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 #include "base/plog_bytes.h"
 #include "base/plog_seal.h"
 #include "store/plog_layout.h"
+#include "store/plog_ring_cursor.h"
 
 namespace plog::image {
 
@@ -45,24 +47,26 @@ void seal_words(uint8_t *p, size_t words, size_t seal_at)
 
 void encode_gheader(uint8_t *out, uint32_t wrap_off, uint32_t oldest_off, uint32_t write_off)
 {
+    using G = plog_gheader_t;
     std::memset(out, 0, kGheaderSize);
-    store_be32(out, PLOG_MAGIC);
-    store_be32(out + 8, wrap_off);
-    store_be32(out + 12, oldest_off);
-    store_be32(out + 16, write_off);
-    seal_words(out, kGheaderWords, 4);
+    store_be32(out + offsetof(G, magic), PLOG_MAGIC);
+    store_be32(out + offsetof(G, wrap_off), wrap_off);
+    store_be32(out + offsetof(G, oldest_off), oldest_off);
+    store_be32(out + offsetof(G, write_off), write_off);
+    seal_words(out, kGheaderWords, offsetof(G, reserved));
 }
 
 void encode_entry(uint8_t *out, const Entry &e)
 {
+    using H = plog_entry_header_t;
     std::memset(out, 0, kHdr);
-    store_be16(out, e.uuid);
-    store_be16(out + 2, e.data_type);
-    store_be16(out + 4, static_cast<uint16_t>(e.payload.size()));
-    out[8] = e.tag;
-    store_be32(out + 12, e.sec);
-    store_be32(out + 16, e.usec);
-    seal_words(out, kEntryHeaderWords, 6);
+    store_be16(out + offsetof(H, uuid), e.uuid);
+    store_be16(out + offsetof(H, data_type), e.data_type);
+    store_be16(out + offsetof(H, length), static_cast<uint16_t>(e.payload.size()));
+    out[offsetof(H, tag)] = e.tag;
+    store_be32(out + offsetof(H, sec), e.sec);
+    store_be32(out + offsetof(H, usec), e.usec);
+    seal_words(out, kEntryHeaderWords, offsetof(H, reserved));
     if (!e.payload.empty())
         std::memcpy(out + kHdr, e.payload.data(), e.payload.size());
 }
@@ -116,28 +120,22 @@ std::optional<uint32_t> ring_place(RingState &s, uint32_t length)
 
 std::optional<RingState> ring_load(const uint8_t *file, size_t size, uint32_t capacity)
 {
-    if (file == nullptr || size < kRingMinSize || !ring_header_sound(file))
+    RingCursor walk(file, size);
+    if (!walk.header_ok())
         return std::nullopt;
-    const RingHeader g = load_ring_header(file);
-    if (g.write_off > size || g.wrap_off > std::max<uint64_t>(capacity, size))
+    const RingHeader &g = walk.header();
+    if (g.wrap_off > std::max<uint64_t>(capacity, size))
         return std::nullopt;
     RingState s;
     s.capacity = capacity;
     s.wrap_off = g.wrap_off;
     s.oldest_off = g.oldest_off;
     s.write_off = g.write_off;
-    uint32_t p = g.oldest_off;
-    const size_t bound = size / kHdr;
-    while (p != g.write_off) {
-        if (!entry_header_in_file(p, size) || p < PLOG_DATA_OFF || s.live.size() > bound ||
-            seal_sum(file + p, kEntryHeaderWords) != 0xFFFF)
-            return std::nullopt;
-        const EntryHeader e = load_entry_header(file + p);
-        if (!range_ok(size, uint64_t{p} + kHdr, e.length))
-            return std::nullopt;
-        s.live.push_back(Slot{p, e.length});
-        p = ring_successor(p, e.length, g.wrap_off);
-    }
+    RingEntry e;
+    while (walk.next(e))
+        s.live.push_back(Slot{e.pos, e.hdr.length});
+    if (walk.stop() != RingStop::end)
+        return std::nullopt;
     return s;
 }
 
@@ -167,12 +165,13 @@ Bytes Ring::bytes() const
 void encode_klog_header(uint8_t *out, uint16_t data_type, uint32_t length, uint32_t sec,
                         uint32_t usec)
 {
+    using K = klog_entry_header_t;
     std::memset(out, 0, kHdr);
-    store_be16(out + 2, data_type);
-    store_be32(out + 4, length);
-    store_be32(out + 12, sec);
-    store_be32(out + 16, usec);
-    seal_words(out, kEntryHeaderWords, 0);
+    store_be16(out + offsetof(K, data_type), data_type);
+    store_be32(out + offsetof(K, length), length);
+    store_be32(out + offsetof(K, sec), sec);
+    store_be32(out + offsetof(K, usec), usec);
+    seal_words(out, kEntryHeaderWords, offsetof(K, reserved));
 }
 
 KlogRing::KlogRing(uint32_t ring_end) : data_(std::max<uint32_t>(ring_end, kRingMinSize), 0) {}
@@ -237,10 +236,11 @@ uint64_t Hwlog::block_off(uint32_t k) const
 
 void Hwlog::set_instance(uint32_t k, int16_t first_rec, int16_t last_rec, uint16_t rec_wrap)
 {
+    using I = plog_inst_header_t;
     uint8_t *b = data_.data() + block_off(k);
-    store_be16(b + 18, static_cast<uint16_t>(first_rec));
-    store_be16(b + 20, static_cast<uint16_t>(last_rec));
-    store_be16(b + 22, rec_wrap);
+    store_be16(b + offsetof(I, first_rec), static_cast<uint16_t>(first_rec));
+    store_be16(b + offsetof(I, last_rec), static_cast<uint16_t>(last_rec));
+    store_be16(b + offsetof(I, rec_wrap), rec_wrap);
 }
 
 void Hwlog::put_record(uint32_t k, uint32_t off, uint32_t sec, const Bytes &data, RecordSeal seal)
@@ -282,9 +282,10 @@ void Hwlog::fill(uint32_t k, const std::vector<std::pair<uint32_t, Bytes>> &reco
 Bytes Hwlog::bytes() const
 {
     Bytes out = data_;
-    store_be16(out.data() + 2, inst_count_);
-    store_be16(out.data() + 4, rec_count_);
-    store_be16(out.data() + 6, rec_size_);
+    using H = plog_hwlog_gheader_t;
+    store_be16(out.data() + offsetof(H, inst_count), inst_count_);
+    store_be16(out.data() + offsetof(H, rec_count), rec_count_);
+    store_be16(out.data() + offsetof(H, rec_size), rec_size_);
     seal_words(out.data(), kHwlogGheaderWords, 0);
     for (uint32_t k = 0; k < inst_count_; ++k)
         seal_words(out.data() + block_off(k), kInstHeaderWords, 0);

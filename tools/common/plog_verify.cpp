@@ -15,6 +15,7 @@
 #include "base/plog_bytes.h"
 #include "base/plog_seal.h"
 #include "store/plog_layout.h"
+#include "store/plog_ring_cursor.h"
 #include "store/plog_store.h"
 
 namespace plog::verify {
@@ -56,22 +57,24 @@ Report verify_ring(Report r, const std::vector<uint8_t> &f, uint32_t max_size)
     const RingHeader g = load_ring_header(f.data());
     if (g.write_off > f.size())
         return damaged(r, "write offset " + hex(g.write_off) + " lies beyond the file");
-    const size_t bound = f.size() / kEntryHeaderSize;
-    for (uint32_t p = g.oldest_off; p != g.write_off;) {
-        const std::string at = "entry at offset " + hex(p) + " (" + std::to_string(r.entries) +
-                               " valid entries before it)";
-        if (p < PLOG_DATA_OFF || !entry_header_in_file(p, f.size()))
-            return damaged(r, at + " lies outside the entry area");
-        if (seal_sum(f.data() + p, kEntryHeaderWords) != 0xFFFF)
-            return damaged(r, at + " fails its seal");
-        const EntryHeader e = load_entry_header(f.data() + p);
-        if (!range_ok(f.size(), uint64_t{p} + kEntryHeaderSize, e.length))
-            return damaged(r, at + " runs past the end of the file");
-        if (++r.entries > bound)
-            return damaged(r, "the ring never reaches its write offset " + hex(g.write_off));
-        p = ring_successor(p, e.length, g.wrap_off);
+    RingCursor walk(f.data(), f.size());
+    RingEntry e;
+    while (walk.next(e))
+        ++r.entries;
+    const std::string at = "entry at offset " + hex(walk.stop_offset()) + " (" +
+                           std::to_string(r.entries) + " valid entries before it)";
+    switch (walk.stop()) {
+    case RingStop::outside:
+        return damaged(r, at + " lies outside the entry area");
+    case RingStop::damaged:
+        return damaged(r, at + " fails its seal");
+    case RingStop::truncated:
+        return damaged(r, at + " runs past the end of the file");
+    case RingStop::endless:
+        return damaged(r, "the ring never reaches its write offset " + hex(g.write_off));
+    default:
+        return r;
     }
-    return r;
 }
 
 /* Kernel logs: entries continue across the ring end at offset 20. */

@@ -372,6 +372,11 @@ int show_shell(const ShowOptions &o)
         putchar('\n');
         fflush(stdout);
     }
+    if (rc != 0 && o.expand) {
+        /* An expansion is a request to plogd, not a show of the file. */
+        explain_transport_failure("show");
+        return 1;
+    }
     if (rc != 0) {
         const plog_file_info_t *row = plog_get_filename(o.file_type);
         fprintf(stderr,
@@ -517,7 +522,8 @@ int follow(const ShowOptions &o, const OneFile &f)
             return 1;
         }
         if (missed > 0)
-            fprintf(stderr, "plog show: %s: the writer overtook the reader: %llu %s missed\n",
+            fprintf(stderr,
+                    "plog show: %s: the writer overtook the reader: at least %llu %s missed\n",
                     f.path.c_str(), static_cast<unsigned long long>(missed),
                     missed == 1 ? "entry" : "entries");
         std::vector<const EntryRecord *> list;
@@ -539,7 +545,7 @@ int follow(const ShowOptions &o, const OneFile &f)
 int show_lines(const ShowOptions &o)
 {
     const std::string dir = o.store.value_or(PLOG_STORE_DIR);
-    if (!o.file && !check_store("show", dir))
+    if (!o.file && !check_store("show", dir, !o.follow))
         return 1;
     int rc = 0;
     std::vector<FileEntries> files;

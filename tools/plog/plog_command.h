@@ -42,13 +42,14 @@ std::optional<int> parse_command(const opts::CommandSpec &spec,
                                  const std::vector<std::string> &args, opts::ParseResult &out);
 
 /* Applies "--store DIR" through plog_store_dir_set after checking that DIR is
-   a folder that can be read; false after one line on standard error naming
-   the path and the system's error. */
+   a folder that can be read and holds a log file; false after one line on
+   standard error naming the path and the system's error. */
 bool apply_store(const char *cmd, const std::string &dir);
 
-/* Checks that a store folder can be read (without applying it); false after
+/* Checks that a store folder can be read (without applying it) and, unless
+   a file is still to come (follow), that it holds a log file; false after
    the same message as apply_store. */
-bool check_store(const char *cmd, const std::string &dir);
+bool check_store(const char *cmd, const std::string &dir, bool files_needed = true);
 
 /* The transport's socket folder (RTQ_SOCKET_DIR, or /run/plog-rtq). */
 std::string socket_dir();

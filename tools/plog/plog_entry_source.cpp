@@ -140,6 +140,8 @@ FileEntries read_file(const std::string &path, uint32_t file_type, bool keep)
     }
     s.error = stop_damage(*o.cursor);
     s.damaged = !s.error.empty();
+    if (s.damaged && o.cursor->stop() != RingStop::bad_header)
+        s.damage_offset = o.cursor->stop_offset();
     return out;
 }
 

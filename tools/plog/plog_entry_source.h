@@ -40,6 +40,7 @@ struct FileSummary {
                                 where the walk stopped) */
     bool unreadable = false; /* present but could not be read */
     bool damaged = false;    /* the walk stopped at damage before the newest entry */
+    std::optional<uint32_t> damage_offset; /* where, when the damage lies at an entry */
     uint64_t size = 0;       /* bytes */
     uint32_t max_size = 0;   /* the registry's largest valid size */
     uint32_t count = 0;      /* entries read (those before any damage) */

@@ -89,13 +89,15 @@ std::optional<int> parse_command(const opts::CommandSpec &spec,
     return opts::finish(spec, out, PLOG_TOOLS_VERSION);
 }
 
-bool check_store(const char *cmd, const std::string &dir)
+bool check_store(const char *cmd, const std::string &dir, bool files_needed)
 {
     if (const auto problem = store_problem(dir)) {
         fflush(stdout);
         fprintf(stderr, "plog %s: cannot read the store %s\n", cmd, problem->c_str());
         return false;
     }
+    if (!files_needed)
+        return true;
     /* A folder without a single log file is most likely not the store meant
        (a mistyped or an unpacked folder one level off). */
     const std::string base = dir.back() == '/' ? dir : dir + "/";

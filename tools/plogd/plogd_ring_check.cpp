@@ -3,6 +3,7 @@
 #include "base/plog_bytes.h"
 #include "base/plog_seal.h"
 #include "store/plog_layout.h"
+#include "store/plog_ring_cursor.h"
 
 namespace plogd
 {
@@ -13,28 +14,29 @@ using plog::image::Entry;
 namespace
 {
 
+/* The writer's entry of one the cursor found. */
+Entry entry_of(const plog::RingEntry &re)
+{
+    Entry e;
+    e.uuid = re.hdr.uuid;
+    e.data_type = re.hdr.data_type;
+    e.tag = re.hdr.tag;
+    e.sec = re.hdr.sec;
+    e.usec = re.hdr.usec;
+    e.payload = re.payload_copy();
+    return e;
+}
+
 /* The entry at p, when its header lies inside the file, seals, and its
    payload lies inside the file too. */
 std::optional<Entry> entry_at(const Bytes &file, uint64_t p)
 {
-    if (p < PLOG_DATA_OFF || !plog::entry_header_in_file(p, file.size()))
+    plog::RingEntry re;
+    if (p > UINT32_MAX ||
+        plog::RingCursor::read_entry(file.data(), file.size(), static_cast<uint32_t>(p), re) !=
+            plog::RingStop::none)
         return std::nullopt;
-    const uint8_t *h = file.data() + p;
-    if (plog::seal_sum(h, plog::kEntryHeaderWords) != 0xFFFF)
-        return std::nullopt;
-    const plog::EntryHeader eh = plog::load_entry_header(h);
-    const uint8_t *payload =
-        plog::range_at(file.data(), file.size(), p + plog::kEntryHeaderSize, eh.length);
-    if (payload == nullptr)
-        return std::nullopt;
-    Entry e;
-    e.uuid = eh.uuid;
-    e.data_type = eh.data_type;
-    e.tag = eh.tag;
-    e.sec = eh.sec;
-    e.usec = eh.usec;
-    e.payload.assign(payload, payload + eh.length);
-    return e;
+    return entry_of(re);
 }
 
 /* Entries are stored in the order they arrive, so a step back in time
@@ -88,16 +90,10 @@ std::vector<Entry> salvage_entries(const Bytes &file)
     const bool header_sound =
         file.size() >= plog::kGheaderSize && plog::ring_header_sound(file.data());
     if (header_sound) {
-        const plog::RingHeader g = plog::load_ring_header(file.data());
-        uint32_t p = g.oldest_off;
-        while (p != g.write_off && kept.size() < bound) {
-            auto e = entry_at(file, p);
-            if (!e)
-                break;
-            const uint32_t length = static_cast<uint32_t>(e->payload.size());
-            kept.push_back(std::move(*e));
-            p = plog::ring_successor(p, length, g.wrap_off);
-        }
+        plog::RingCursor walk(file.data(), file.size(), plog::kSalvageRules);
+        plog::RingEntry re;
+        while (kept.size() < bound && walk.next(re))
+            kept.push_back(entry_of(re));
         return kept;
     }
     uint64_t p = PLOG_DATA_OFF;
