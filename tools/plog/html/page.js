@@ -101,6 +101,8 @@
     }
     shownCount = n;
     spacer.style.height = (n * rowHeight) + 'px';
+    /* As tall as its rows, up to the most of the window (the style sheet's). */
+    viewport.style.height = (n * rowHeight + 2) + 'px';
     count.textContent = n === total ? total + ' entries' : n + ' of ' + total + ' entries';
     count.setAttribute('data-shown', String(n));
     viewport.scrollTop = 0;
