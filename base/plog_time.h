@@ -19,7 +19,8 @@ inline constexpr size_t kTimeTextSize = 64;
 void time_zone_init() noexcept;
 
 /* The ctime text of `sec` without its newline into out; for a time that
-   cannot be converted, "?". */
+   cannot be converted, "?". Made without a formatted print, and converted
+   once per distinct second in a run. */
 void ctime_text(uint32_t sec, char (&out)[kTimeTextSize]) noexcept;
 
 /* The window test of the readers, both bounds inclusive, by difftime: mode

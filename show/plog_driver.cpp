@@ -15,6 +15,7 @@
  * that opened the file closes it.
  */
 #include "show/plog_driver.h"
+#include "show/plog_walk_index.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -74,20 +75,22 @@ void rewind_cursors(plog_file_ctx_t &ctx) noexcept
 /* Walks one uuid: once with the given data type, or (without a data type
    filter) again with each next larger data type the walker reports. */
 int walk_uuid(plog_file_ctx_t &ctx, const plog::ShowRequest &req, uint16_t uuid,
-              uint16_t first_type, bool &limit_reached) noexcept
+              uint16_t first_type, const plog::WalkIndex *index, bool &limit_reached) noexcept
 {
     uint16_t cur_type = first_type;
+    bool rewound = true; /* the index serves only a walk from the newest entry */
     /* The next data type only grows while the header holds; the count is a
        backstop for a header that keeps failing between walks. */
     for (uint32_t walks = 0; walks <= 0xFFFF; ++walks) {
         const uint16_t walked = cur_type;
-        if (plog::walk_entries(req, uuid, cur_type, ctx) != 0)
+        if (plog::walk_entries(req, uuid, cur_type, ctx, rewound ? index : nullptr) != 0)
             return -1;
         if (req.entry_limit != 0 && plog_entry_count == 0) {
             limit_reached = true;
             return 0;
         }
-        if (plog::ring_header_sound(ctx.base))
+        rewound = plog::ring_header_sound(ctx.base);
+        if (rewound)
             rewind_cursors(ctx);
         else
             puts("Persistent log file is corrupt.");
@@ -200,6 +203,16 @@ int show_ring_file(plog_file_ctx_t &ctx, const ShowRequest &req) noexcept
         (void)plog_scan_entries(&ctx, req.uuid, per_uuid, &passed);
     }
 
+    /* One more pass over the ring, so that each walk visits only its own
+       entries; without it (damage, no memory) every walk is literal. */
+    plog::WalkIndex index;
+    bool indexed = false;
+    try {
+        indexed = index.build(ctx);
+    } catch (...) {
+        indexed = false;
+    }
+
     uint32_t first = 1;
     uint32_t last = PLOG_UUID_MAX;
     if (req.uuid != 0) {
@@ -211,7 +224,8 @@ int show_ring_file(plog_file_ctx_t &ctx, const ShowRequest &req) noexcept
         if (per_uuid[u] == 0)
             continue;
         bool limit_reached = false;
-        if (walk_uuid(ctx, req, static_cast<uint16_t>(u), per_uuid[u], limit_reached) != 0)
+        if (walk_uuid(ctx, req, static_cast<uint16_t>(u), per_uuid[u], indexed ? &index : nullptr,
+                      limit_reached) != 0)
             return -1;
         if (limit_reached)
             break;

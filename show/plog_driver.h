@@ -62,9 +62,17 @@ int show_file_type(const char *start_time, const char *end_time, ShowRequest &re
 
 /* One walk of an open ring file for `uuid` and `data_type` (0 every type),
    newest first, with the request's window, tag and entry limit; data_type
-   receives the uuid's next larger data type met (0 for none). 0 or -1. */
-int walk_entries(const ShowRequest &req, uint16_t uuid, uint16_t &data_type,
-                 plog_file_ctx_t &ctx) noexcept;
+   receives the uuid's next larger data type met (0 for none). 0 or -1.
+   With an index (show/plog_walk_index.h) of the context's ring, rewound to
+   its newest entry, the walk visits only the entries of its uuid and data
+   type and shows exactly what the literal walk would. */
+class WalkIndex;
+int walk_entries(const ShowRequest &req, uint16_t uuid, uint16_t &data_type, plog_file_ctx_t &ctx,
+                 const WalkIndex *index = nullptr) noexcept;
+
+/* Entry headers the walks of the calling thread have visited, literal and
+   indexed; a count by which a test guards the cost of a show. */
+uint64_t walk_headers_visited() noexcept;
 
 /* Shows a ring file that ctx holds open (any file type but 85, 86, 87 and
    89): the pre-scan with its one notice and re-open, the lengths index, and

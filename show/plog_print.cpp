@@ -19,10 +19,11 @@ void print_time_prefix(const uint32_t *time_pair) noexcept
 {
     char text[kTimeTextSize];
     ctime_text(time_pair[0], text);
+    fputs(text, stdout);
     if (time_pair[1] != 0)
-        printf("%s (%6d us) ", text, static_cast<int>(time_pair[1]));
+        printf(" (%6d us) ", static_cast<int>(time_pair[1]));
     else
-        printf("%s ", text);
+        putchar(' ');
 }
 
 int text_extent(const char *text, size_t len) noexcept
@@ -39,9 +40,10 @@ int print_text_entry(uint32_t data_type, const uint32_t *time_pair, const char *
 {
     if (data_type != PLOG_DT_TEXT || time_pair == nullptr || text == nullptr)
         return -1;
-    puts("\n");
+    fputs("\n\n", stdout);
     print_time_prefix(time_pair);
-    printf("\n%.*s", text_extent(text, len), text);
+    putchar('\n');
+    fwrite(text, 1, static_cast<size_t>(text_extent(text, len)), stdout);
     return 0;
 }
 

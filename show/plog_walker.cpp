@@ -18,6 +18,10 @@
  * With an entry limit the walk collects the matching entries into a cyclic
  * buffer of plog_entry_count slots and prints the survivors afterwards, so
  * that the oldest of them are the ones shown.
+ *
+ * Given the driver's index of the ring (show/plog_walk_index.h), a walk of
+ * one uuid and data type visits that group's entries only, in the same
+ * order, and shows exactly what the backward walk would.
  */
 #include <algorithm>
 #include <cstdio>
@@ -27,12 +31,13 @@
 #include <optional>
 
 #include "plog_err_msg.h"
+#include "base/plog_bytes.h"
+#include "base/plog_seal.h"
+#include "base/plog_time.h"
 #include "show/plog_driver.h"
 #include "show/plog_print.h"
 #include "show/plog_tables.h"
-#include "base/plog_time.h"
-#include "base/plog_bytes.h"
-#include "base/plog_seal.h"
+#include "show/plog_walk_index.h"
 #include "store/plog_layout.h"
 #include "store/plog_store.h"
 
@@ -46,6 +51,9 @@ namespace
 constexpr size_t kLibNameCache = 32;
 constexpr int kPrintLineWalk = 1849;
 constexpr int kPrintLineCollect = 2249;
+
+/* Entry headers visited by this thread's walks (see walk_headers_visited). */
+thread_local uint64_t g_headers_visited = 0;
 
 /* An entry kept by the collecting walk. */
 struct Slot {
@@ -126,8 +134,8 @@ class Walker
 {
   public:
     Walker(const plog::ShowRequest &req, uint16_t uuid, uint16_t &data_type,
-           plog_file_ctx_t *ctx) noexcept
-        : t_start_(req.t_start), t_end_(req.t_end), mode_(req.mode), file_type_(req.file_type),
+           plog_file_ctx_t *ctx, const plog::WalkIndex *index) noexcept
+        : index_(index), t_start_(req.t_start), t_end_(req.t_end), mode_(req.mode), file_type_(req.file_type),
           card_info_(req.card_info), fd_(req.fd), uuid_(uuid), data_type_(data_type),
           tag_(req.tag), limited_(req.entry_limit != 0), ctx_(ctx),
           header_budget_(uint64_t{ctx->count} + 1)
@@ -148,6 +156,7 @@ class Walker
 
     int set_up() noexcept;
     int walk() noexcept;
+    int walk_indexed() noexcept;
     Found find_next(Match &m) noexcept;
     Found scan_back(uint64_t p, const plog::RingHeader &g, Match &m) noexcept;
     Found oldest_case(uint64_t p, Match &m) noexcept;
@@ -160,10 +169,12 @@ class Walker
                     const uint8_t *payload, uint16_t len, bool collecting) noexcept;
     int close_library() noexcept;
     int finish() noexcept;
+    const plog_file_info_t *display_row(uint16_t uuid) noexcept;
 
     const uint8_t *base() const noexcept { return ctx_->base; }
     uint64_t size() const noexcept { return ctx_->size; }
 
+    const plog::WalkIndex *const index_; /* null: the literal walk */
     const uint32_t t_start_, t_end_;
     const int32_t mode_;
     const uint16_t file_type_;
@@ -176,6 +187,11 @@ class Walker
     plog_file_ctx_t *const ctx_;
 
     Holders h_;
+    /* The display row of the last uuid shown: looked up once per walk of a
+       uuid, not per entry. */
+    const plog_file_info_t *row_ = nullptr;
+    uint16_t row_uuid_ = 0;
+    bool row_known_ = false;
     uint32_t n_slots_ = 0;
     uint32_t slot_index_ = 0;
     uint64_t collected_ = 0;
@@ -220,6 +236,8 @@ int Walker::set_up() noexcept
 
 int Walker::walk() noexcept
 {
+    if (index_ != nullptr && uuid_ != 0 && data_type_ != 0)
+        return walk_indexed();
     for (;;) {
         Match m{};
         if (find_next(m) == Found::stop)
@@ -233,6 +251,34 @@ int Walker::walk() noexcept
             return -1;
         }
     }
+}
+
+/* The walk over the index: the entries of the wanted uuid and data type,
+   newest first, then the uuid's next data type as a whole literal walk
+   would have met it. */
+int Walker::walk_indexed() noexcept
+{
+    want_uuid_ = uuid_;
+    want_type_ = data_type_;
+    want_tag_ = tag_;
+    for (const uint32_t pos : index_->group(want_uuid_, want_type_)) {
+        ++g_headers_visited;
+        const uint8_t *hdr = base() + pos;
+        const plog::EntryHeader e = plog::load_entry_header(hdr);
+        if (want_tag_ != 0 && want_tag_ != e.tag)
+            continue;
+        ctx_->current = hdr;
+        const Shown shown = show(Match{pos, e});
+        if (shown == Shown::fail)
+            return -1;
+        if (shown == Shown::stop)
+            break;
+    }
+    const uint16_t next = index_->next_type(want_uuid_, want_type_);
+    if (next != 0)
+        note_next_type(next);
+    ctx_->cursor = base(); /* as after a walk that reached the oldest entry */
+    return 0;
 }
 
 /* One step: from the cursor back to the next matching entry. */
@@ -271,6 +317,7 @@ bool Walker::spend_header() noexcept
         return false;
     }
     --header_budget_;
+    ++g_headers_visited;
     return true;
 }
 
@@ -380,7 +427,7 @@ Walker::Shown Walker::show(const Match &m) noexcept
         }
         return Shown::next;
     }
-    const plog_file_info_t *row = plog_find_display_row(e.uuid, file_type_);
+    const plog_file_info_t *row = display_row(e.uuid);
     if (row == nullptr)
         return Shown::next;
     const uint32_t tp[2] = {e.sec, e.usec};
@@ -409,6 +456,16 @@ Walker::Shown Walker::show(const Match &m) noexcept
         return Shown::fail;
     }
     return Shown::next;
+}
+
+const plog_file_info_t *Walker::display_row(uint16_t uuid) noexcept
+{
+    if (!row_known_ || row_uuid_ != uuid) {
+        row_ = plog_find_display_row(uuid, file_type_);
+        row_uuid_ = uuid;
+        row_known_ = true;
+    }
+    return row_;
 }
 
 /* Makes the row's display function the loaded one: reused while the cache
@@ -516,7 +573,7 @@ int Walker::finish() noexcept
         plog_entry_count = plog_entry_count > k ? plog_entry_count - k : 0;
         for (uint32_t i = 0; i < k; ++i) {
             const Slot &s = h_.slots[(uint64_t{first} + i) % n_slots_];
-            const plog_file_info_t *row = plog_find_display_row(s.uuid, file_type_);
+            const plog_file_info_t *row = display_row(s.uuid);
             if (row == nullptr)
                 continue;
             const uint32_t tp[2] = {s.sec, s.usec};
@@ -548,11 +605,16 @@ int Walker::finish() noexcept
 namespace plog
 {
 
-int walk_entries(const ShowRequest &req, uint16_t uuid, uint16_t &data_type,
-                 plog_file_ctx_t &ctx) noexcept
+int walk_entries(const ShowRequest &req, uint16_t uuid, uint16_t &data_type, plog_file_ctx_t &ctx,
+                 const WalkIndex *index) noexcept
 {
-    Walker w(req, uuid, data_type, &ctx);
+    Walker w(req, uuid, data_type, &ctx, index);
     return w.run();
+}
+
+uint64_t walk_headers_visited() noexcept
+{
+    return g_headers_visited;
 }
 
 } // namespace plog

@@ -3,7 +3,12 @@
    entry limit. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
+#include "base/plog_time.h"
 #include "show/plog_driver.h"
+#include "show/plog_print.h"
 #include "store/plog_store.h"
 #include "tests/show/driver_support.h"
 
@@ -323,6 +328,68 @@ TEST_F(Driver, NullFiltersReadAsZero)
     });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(out, text_out(kT, "x"));
+}
+
+} // namespace
+
+namespace
+{
+
+/* The worst legal ring for the walks: (nearly) every entry its own uuid and
+   data type, so that the driver walks once per entry. A literal walk passes the
+   whole ring each time (quadratic); the indexed walks visit each entry once.
+   Counted in headers visited, not timed; the output is what the printer
+   makes of each shown entry, in the driver's order. */
+TEST_F(Driver, EveryEntryItsOwnUuidAndDataTypeCostsOneVisitEach)
+{
+    const uint16_t shown_uuids[] = {74, 253, 258, 259, 309}; /* text rows of plog.log */
+    constexpr uint32_t kEntries = 8000;
+    std::vector<Entry> entries;
+    std::map<std::pair<uint16_t, uint16_t>, std::vector<uint32_t>> groups;
+    const auto shown = [&](uint16_t u) {
+        return std::find(std::begin(shown_uuids), std::end(shown_uuids), u) !=
+               std::end(shown_uuids);
+    };
+    for (uint32_t i = 0; i < kEntries; ++i) {
+        auto uuid = static_cast<uint16_t>(1 + i % PLOG_UUID_MAX);
+        auto data_type = static_cast<uint16_t>(1 + i / PLOG_UUID_MAX);
+        if (uuid == 73 || uuid == 91 || uuid == 249)
+            uuid = 0; /* rows with plug-ins: never walked */
+        if (shown(uuid))
+            data_type = PLOG_DT_TEXT; /* the only type the text printer takes */
+        entries.push_back(text_entry(uuid, "e" + std::to_string(i), kT + i, 0, data_type));
+        groups[{uuid, data_type}].push_back(i);
+    }
+    const Ring ring = ring_of(0x80000, entries);
+    ASSERT_EQ(ring.state().live.size(), kEntries);
+    store_.write("plog.log", ring.bytes());
+
+    std::string expected;
+    {
+        plog::time_zone_init();
+        expected = capture_stdout([&] {
+            for (const auto &[key, seqs] : groups) {
+                if (!shown(key.first))
+                    continue;
+                for (auto it = seqs.rbegin(); it != seqs.rend(); ++it) {
+                    const Entry &e = entries[*it];
+                    const uint32_t tp[2] = {e.sec, e.usec};
+                    (void)plog::print_text_entry(e.data_type, tp,
+                                                 reinterpret_cast<const char *>(e.payload.data()),
+                                                 static_cast<uint16_t>(e.payload.size()));
+                }
+            }
+        });
+    }
+
+    const uint64_t before = plog::walk_headers_visited();
+    DriverCall c;
+    c.file_type = PLOG_FT_MISC;
+    const Shown s = show_file_type(c);
+    const uint64_t visited = plog::walk_headers_visited() - before;
+    EXPECT_EQ(s.rc, 0);
+    EXPECT_EQ(s.out, expected);
+    EXPECT_LE(visited, 2u * kEntries) << "walks visit more than their own entries";
 }
 
 } // namespace

@@ -355,6 +355,9 @@ TEST_F(PlogForms, FailuresSayWhatToDo)
         {{"show", "--store", store_, "--grep", "("}, {}, 2, ""},
         {{"show", "--store"}, {}, 2,
          "plog show: --store needs a value\nRun \"plog show --help\" for the options.\n"},
+        {{"show", "--s", "x"}, {}, 2,
+         "plog show: option '--s' is ambiguous: --store, --since, --start, --sup\n"
+         "Run \"plog show --help\" for the options.\n"},
         {{"show", "--bogus=1"}, {}, 2,
          "plog show: unknown option '--bogus=1'\nRun \"plog show --help\" for the options.\n"},
         {{"log", "fan", "tray"}, {"RTQ_SOCKET_DIR=" + no_rtq}, 1,

@@ -96,6 +96,19 @@ ParseResult parse(const CommandSpec &spec, const std::vector<std::string> &args)
                 which = argv[static_cast<size_t>(optind - 1)];
             r.state = ParseResult::State::error;
             r.problem = c == ':' ? which + " needs a value" : "unknown option '" + which + "'";
+            /* getopt_long takes a unique abbreviation; say so when it was not. */
+            if (c == '?' && optopt == 0 && which.compare(0, 2, "--") == 0) {
+                const std::string stem = which.substr(2, which.find('=') - 2);
+                std::string names;
+                size_t n = 0;
+                for (const auto &o : all) {
+                    if (!stem.empty() && std::strncmp(o.name, stem.c_str(), stem.size()) == 0) {
+                        names += (n++ > 0 ? ", --" : "--") + std::string(o.name);
+                    }
+                }
+                if (n > 1)
+                    r.problem = "option '" + which + "' is ambiguous: " + names;
+            }
             return r;
         }
         if (std::strcmp(hit->name, "help") == 0) {

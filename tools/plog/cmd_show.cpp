@@ -62,7 +62,7 @@ const opts::CommandSpec kShowSpec{
         {"tag", 0, "N", "only entries with tag N (the shell form needs --type)"},
         {"merge", 0, nullptr, "every ring file in one stream ordered by time, the file\n"
                               "name on each line"},
-        {"reverse", 'r', nullptr, "newest first"},
+        {"reverse", 'r', nullptr, "newest first (file by file, unless --merge)"},
         {"lines", 'n', "N", "keep the newest N of the entries that would be shown"},
         {"grep", 0, "REGEX", "only entries whose text (or hex payload) matches REGEX\n"
                              "(extended regular expression, case-sensitive)"},

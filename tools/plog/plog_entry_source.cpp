@@ -219,13 +219,14 @@ struct EntryFollower::State {
     std::optional<RingMark> last; /* the last entry delivered */
 };
 
-EntryFollower::EntryFollower(std::string path, uint32_t file_type) : state_(new State)
+EntryFollower::EntryFollower(std::string path, uint32_t file_type)
+    : state_(std::make_unique<State>())
 {
     state_->path = std::move(path);
     state_->file_type = file_type;
 }
 
-EntryFollower::~EntryFollower() { delete state_; }
+EntryFollower::~EntryFollower() = default;
 
 bool EntryFollower::poll(std::vector<EntryRecord> &out, uint64_t &missed, std::string *error)
 {

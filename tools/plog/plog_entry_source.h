@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,7 +96,7 @@ public:
 
 private:
     struct State;
-    State *state_;
+    std::unique_ptr<State> state_;
 };
 
 } // namespace plog::cli

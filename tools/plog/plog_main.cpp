@@ -93,7 +93,9 @@ bool check_store(const char *cmd, const std::string &dir, bool files_needed)
 {
     if (const auto problem = store_problem(dir)) {
         fflush(stdout);
-        fprintf(stderr, "plog %s: cannot read the store %s\n", cmd, problem->c_str());
+        const bool is_default = dir == PLOG_STORE_DIR;
+        fprintf(stderr, "plog %s: cannot read the store %s%s\n", cmd, problem->c_str(),
+                is_default ? " (the default store; name another with --store DIR)" : "");
         return false;
     }
     if (!files_needed)

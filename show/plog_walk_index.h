@@ -1,0 +1,60 @@
+/*
+ * The index that lets each walk of a show visit only its own entries.
+ *
+ * The driver walks a ring once per uuid and data type, newest first; walked
+ * literally, every walk passes every entry of the file, which is quadratic
+ * on a ring of many uuids and data types. One pass over the open ring builds
+ * this index instead: every entry grouped by uuid and data type, newest
+ * first within a group. A walk then visits its group only, and the next
+ * larger data type of the uuid, which a literal walk learns by passing all
+ * of the uuid's entries, is the next group's.
+ *
+ * The index stands only for a ring on which the literal walk cannot meet
+ * damage: a sound global header, a forward chain from oldest_off to
+ * write_off, every payload inside the file, and for every entry the
+ * backward rule leading from its successor back to it. Otherwise build()
+ * returns false and every walk stays literal, with its messages.
+ */
+#ifndef PLOG_SHOW_WALK_INDEX_H
+#define PLOG_SHOW_WALK_INDEX_H
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "plog_err_msg.h"
+
+namespace plog
+{
+
+class WalkIndex
+{
+  public:
+    /* Builds the index of the ring the context holds open (its count and
+       newest entry set by the open); false when the literal walk must serve. */
+    bool build(const plog_file_ctx_t &ctx);
+
+    /* The positions of the entries of uuid and data type, newest first
+       (empty when there are none). */
+    std::span<const uint32_t> group(uint16_t uuid, uint16_t data_type) const noexcept;
+
+    /* The uuid's smallest data type above data_type, or 0. */
+    uint16_t next_type(uint16_t uuid, uint16_t data_type) const noexcept;
+
+  private:
+    struct Key {
+        uint16_t uuid;
+        uint16_t data_type;
+        uint32_t begin; /* into positions_ */
+        uint32_t end;
+    };
+    const Key *find(uint16_t uuid, uint16_t data_type) const noexcept;
+
+    std::vector<Key> keys_;          /* by uuid, then data type */
+    std::vector<uint32_t> positions_; /* per key, newest first */
+};
+
+} // namespace plog
+
+#endif
