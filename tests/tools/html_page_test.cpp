@@ -240,6 +240,21 @@ TEST_F(HtmlCommand, TimeWindowAndOneFile)
     EXPECT_NE(one.find("<td class=\"verify\">sound, 2 entries</td>"), std::string::npos);
 }
 
+TEST_F(HtmlCommand, TimesInTheCommandsZoneWhichThePageStates)
+{
+    /* A rule of its own rather than a zone file, so that the machine's zone
+       data does not matter; the sample spans its change to winter time. */
+    env_.push_back("TZ=CET-1CEST,M3.5.0,M10.5.0/3");
+    const std::string p = page({"html", "--store", sample_});
+    EXPECT_NE(p.find("Times are in the zone of the command, TZ=CET-1CEST,M3.5.0,M10.5.0/3 "
+                     "(CEST, UTC+02:00 at the oldest entry, CET, UTC+01:00 at the newest)."),
+              std::string::npos);
+    EXPECT_NE(p.find("<td class=\"time\">2023-11-14T23:13:25.000000+01:00</td><td>platform.log"),
+              std::string::npos);
+    /* The library's text in the same zone. */
+    EXPECT_NE(shell_pre(p, "brik.log").find("Tue Nov 14 23:13:50 2023"), std::string::npos);
+}
+
 TEST_F(HtmlCommand, DamagedFileIsNamedSoAndItsEntriesBeforeTheDamageShown)
 {
     const std::string store = root_ + "/damaged";
