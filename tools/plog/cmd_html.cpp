@@ -14,8 +14,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <functional>
-#include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -210,7 +208,11 @@ bool write_page(const std::string &path, const std::string &page)
         left -= static_cast<size_t>(n);
     }
     const int saved_errno = errno;
-    fchmod(fd, 0644);
+    /* mkstemp makes the file private; the page gets the mode any new file
+       of the user would. */
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
     if (close(fd) != 0)
         ok = false;
     if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
