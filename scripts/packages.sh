@@ -14,6 +14,7 @@ PLOG_PACKAGES=(
   mandoc
   lintian
   nlohmann-json3-dev
+  chromium
 )
 
 # Installs the missing packages with apt-get when run as root; otherwise

@@ -46,7 +46,7 @@ std::optional<RangeList> parse_range_list(const std::string &text, uint32_t min,
     }
 }
 
-std::string run_and_keep_output(const std::function<void()> &fn)
+std::optional<std::string> capture_output(const std::function<void()> &fn)
 {
     fflush(stdout);
     FILE *held = tmpfile();
@@ -58,7 +58,7 @@ std::string run_and_keep_output(const std::function<void()> &fn)
         if (held != nullptr)
             fclose(held);
         fn();
-        return {};
+        return std::nullopt;
     }
     fn();
     fflush(stdout);
@@ -72,9 +72,17 @@ std::string run_and_keep_output(const std::function<void()> &fn)
     while ((n = fread(buf, 1, sizeof buf, held)) > 0)
         text.append(buf, n);
     fclose(held);
-    fwrite(text.data(), 1, text.size(), stdout);
-    fflush(stdout);
     return text;
+}
+
+std::string run_and_keep_output(const std::function<void()> &fn)
+{
+    const auto text = capture_output(fn);
+    if (!text)
+        return {};
+    fwrite(text->data(), 1, text->size(), stdout);
+    fflush(stdout);
+    return *text;
 }
 
 bool has_line_starting(const std::string &text, const char *prefix)

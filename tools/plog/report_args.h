@@ -26,6 +26,11 @@ std::optional<uint32_t> parse_number(const std::string &text, uint32_t max);
 /* "a-b,c,..." with every value in [min, max] and a <= b in each range. */
 std::optional<RangeList> parse_range_list(const std::string &text, uint32_t min, uint32_t max);
 
+/* Runs fn with standard output held in a temporary file and returns what
+   it printed there; nothing (fn having printed straight through) when no
+   temporary file could hold it. */
+std::optional<std::string> capture_output(const std::function<void()> &fn);
+
 /* Runs fn with standard output held back, then prints what it printed and
    returns it. */
 std::string run_and_keep_output(const std::function<void()> &fn);
