@@ -17,6 +17,7 @@
 #include "show/plog_driver.h"
 #include "show/plog_walk_index.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,8 @@ class CtxCloser
   private:
     plog_file_ctx_t &ctx_;
 };
+
+std::atomic<bool> g_use_walk_index{true};
 
 void clear_ctx(plog_file_ctx_t &ctx) noexcept
 {
@@ -106,6 +109,11 @@ int walk_uuid(plog_file_ctx_t &ctx, const plog::ShowRequest &req, uint16_t uuid,
 
 namespace plog
 {
+
+void use_walk_index(bool on) noexcept
+{
+    g_use_walk_index.store(on, std::memory_order_relaxed);
+}
 
 int build_lengths_index(plog_file_ctx_t &ctx) noexcept
 {
@@ -208,7 +216,7 @@ int show_ring_file(plog_file_ctx_t &ctx, const ShowRequest &req) noexcept
     plog::WalkIndex index;
     bool indexed = false;
     try {
-        indexed = index.build(ctx);
+        indexed = g_use_walk_index.load(std::memory_order_relaxed) && index.build(ctx);
     } catch (...) {
         indexed = false;
     }
