@@ -121,7 +121,7 @@ std::vector<std::vector<uint8_t>> seeds_for(const std::string &target)
 {
     using namespace image;
     std::vector<Bytes> out;
-    if (target == "ring") {
+    if (target == "ring" || target == "cursor") {
         Ring r(0x400);
         for (uint32_t i = 0; i < 40; ++i)
             r.append(text_entry(static_cast<uint16_t>(1 + i % 3), "entry " + std::to_string(i), i,

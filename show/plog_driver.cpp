@@ -8,15 +8,17 @@
  *     opened once more.
  *  3. The transceiver, card history and memory files go to their displays.
  *  4. Every other file: a pre-scan (a failure is reported once more and the
- *     file re-opened), the lengths index, then one walk per uuid and data
- *     type in ascending order, with the global header re-checked and the
- *     cursors rewound to the newest entry between walks.
+ *     file re-opened), the lengths index, the walk index (unless the ring
+ *     could make a literal walk meet damage), then one walk per uuid and
+ *     data type in ascending order, with the global header re-checked and
+ *     the cursors rewound to the newest entry between walks.
  * A damaged ring file is thus reported at most twice per call. Every path
  * that opened the file closes it.
  */
 #include "show/plog_driver.h"
 #include "show/plog_walk_index.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +46,8 @@ class CtxCloser
   private:
     plog_file_ctx_t &ctx_;
 };
+
+std::atomic<bool> g_use_walk_index{true};
 
 void clear_ctx(plog_file_ctx_t &ctx) noexcept
 {
@@ -106,6 +110,11 @@ int walk_uuid(plog_file_ctx_t &ctx, const plog::ShowRequest &req, uint16_t uuid,
 
 namespace plog
 {
+
+void use_walk_index(bool on) noexcept
+{
+    g_use_walk_index.store(on, std::memory_order_relaxed);
+}
 
 int build_lengths_index(plog_file_ctx_t &ctx) noexcept
 {
@@ -180,9 +189,11 @@ int show_ring_file(plog_file_ctx_t &ctx, const ShowRequest &req) noexcept
     const uint16_t file_type = req.file_type;
     uint16_t per_uuid[PLOG_UUID_SLOTS] = {};
 
+    bool table_filled = false; /* by a pre-scan of the image that is walked */
     if (req.uuid == 0 || req.data_type == 0) {
         uint32_t passed = 0;
-        if (plog_scan_entries(&ctx, req.uuid, per_uuid, &passed) != 0) {
+        table_filled = plog_scan_entries(&ctx, req.uuid, per_uuid, &passed) == 0;
+        if (!table_filled) {
             plog_file_close(&ctx);
             (void)plog_notify_corrupt(file_type, passed);
             clear_ctx(ctx);
@@ -197,8 +208,10 @@ int show_ring_file(plog_file_ctx_t &ctx, const ShowRequest &req) noexcept
     if (req.uuid != 0 && req.data_type != 0) {
         if (req.uuid <= PLOG_UUID_MAX)
             per_uuid[req.uuid] = req.data_type;
-    } else {
-        /* What this scan records is shown even when it stops at damage. */
+    } else if (!table_filled) {
+        /* What this scan records is shown even when it stops at damage. The
+           image does not change once read, so a pre-scan that passed the
+           whole ring has recorded the same already. */
         uint32_t passed = 0;
         (void)plog_scan_entries(&ctx, req.uuid, per_uuid, &passed);
     }
@@ -208,7 +221,7 @@ int show_ring_file(plog_file_ctx_t &ctx, const ShowRequest &req) noexcept
     plog::WalkIndex index;
     bool indexed = false;
     try {
-        indexed = index.build(ctx);
+        indexed = g_use_walk_index.load(std::memory_order_relaxed) && index.build(ctx);
     } catch (...) {
         indexed = false;
     }

@@ -70,6 +70,10 @@ class WalkIndex;
 int walk_entries(const ShowRequest &req, uint16_t uuid, uint16_t &data_type, plog_file_ctx_t &ctx,
                  const WalkIndex *index = nullptr) noexcept;
 
+/* Whether the driver builds the walk index (on unless a test compares the
+   indexed walks with the literal ones). */
+void use_walk_index(bool on) noexcept;
+
 /* Entry headers the walks of the calling thread have visited, literal and
    indexed; a count by which a test guards the cost of a show. */
 uint64_t walk_headers_visited() noexcept;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 
 #include "base/plog_time.h"
 #include "show/plog_driver.h"
@@ -390,6 +391,52 @@ TEST_F(Driver, EveryEntryItsOwnUuidAndDataTypeCostsOneVisitEach)
     EXPECT_EQ(s.rc, 0);
     EXPECT_EQ(s.out, expected);
     EXPECT_LE(visited, 2u * kEntries) << "walks visit more than their own entries";
+}
+
+} // namespace
+
+namespace
+{
+
+/* The indexed walks against the literal ones over random rings: wrapped or
+   not, with tags, entry limits, windows, uuid and data type filters, and
+   uuids without a display row. The output must be the same to the byte. */
+TEST_F(Driver, IndexedWalksPrintWhatTheLiteralWalksPrint)
+{
+    const uint16_t uuids[] = {74, 253, 258, 259, 309, 1000, 1001};
+    std::mt19937 rng(5);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        Ring ring(0x800 + rng() % 0x1000);
+        const uint32_t n = 5 + rng() % 200;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint16_t uuid = uuids[rng() % std::size(uuids)];
+            const uint16_t data_type =
+                uuid >= 1000 ? static_cast<uint16_t>(1 + rng() % 5) : uint16_t{PLOG_DT_TEXT};
+            ASSERT_TRUE(ring.append(text_entry(uuid, "r" + std::to_string(i), kT + rng() % 40,
+                                               rng() % 3, data_type,
+                                               static_cast<uint8_t>(rng() % 3))));
+        }
+        store_.write("plog.log", ring.bytes());
+        DriverCall c;
+        c.file_type = PLOG_FT_MISC;
+        c.uuid = rng() % 3 == 0 ? uuids[rng() % std::size(uuids)] : 0;
+        c.data_type = rng() % 4 == 0 ? static_cast<uint16_t>(rng() % 2 ? PLOG_DT_TEXT : 3) : 0;
+        c.tag = static_cast<uint8_t>(rng() % 3 == 0 ? 1 + rng() % 2 : 0);
+        c.entry_limit = rng() % 4 == 0 ? 1 + rng() % 5 : 0;
+        c.start = rng() % 4 == 0 ? "01/02/03-04:05:20" : nullptr;
+        const auto run = [&](bool indexed) {
+            plog::use_walk_index(indexed);
+            plog_entry_count = c.entry_limit;
+            const Shown s = show_file_type(c);
+            plog::use_walk_index(true);
+            return s;
+        };
+        const Shown literal = run(false);
+        const Shown indexed = run(true);
+        EXPECT_EQ(indexed.rc, literal.rc);
+        EXPECT_EQ(indexed.out, literal.out);
+    }
 }
 
 } // namespace

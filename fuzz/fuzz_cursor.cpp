@@ -1,0 +1,39 @@
+/* The ring cursor under the tools' strict rules and the show's lenient ones:
+   both orders, a resume after every entry, the writer core's load, the
+   verifier and the daemon's salvage, over the same bytes. */
+#include "fuzz/fuzz_target.h"
+#include "store/plog_ring_cursor.h"
+#include "store/plog_store.h"
+#include "tools/common/plog_image.h"
+#include "tools/common/plog_verify.h"
+#include "tools/plogd/plogd_ring_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const std::vector<uint8_t> file(data, data + size);
+    for (const plog::RingRules rules : {plog::RingRules{}, plog::kShowRules, plog::kSalvageRules}) {
+        plog::RingCursor c(file, rules);
+        plog::RingEntry e;
+        std::vector<plog::RingMark> marks;
+        size_t bytes = 0;
+        while (c.next(e)) {
+            bytes += e.payload_view().size();
+            if (marks.size() < 64) /* resumes stay linear in the input */
+                marks.push_back(plog::RingCursor::mark(e));
+        }
+        while (c.prev(e))
+            bytes += e.payload_view().size();
+        for (const plog::RingMark &m : marks) {
+            (void)c.resume_after(m);
+            while (c.next(e))
+                bytes += e.payload_view().size();
+        }
+        (void)bytes;
+    }
+    (void)plog::image::ring_load(file.data(), file.size(), 0x80000);
+    (void)plogd::check_ring(file, 0x80000);
+    (void)plogd::salvage_entries(file);
+    if (const plog_file_info_t *row = plog_get_filename(PLOG_FT_MISC))
+        (void)plog::verify::verify_bytes(file, *row);
+    return 0;
+}
