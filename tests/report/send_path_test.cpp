@@ -24,10 +24,10 @@
 #include "tests/report/report_fixture.h"
 #include "tests/support/capture.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define PLOG_COUNT_MALLOC 0
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define PLOG_COUNT_MALLOC 0
 #endif
 #endif
