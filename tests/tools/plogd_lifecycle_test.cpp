@@ -38,7 +38,7 @@ TEST(PlogdLifecycle, SigtermAndSigintStopItCleanly)
         const std::string log = daemon.log();
         EXPECT_NE(log.find(sig == SIGTERM ? "SIGTERM received" : "SIGINT received"),
                   std::string::npos);
-        EXPECT_NE(log.find("plogd: stopped\n"), std::string::npos);
+        EXPECT_NE(log.find("plogd: stopped; entries stored 0, entries dropped 0"), std::string::npos);
     }
 }
 
@@ -124,7 +124,7 @@ TEST(PlogdLifecycle, SigkillDuringAStreamLeavesEveryFileSound)
     const Bytes answer = client.stats();
     ASSERT_EQ(answer.size(), 20912u);
     const std::string log = daemon.log();
-    EXPECT_EQ(log.find("refusing"), std::string::npos) << log;
+    EXPECT_EQ(log.find("cannot be appended to safely"), std::string::npos) << log;
     for (const std::string &name : store_names(store))
         EXPECT_EQ(name.find(".plogd-new"), std::string::npos) << name;
 
@@ -207,7 +207,7 @@ TEST(PlogdLifecycle, KilledAtAnyWriteTheFileHoldsAWholeState)
         ASSERT_TRUE(daemon.start()) << daemon.log();
         PlogdClient client;
         ASSERT_EQ(client.stats().size(), 20912u);
-        EXPECT_EQ(daemon.log().find("refusing"), std::string::npos) << daemon.log();
+        EXPECT_EQ(daemon.log().find("cannot be appended to safely"), std::string::npos) << daemon.log();
         const auto file = read_file(store.path("temperature_err.log"));
         ASSERT_TRUE(file);
         const auto ring = plog::image::ring_load(file->data(), file->size(), capacity);

@@ -31,7 +31,8 @@ TEST_F(PlogdRequests, StatisticsCountTheEntriesOfTheFilesAtStart)
                                      text_entry(249, "ccc", 6)};
     store_.write("exception.log", ring_of(max_size_of(PLOG_FT_EXCEPTION), exc).bytes());
     store_.write("plog.log", ring_of(max_size_of(PLOG_FT_MISC), misc).bytes());
-    /* Not counted: a file the daemon refuses, and one it does not write. */
+    /* A damaged file is rebuilt at start and its survivor counted; a file
+       the daemon does not write is not. */
     Bytes damaged = ring_of(max_size_of(PLOG_FT_PLATFORM), {text_entry(551, "x", 7)}).bytes();
     flip_byte(damaged, 0);
     store_.write("platform.log", damaged);
@@ -45,10 +46,11 @@ TEST_F(PlogdRequests, StatisticsCountTheEntriesOfTheFilesAtStart)
     EXPECT_EQ(stats_of(answer, 80), std::make_pair(3u, usage_bytes(exc, 80)));
     EXPECT_EQ(stats_of(answer, 249), std::make_pair(2u, usage_bytes(misc, 249)));
     EXPECT_EQ(stats_of(answer, 73), std::make_pair(1u, usage_bytes(misc, 73)));
+    EXPECT_EQ(stats_of(answer, 551), std::make_pair(1u, 22u));
     uint64_t logs = 0;
     for (uint16_t u = 0; u < 2614; ++u)
         logs += stats_of(answer, u).first;
-    EXPECT_EQ(logs, 6u);
+    EXPECT_EQ(logs, 7u);
 
     /* Kept current as entries arrive. */
     ASSERT_EQ(client_.send(PLOG_OPC_EXCEPTION,

@@ -90,18 +90,41 @@ std::string temp_name(const std::string &path)
     return path + ".plogd-new";
 }
 
+int open_ring_file(const std::string &path)
+{
+    return ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool make_dir(const std::string &path, mode_t mode, std::string &err)
+{
+    if (::mkdir(path.c_str(), mode) != 0) {
+        err = path + ": " + error_text(errno);
+        return false;
+    }
+    /* mkdir applies the umask; the mode is meant as given. */
+    if (::chmod(path.c_str(), mode) != 0) {
+        err = path + ": " + error_text(errno);
+        return false;
+    }
+    return true;
+}
+
 namespace
 {
 
 /* Creates `path` exclusively and writes and syncs `bytes` into it. */
 bool write_new_file(const std::string &path, const Bytes &bytes, std::string &err)
 {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    /* O_EXCL never follows a link planted at the name; the mode is set
+       explicitly, whatever umask the daemon inherited, so that every reader
+       of the store can read the file. */
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
     if (!fd.ok()) {
         err = path + ": " + error_text(errno);
         return false;
     }
-    if (!pwrite_all(fd.get(), bytes.data(), bytes.size(), 0, err) || ::fsync(fd.get()) != 0) {
+    if (::fchmod(fd.get(), kFileMode) != 0 ||
+        !pwrite_all(fd.get(), bytes.data(), bytes.size(), 0, err) || ::fsync(fd.get()) != 0) {
         if (err.empty())
             err = error_text(errno);
         err = path + ": " + err;

@@ -62,6 +62,18 @@ bool read_all(int fd, size_t size, Bytes &out, std::string &err);
 /* Writes all n bytes at off; false with err set otherwise. */
 bool pwrite_all(int fd, const void *data, size_t n, off_t off, std::string &err);
 
+/* Mode of every file the daemon creates: the store is read by every process
+   that shows the log, and written only by the daemon. */
+inline constexpr mode_t kFileMode = 0644;
+inline constexpr mode_t kDirMode = 0755;
+
+/* Opens a ring file for appending; never through a symbolic link (ELOOP). */
+int open_ring_file(const std::string &path);
+
+/* Creates one directory with exactly `mode`, whatever the umask; false with
+   err set (EEXIST included). */
+bool make_dir(const std::string &path, mode_t mode, std::string &err);
+
 /* The name under which a file is built before it replaces `path`. */
 std::string temp_name(const std::string &path);
 

@@ -10,7 +10,13 @@
  *               transceiver hardware whose log could grow, so an expansion is
  *               logged and acknowledged and the log itself stays as it is.
  *   1158        corrupt-file notice (file type, valid entries); the file is
- *               checked and repaired only when it is damaged.
+ *               checked and rebuilt only when it is damaged.
+ *   1190        the daemon's own counters request (tools/common/plogd_counters.h).
+ *
+ * The daemon never waits on a client: the transport fails an answer to a
+ * requester whose queue is full at once (EAGAIN); the answer is dropped and
+ * counted, and logged at the 1st, 10th, 100th... such drop, so that a client
+ * that never reads can neither stall the daemon nor flood its log.
  *   1173, 1174, 1175, 7013 belong to other receivers; logged on request.
  */
 #include "tools/plogd/plogd_handlers.h"
@@ -57,10 +63,16 @@ const char *entry_fault(const uint8_t *p, uint32_t len)
     return nullptr;
 }
 
+void refused(Daemon &d)
+{
+    ++d.counters.messages_refused;
+}
+
 void handle_entry(Daemon &d, uint32_t opcode, const uint8_t *p, uint32_t len)
 {
     if (const char *fault = entry_fault(p, len)) {
         log("opcode %u: dropped a message of %u bytes: %s", opcode, len, fault);
+        refused(d);
         return;
     }
     Entry e;
@@ -75,11 +87,34 @@ void handle_entry(Daemon &d, uint32_t opcode, const uint8_t *p, uint32_t len)
 
 void reply(Daemon &d, const rtq_desc_t &msg, uint32_t opcode, const void *payload, uint32_t len)
 {
-    if (rtq_reply(d.handle, &msg, opcode, payload, len) != 0) {
-        const int err = rtq_errno_get(d.handle);
-        log("opcode %u: cannot answer: %s%s", opcode, error_text(err).c_str(),
-            err == EINVAL ? " (sent without awaiting an answer)" : "");
+    if (rtq_reply(d.handle, &msg, opcode, payload, len) == 0)
+        return;
+    const int err = rtq_errno_get(d.handle);
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+        const uint64_t n = ++d.counters.answers_dropped;
+        uint64_t m = n;
+        while (m >= 10 && m % 10 == 0)
+            m /= 10;
+        if (m == 1)
+            log("opcode %u: answer dropped: the requester's queue is full "
+                "(%llu answers dropped so far)",
+                opcode, static_cast<unsigned long long>(n));
+        return;
     }
+    log("opcode %u: cannot answer: %s%s", opcode, error_text(err).c_str(),
+        err == EINVAL ? " (sent without awaiting an answer)" : "");
+}
+
+void handle_counters(Daemon &d, const rtq_desc_t &msg, uint32_t len)
+{
+    if (len != 0) {
+        log("dropped a counters request of %u bytes (a request has none)", len);
+        refused(d);
+        return;
+    }
+    uint8_t answer[plog::kPlogdCountersSize];
+    plog::plogd_counters_encode(d.counters, answer);
+    reply(d, msg, plog::kPlogdOpcCounters, answer, sizeof answer);
 }
 
 void handle_stats(Daemon &d, const rtq_desc_t &msg)
@@ -97,8 +132,10 @@ void handle_expansion(Daemon &d, const rtq_desc_t &msg, const uint8_t *p, uint32
         log("expansion of the transceiver log requested (values %u, %u): acknowledged; "
             "nothing to expand on this host",
             plog::load_be32(p + 8), plog::load_be32(p + 12));
-    else
+    else {
         log("malformed expansion request of %u bytes: refused", len);
+        refused(d);
+    }
     uint8_t answer[4];
     plog::store_be32(answer, ok ? 1 : 0);
     reply(d, msg, PLOG_OPC_EXPANSION, answer, sizeof answer);
@@ -108,6 +145,7 @@ void handle_notice(Daemon &d, const uint8_t *p, uint32_t len)
 {
     if (len != kNoticeSize) {
         log("dropped a corrupt-file notice of %u bytes (a notice is %u)", len, kNoticeSize);
+        refused(d);
         return;
     }
     d.store.check(plog::load_be32(p), plog::load_be32(p + 4));
@@ -138,6 +176,7 @@ void handle_message(Daemon &d, const rtq_desc_t &msg)
     const auto *p = static_cast<const uint8_t *>(rtq_payload_get(&msg));
     if (p == nullptr && len != 0) {
         log("opcode %u: message without its %u payload bytes; dropped", opcode, len);
+        refused(d);
         return;
     }
     switch (opcode) {
@@ -154,6 +193,9 @@ void handle_message(Daemon &d, const rtq_desc_t &msg)
     case PLOG_OPC_CORRUPT_FILE:
         handle_notice(d, p, len);
         return;
+    case plog::kPlogdOpcCounters:
+        handle_counters(d, msg, len);
+        return;
     default:
         break;
     }
@@ -163,6 +205,7 @@ void handle_message(Daemon &d, const rtq_desc_t &msg)
         return;
     }
     log("dropped a message with unknown opcode %u (%u bytes)", opcode, len);
+    refused(d);
 }
 
 } // namespace plogd

@@ -3,6 +3,7 @@
 #define PLOGD_HANDLERS_H
 
 #include "platform/plog_platform.h"
+#include "tools/common/plogd_counters.h"
 #include "tools/plogd/plogd_stats.h"
 #include "tools/plogd/plogd_store.h"
 
@@ -14,6 +15,7 @@ struct Daemon {
     Store &store;
     Stats &stats;
     bool log_others; /* log messages meant for other receivers */
+    plog::PlogdCounters &counters;
 };
 
 /* The name of a message meant for another receiver on the switch (1173,

@@ -15,8 +15,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <cstdlib>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -148,15 +149,50 @@ int serve(plogd::Daemon &d, Stopper &s)
     return status;
 }
 
+/* Creates every missing folder of `dir` with mode 0755, whatever the umask,
+   logging each one made; false (logged) when one cannot be made. A folder
+   already there is left as it is. */
+bool make_folders(const std::string &dir, const char *what)
+{
+    std::string path;
+    size_t pos = 0;
+    while (pos <= dir.size()) {
+        size_t slash = dir.find('/', pos);
+        if (slash == std::string::npos)
+            slash = dir.size();
+        path = dir.substr(0, slash);
+        pos = slash + 1;
+        if (path.empty())
+            continue;
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) {
+                plogd::log("cannot create the %s %s: %s is not a directory", what, dir.c_str(),
+                           path.c_str());
+                return false;
+            }
+            continue;
+        }
+        std::string err;
+        if (!plogd::make_dir(path, plogd::kDirMode, err) && errno != EEXIST) {
+            plogd::log("cannot create the %s %s: %s", what, dir.c_str(), err.c_str());
+            return false;
+        }
+        plogd::log("created the %s folder %s (mode 0755)", what, path.c_str());
+    }
+    return true;
+}
+
+std::string socket_dir()
+{
+    const char *v = std::getenv("RTQ_SOCKET_DIR");
+    return v != nullptr && *v != '\0' ? v : "/run/plog-rtq";
+}
+
 int run(const Options &o)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(o.store, ec);
-    if (ec) {
-        plogd::log("cannot create the store directory %s: %s", o.store.c_str(),
-                   ec.message().c_str());
+    if (!make_folders(o.store, "store"))
         return 1;
-    }
     if (o.write_samples)
         return write_samples(o.store);
 
@@ -166,6 +202,11 @@ int run(const Options &o)
     sigaddset(&s.signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &s.signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+
+    /* Made here, readable by all, before the transport would make it
+       private: every process that reports must reach the daemon. */
+    if (!make_folders(socket_dir(), "socket"))
+        return 1;
 
     /* Bound before the store is read: a second daemon for the same address
        stops here, before it touches any file; what arrives while the store
@@ -182,7 +223,8 @@ int run(const Options &o)
     if (o.log_others)
         others.start();
     plogd::Stats stats;
-    plogd::Store store(o.store, stats);
+    plog::PlogdCounters counters;
+    plogd::Store store(o.store, stats, counters);
     store.load();
     if (pthread_create(&s.thread, nullptr, stopper_main, &s) != 0) {
         plogd::log("cannot start the signal thread");
@@ -192,7 +234,7 @@ int run(const Options &o)
     plogd::log("serving node 0x%08X SAP %u, store %s", PLOG_DAEMON_NODE, PLOG_DAEMON_SAP,
                o.store.c_str());
 
-    plogd::Daemon d{s.handle, store, stats, o.log_others};
+    plogd::Daemon d{s.handle, store, stats, o.log_others, counters};
     const int status = serve(d, s);
 
     /* Out of the loop by a signal, or by a failed receive: then the signal
@@ -202,7 +244,8 @@ int run(const Options &o)
     pthread_join(s.thread, nullptr);
     s.unbind_once();
     others.stop();
-    plogd::log("stopped");
+    store.close_all();
+    plogd::log("stopped; %s", plog::plogd_counters_text(counters).c_str());
     return status;
 }
 
