@@ -171,8 +171,10 @@ void seal_words(uint8_t *p, size_t words, size_t seal_at);
 /* Damage: flips every bit of the byte at `off`. */
 void flip_byte(Bytes &file, size_t off);
 
-/* Writes bytes to a file (created or replaced); false on failure. */
-bool write_file(const std::string &path, const Bytes &bytes);
+/* Writes bytes to a file (created or replaced, mode 0644) through a
+   temporary file and a rename; a symbolic link at path is refused. False on
+   failure, with the reason (naming the path) in *err when given. */
+bool write_file(const std::string &path, const Bytes &bytes, std::string *err = nullptr);
 
 } // namespace plog::image
 
