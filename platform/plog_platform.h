@@ -25,19 +25,49 @@ typedef struct rtq_send_opts {
 } rtq_send_opts_t;
 
 int      rtq_bind(int kind, int sap, const uint32_t params[6], const char *name); /* handle >= 0; < 0 on failure */
+/* Addition, for daemons started by a service manager (socket activation):
+   makes a handle of fd, an AF_UNIX SOCK_DGRAM socket already bound to a path
+   (normally the daemon's own address in RTQ_SOCKET_DIR). The handle owns fd
+   from then on: rtq_unbind closes it, but leaves the socket file in place, so
+   that datagrams queued in the socket survive the daemon and the next one
+   started on it reads them. fd is made close-on-exec; its buffers are raised
+   to the largest message when smaller. name is as for rtq_bind. Returns the
+   handle, or -1 with rtq_errno_get(-1) set, the descriptor then still the
+   caller's: EBADF (not open), ENOTSOCK (not a socket), EPROTOTYPE (not a Unix
+   datagram socket), EINVAL (not bound to a path), EMFILE (no free handle). */
+int      rtq_bind_fd(int fd, const char *name);
 int      rtq_unbind(int handle, int flags);
+/* RTQ_SEND_WAIT_MS: the longest rtq_send waits for room at a receiver that
+   does not read (its queue full). It then fails with -1 and
+   rtq_errno_get(handle) == EAGAIN, so a stalled daemon never holds a
+   reporting call for longer. A signal does not extend the wait. */
+#define RTQ_SEND_WAIT_MS 1000
+
+/* 0 on success; else -1 with rtq_errno_get(handle) set (EAGAIN after
+   RTQ_SEND_WAIT_MS, ENOENT or ECONNREFUSED when nobody is bound at dest,
+   ELOOP when dest is a symbolic link, EMSGSIZE, EINVAL, EBADF). */
 int      rtq_send(int handle, const rtq_addr_t *dest, uint32_t opcode,
                   const void *payload, uint32_t len, rtq_desc_t *request,
-                  int flags, const rtq_send_opts_t *opts);            /* 0 on success */
+                  int flags, const rtq_send_opts_t *opts);
 int      rtq_recv(int handle, rtq_desc_t *msg, const uint32_t opts[10]); /* 0, or -1 */
+/* Releases a received message (or forgets a sent request) and zeroes *msg;
+   0. A descriptor is valid until it is dropped: a received descriptor names
+   its message by an id that is never reused, so a copy of one already
+   dropped, or any other descriptor whose message is gone, is refused with -1
+   (errno EINVAL) and frees nothing; the getters below give 0 or NULL for
+   it. A zeroed descriptor drops as 0. Any thread may use any descriptor. */
 int      rtq_drop(int handle, rtq_desc_t *msg);
 int      rtq_errno_get(int handle);
 uint32_t rtq_opc_get(const rtq_desc_t *msg);
-void    *rtq_payload_get(const rtq_desc_t *msg);
+void    *rtq_payload_get(const rtq_desc_t *msg);          /* valid until rtq_drop */
 uint32_t rtq_payload_len_get(const rtq_desc_t *msg);   /* addition: bytes at rtq_payload_get */
 uint32_t rtq_rr_token_get(const rtq_desc_t *request);
+/* Addition, for daemons: answers a received request. Never waits: when the
+   requester's queue is full the answer is not sent and the call fails at
+   once with -1, rtq_errno_get(handle) == EAGAIN. EINVAL for a descriptor
+   that is no live request, EDESTADDRREQ for a requester without a name. */
 int      rtq_reply(int handle, const rtq_desc_t *request, uint32_t opcode,
-                   const void *payload, uint32_t len);  /* addition, for daemons: answer a request */
+                   const void *payload, uint32_t len);
 
 int  hevo_hist_event_subtype_check(uint32_t event, uint32_t subtype); /* 0: record it */
 int  hevo_hist_event(uint32_t event, uint32_t length, const void *record);

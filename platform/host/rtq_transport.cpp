@@ -10,6 +10,10 @@
  * 0x80000000 + (pid mod 2^22) * 256 + a per-process counter mod 256, skipping
  * names in use, so that live processes never collide.
  *
+ * rtq_bind_fd adopts a socket that someone else bound (a service manager, for
+ * socket activation): the handle owns the descriptor, but the socket file
+ * belongs to whoever made it and is left in place by rtq_unbind.
+ *
  * Binding is serialised per directory by an flock on the directory, so that
  * the removal of a stale socket file (its owner gone: a connect is refused)
  * cannot race another bind of the same name. A live name fails with
@@ -20,6 +24,19 @@
  * formed (short, unknown magic or version, payload length other than the bytes
  * received, over-long) is discarded and the receive goes on waiting: a stray
  * sender must not break an exchange in progress.
+ *
+ * Sends. A message that awaits no answer goes through a socket the handle
+ * keeps connected to its destination (at most kMaxLinks of them, the oldest
+ * replaced first): the socket file is checked once, at connect, and each
+ * message is then one sendmsg of the frame header and the caller's pieces,
+ * with no allocation and no copy. When the receiver is gone (ECONNREFUSED,
+ * ENOENT, ENOTCONN) the handle connects again once and resends, so a
+ * restarted receiver is found. A request goes from the handle's own bound
+ * socket, whose name its answer comes back to. Either waits at most kSendWait
+ * for room at a receiver that does not read (SO_SNDTIMEO), then fails with
+ * EAGAIN. An answer (rtq_reply) never waits: it goes from a socket of its own
+ * with MSG_DONTWAIT and fails at once with EAGAIN when the requester's queue
+ * is full.
  *
  * Receives. Only one thread reads a handle's socket at a time; datagrams that
  * the reading thread does not want (an answer to another request, or anything
@@ -33,12 +50,13 @@
  *   [0] kDescMagic << 32 | kind (kDescReceived or kDescSent)
  *   [1] opcode | token << 32
  *   [2] payload length | frame flags << 32         (received)
- *   [3] payload address, 0 for an empty payload     (received)
- *   [4] address of the Message that owns it         (received)
+ *   [4] id of the Message that owns it             (received)
  *   [5] destination node | destination SAP << 32   (sent request)
- * A received descriptor owns its Message; rtq_drop frees it only when the
- * descriptor carries the magic and the Message is in the process's set of
- * live ones, so a zeroed, stale or copied descriptor is never freed twice.
+ * A received descriptor owns its Message, named by an id that is never
+ * reused. Every call that reads a received descriptor looks the id up among
+ * the live messages, so a zeroed, stale or copied descriptor finds nothing
+ * (rtq_drop and rtq_reply fail with EINVAL, the getters give 0 or null) and
+ * is never freed twice, whatever address a later message is given.
  */
 #include "plog_platform.h"
 #include "rtq_frame.h"
@@ -63,7 +81,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -83,6 +101,14 @@ constexpr unsigned kEphemeralTries = 256;
 constexpr size_t kMaxHandles = 1024;
 constexpr size_t kMaxPending = 4096;
 constexpr int kSocketBuffer = 256 * 1024;
+/* The longest a send waits for room at a receiver (see plog_platform.h). */
+constexpr std::chrono::milliseconds kSendWait{RTQ_SEND_WAIT_MS};
+/* Connected sockets a handle keeps, one per destination it sends to. */
+constexpr size_t kMaxLinks = 4;
+/* Pieces of a send gathered without a heap allocation. */
+constexpr size_t kStackPieces = 8;
+/* Below this a fresh socket's default send buffer holds an answer. */
+constexpr uint32_t kReplyDefaultRoom = 64 * 1024;
 
 /* A received datagram, held in a handle's pending queue or owned by a
    descriptor. */
@@ -91,6 +117,30 @@ struct Message {
     std::vector<uint8_t> payload;
     sockaddr_un from{};
     socklen_t from_len = 0;
+};
+
+/* Owns a descriptor for the length of a scope. */
+struct Fd {
+    int fd;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+/* A socket connected to one destination of a handle. Senders hold the socket
+   while they use it, so a reconnect by another thread never closes it under
+   them. */
+struct Link {
+    uint32_t node = 0;
+    uint32_t sap = 0;
+    sockaddr_un to{}; // the socket file's path: the directory, '/', the name
+    size_t dir_len = 0;
+    std::shared_ptr<Fd> sock;
 };
 
 struct Endpoint {
@@ -109,6 +159,10 @@ struct Endpoint {
     bool closed = false;
     std::vector<uint8_t> rx; // used only by the reading thread
 
+    std::mutex links_lock; // guards links and next_link
+    Link links[kMaxLinks];
+    size_t next_link = 0;
+
     Endpoint() = default;
     Endpoint(const Endpoint &) = delete;
     Endpoint &operator=(const Endpoint &) = delete;
@@ -124,9 +178,13 @@ struct Table {
     std::vector<std::shared_ptr<Endpoint>> slots;
 };
 
+/* Received messages that a descriptor owns, by the id in the descriptor. Ids
+   come from a 64-bit counter and are never reused, so a descriptor whose
+   message is gone finds nothing, whatever address a later message gets. */
 struct LiveMessages {
     std::mutex lock;
-    std::unordered_set<const Message *> set;
+    uint64_t last_id = 0;
+    std::unordered_map<uint64_t, Message *> by_id;
 };
 
 // Never destroyed: a handle may still be in use while statics are torn down.
@@ -143,19 +201,6 @@ LiveMessages &live_messages()
 }
 
 std::atomic<int> g_last_error{0};
-
-/* Owns a descriptor for the length of a scope. */
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 /* Holds an exclusive flock on a directory for the length of a scope. */
 struct DirLock {
@@ -199,13 +244,28 @@ int fail_handle(int handle, int err) noexcept
     }
 }
 
-std::string socket_dir()
+/* The socket directory without trailing slashes; read at each use, with no
+   allocation, as the send path needs. */
+struct DirName {
+    const char *p;
+    size_t len;
+};
+
+DirName socket_dir_name() noexcept
 {
     const char *v = std::getenv("RTQ_SOCKET_DIR");
-    std::string dir = v != nullptr && *v != '\0' ? v : kDefaultDir;
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
-    return dir;
+    if (v == nullptr || *v == '\0')
+        v = kDefaultDir;
+    size_t n = std::strlen(v);
+    while (n > 1 && v[n - 1] == '/')
+        --n;
+    return {v, n};
+}
+
+std::string socket_dir()
+{
+    const DirName d = socket_dir_name();
+    return std::string(d.p, d.len);
 }
 
 int ensure_dir(const std::string &dir)
@@ -329,8 +389,22 @@ uint32_t next_token()
     return t;
 }
 
+/* The address of (node, sap) in dir. 0, or ENAMETOOLONG. */
+int dest_addr(const DirName &dir, uint32_t node, uint32_t sap, sockaddr_un &sa,
+              socklen_t &len) noexcept
+{
+    std::memset(&sa, 0, sizeof sa);
+    sa.sun_family = AF_UNIX;
+    const int n = std::snprintf(sa.sun_path, sizeof sa.sun_path, "%.*s/%08x.%u",
+                                static_cast<int>(dir.len), dir.p, node, sap);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof sa.sun_path)
+        return ENAMETOOLONG;
+    len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + static_cast<size_t>(n) + 1);
+    return 0;
+}
+
 /* A destination must not be reached through a symbolic link. */
-int check_dest(const char *path)
+int check_dest(const char *path) noexcept
 {
     struct stat st;
     if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
@@ -338,32 +412,190 @@ int check_dest(const char *path)
     return 0;
 }
 
-/* Sends one framed datagram from ep to the address. 0, or the error. */
-int send_frame(Endpoint &ep, const sockaddr_un &to, socklen_t to_len, const rtq::Frame &frame,
-               const std::vector<const rtq_piece_t *> &pieces, const void *payload)
+void set_send_wait(int fd, std::chrono::microseconds wait) noexcept
 {
-    if (const int r = check_dest(to.sun_path))
-        return r;
-    std::vector<uint8_t> buf(rtq::kFrameHeader + frame.payload_len);
-    rtq::frame_encode(buf.data(), frame);
-    uint8_t *p = buf.data() + rtq::kFrameHeader;
-    if (!pieces.empty()) {
-        for (const rtq_piece_t *pc : pieces) {
-            if (pc->len != 0)
-                std::memcpy(p, pc->base, pc->len);
-            p += pc->len;
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(wait.count() / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(wait.count() % 1000000);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+/* Sizes a socket that sends: room for the largest message, and a send that
+   waits at most kSendWait for the receiver (the kernel then fails it with
+   EAGAIN). */
+void prepare_sender(int fd) noexcept
+{
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+    set_send_wait(fd, kSendWait);
+}
+
+/* The frame header and the payload's pieces as one gather list, on the stack
+   unless the caller hands in more pieces than kStackPieces. */
+class Gather {
+public:
+    Gather(const rtq::Frame &frame, const rtq_piece_t *pieces, uint32_t npieces,
+           const void *payload)
+    {
+        rtq::frame_encode(head_, frame);
+        iovec *v = stack_;
+        if (npieces + 1 > kStackPieces + 1) {
+            more_.resize(npieces + 1);
+            v = more_.data();
         }
-    } else if (frame.payload_len != 0) {
-        std::memcpy(p, payload, frame.payload_len);
+        size_t n = 0;
+        v[n++] = iovec{head_, sizeof head_};
+        if (pieces != nullptr) {
+            for (uint32_t i = 0; i < npieces; ++i)
+                if (pieces[i].len != 0)
+                    v[n++] = iovec{const_cast<void *>(pieces[i].base), pieces[i].len};
+        } else if (frame.payload_len != 0) {
+            v[n++] = iovec{const_cast<void *>(payload), frame.payload_len};
+        }
+        iov_ = v;
+        count_ = n;
     }
+    Gather(const Gather &) = delete;
+    Gather &operator=(const Gather &) = delete;
+    iovec *iov() { return iov_; }
+    size_t count() const { return count_; }
+
+private:
+    uint8_t head_[rtq::kFrameHeader];
+    iovec stack_[kStackPieces + 1];
+    std::vector<iovec> more_;
+    iovec *iov_ = nullptr;
+    size_t count_ = 0;
+};
+
+/* One sendmsg of the gathered datagram, to `to` or (null) to the socket's
+   peer. Without MSG_DONTWAIT in flags it waits for room at most kSendWait
+   from the start: a signal that cuts the wait short leaves only what remains
+   of it. 0, or the error (EAGAIN when the receiver had no room in time). */
+int send_gathered(int fd, const sockaddr_un *to, socklen_t to_len, Gather &g, int flags) noexcept
+{
+    msghdr mh{};
+    mh.msg_name = const_cast<sockaddr_un *>(to);
+    mh.msg_namelen = to != nullptr ? to_len : 0;
+    mh.msg_iov = g.iov();
+    mh.msg_iovlen = g.count();
+    std::optional<Clock::time_point> deadline;
+    bool shortened = false;
+    int err = 0;
     for (;;) {
-        const ssize_t n = ::sendto(ep.fd, buf.data(), buf.size(), MSG_NOSIGNAL,
-                                   reinterpret_cast<const sockaddr *>(&to), to_len);
-        if (n >= 0)
-            return 0;
+        if (::sendmsg(fd, &mh, MSG_NOSIGNAL | flags) >= 0)
+            break;
+        err = errno == EWOULDBLOCK ? EAGAIN : errno;
+        if (err != EINTR)
+            break;
+        err = 0;
+        if ((flags & MSG_DONTWAIT) != 0)
+            continue;
+        const auto now = Clock::now();
+        if (!deadline)
+            deadline = now + kSendWait - std::chrono::milliseconds(1);
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*deadline - now);
+        if (left.count() <= 0) {
+            err = EAGAIN;
+            break;
+        }
+        set_send_wait(fd, left);
+        shortened = true;
+    }
+    if (shortened)
+        set_send_wait(fd, kSendWait);
+    return err;
+}
+
+/* Connects a new socket to (node, sap) in dir, checking once that the
+   socket file is not a symbolic link. 0 with link filled, or the error. */
+int link_open(const DirName &dir, uint32_t node, uint32_t sap, Link &link)
+{
+    socklen_t len = 0;
+    if (const int r = dest_addr(dir, node, sap, link.to, len))
+        return r;
+    if (const int r = check_dest(link.to.sun_path))
+        return r;
+    Fd s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (s.fd < 0)
+        return errno;
+    prepare_sender(s.fd);
+    while (::connect(s.fd, reinterpret_cast<const sockaddr *>(&link.to), len) != 0)
         if (errno != EINTR)
             return errno;
+    link.node = node;
+    link.sap = sap;
+    link.dir_len = dir.len;
+    link.sock = std::make_shared<Fd>(s.fd);
+    s.fd = -1;
+    return 0;
+}
+
+bool link_matches(const Link &l, const DirName &dir, uint32_t node, uint32_t sap) noexcept
+{
+    return l.sock && l.node == node && l.sap == sap && l.dir_len == dir.len &&
+           std::memcmp(l.to.sun_path, dir.p, dir.len) == 0;
+}
+
+/* The endpoint's connected socket for (node, sap), made when there is none
+   or when `stale` is the one it has. nullptr with err set on failure. */
+std::shared_ptr<Fd> link_get(Endpoint &ep, const DirName &dir, uint32_t node, uint32_t sap,
+                             const Fd *stale, int &err)
+{
+    std::lock_guard<std::mutex> guard(ep.links_lock);
+    Link *slot = nullptr;
+    for (Link &l : ep.links) {
+        if (link_matches(l, dir, node, sap)) {
+            if (l.sock.get() != stale)
+                return l.sock;
+            slot = &l;
+            break;
+        }
     }
+    Link fresh;
+    err = link_open(dir, node, sap, fresh);
+    if (err != 0) {
+        if (slot != nullptr)
+            slot->sock.reset(); // gone: the next send connects again
+        return nullptr;
+    }
+    if (slot == nullptr) {
+        for (Link &l : ep.links)
+            if (!l.sock) {
+                slot = &l;
+                break;
+            }
+    }
+    if (slot == nullptr) {
+        slot = &ep.links[ep.next_link];
+        ep.next_link = (ep.next_link + 1) % kMaxLinks;
+    }
+    *slot = std::move(fresh);
+    return slot->sock;
+}
+
+/* The errors after which a connected socket's peer is gone or was replaced:
+   connect again once. */
+bool peer_lost(int err) noexcept
+{
+    return err == ECONNREFUSED || err == ENOENT || err == ENOTCONN;
+}
+
+/* A message that awaits no answer, through the handle's connected socket
+   for the destination. 0, or the error. */
+int send_connected(Endpoint &ep, const DirName &dir, const rtq_addr_t &dest, Gather &g)
+{
+    int err = 0;
+    std::shared_ptr<Fd> sock = link_get(ep, dir, dest.node, dest.sap, nullptr, err);
+    if (!sock)
+        return err;
+    err = send_gathered(sock->fd, nullptr, 0, g, 0);
+    if (!peer_lost(err))
+        return err;
+    const Fd *used = sock.get();
+    sock = link_get(ep, dir, dest.node, dest.sap, used, err);
+    if (!sock)
+        return err;
+    return send_gathered(sock->fd, nullptr, 0, g, 0);
 }
 
 /* Reads one datagram. 0 with out set, 0 with out empty for a datagram that
@@ -486,9 +718,25 @@ uint32_t desc_kind(const rtq_desc_t *d)
     return desc_marked(d) ? static_cast<uint32_t>(d->opaque[0]) : 0;
 }
 
-Message *desc_message(const rtq_desc_t *d)
+
+/* Puts the endpoint in a free slot of the handle table: the handle, or -1
+   (EMFILE) when the table is full, the endpoint's socket file then removed. */
+int install(std::shared_ptr<Endpoint> ep)
 {
-    return reinterpret_cast<Message *>(static_cast<uintptr_t>(d->opaque[4]));
+    Table &t = table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    size_t slot = 0;
+    while (slot < t.slots.size() && t.slots[slot])
+        ++slot;
+    if (slot == kMaxHandles) {
+        if (!ep->path.empty())
+            ::unlink(ep->path.c_str());
+        return fail(nullptr, EMFILE);
+    }
+    if (slot == t.slots.size())
+        t.slots.emplace_back();
+    t.slots[slot] = std::move(ep);
+    return static_cast<int>(slot);
 }
 
 int do_bind(int sap)
@@ -511,7 +759,7 @@ int do_bind(int sap)
     if (ep->fd < 0)
         return fail(nullptr, errno);
     // Big enough for the largest message; the kernel caps what it grants.
-    ::setsockopt(ep->fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+    prepare_sender(ep->fd);
     ::setsockopt(ep->fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
     ep->rx.resize(rtq::kFrameHeader + rtq::kMaxPayload);
 
@@ -539,20 +787,54 @@ int do_bind(int sap)
     }
     ep->dir = dir;
     ep->owner = ::getpid();
+    return install(std::move(ep));
+}
 
-    Table &t = table();
-    std::lock_guard<std::mutex> guard(t.lock);
-    size_t slot = 0;
-    while (slot < t.slots.size() && t.slots[slot])
-        ++slot;
-    if (slot == kMaxHandles) {
-        ::unlink(ep->path.c_str());
-        return fail(nullptr, EMFILE);
+/* Adopts a bound Unix datagram socket. The socket file stays where its
+   creator put it: the endpoint neither removes nor re-binds it. */
+int do_bind_fd(int fd)
+{
+    if (fd < 0)
+        return fail(nullptr, EBADF);
+    int type = 0;
+    socklen_t tlen = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) != 0)
+        return fail(nullptr, errno); // EBADF, or ENOTSOCK for a file or pipe
+    sockaddr_un sa{};
+    socklen_t salen = sizeof sa;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &salen) != 0)
+        return fail(nullptr, errno);
+    if (sa.sun_family != AF_UNIX || type != SOCK_DGRAM)
+        return fail(nullptr, EPROTOTYPE);
+    // Unbound, or bound to an abstract name: no one could answer to it.
+    if (salen <= offsetof(sockaddr_un, sun_path) || sa.sun_path[0] == '\0')
+        return fail(nullptr, EINVAL);
+    const int fdflags = ::fcntl(fd, F_GETFD);
+    if (fdflags < 0 || ::fcntl(fd, F_SETFD, fdflags | FD_CLOEXEC) != 0)
+        return fail(nullptr, errno);
+    // Keep the buffers the service manager granted unless they are too
+    // small for the largest message.
+    for (const int opt : {SO_SNDBUF, SO_RCVBUF}) {
+        int have = 0;
+        socklen_t hlen = sizeof have;
+        if (::getsockopt(fd, SOL_SOCKET, opt, &have, &hlen) == 0 && have < kSocketBuffer)
+            ::setsockopt(fd, SOL_SOCKET, opt, &kSocketBuffer, sizeof kSocketBuffer);
     }
-    if (slot == t.slots.size())
-        t.slots.emplace_back();
-    t.slots[slot] = std::move(ep);
-    return static_cast<int>(slot);
+    set_send_wait(fd, kSendWait);
+
+    auto ep = std::make_shared<Endpoint>();
+    ep->rx.resize(rtq::kFrameHeader + rtq::kMaxPayload);
+    ep->fd = fd;
+    int h = -1;
+    try {
+        h = install(ep);
+    } catch (...) {
+        ep->fd = -1;
+        throw;
+    }
+    if (h < 0)
+        ep->fd = -1; // a refused socket stays the caller's
+    return h;
 }
 
 int do_send(int handle, const rtq_addr_t *dest, uint32_t opcode, const void *payload,
@@ -566,19 +848,20 @@ int do_send(int handle, const rtq_addr_t *dest, uint32_t opcode, const void *pay
     if (dest == nullptr)
         return fail(ep.get(), EINVAL);
 
-    std::vector<const rtq_piece_t *> pieces;
+    const rtq_piece_t *pieces = nullptr;
+    uint32_t npieces = 0;
     uint64_t total = 0;
     if (opts != nullptr && opts->npieces > 0) {
         if (opts->pieces == nullptr)
             return fail(ep.get(), EINVAL);
-        for (uint32_t i = 0; i < opts->npieces; ++i) {
-            const rtq_piece_t &pc = opts->pieces[i];
-            if (pc.base == nullptr && pc.len != 0)
+        pieces = opts->pieces;
+        npieces = opts->npieces;
+        for (uint32_t i = 0; i < npieces; ++i) {
+            if (pieces[i].base == nullptr && pieces[i].len != 0)
                 return fail(ep.get(), EINVAL);
-            total += pc.len;
+            total += pieces[i].len;
             if (total > rtq::kMaxPayload)
                 return fail(ep.get(), EMSGSIZE);
-            pieces.push_back(&pc);
         }
     } else {
         if (payload == nullptr && len != 0)
@@ -588,12 +871,6 @@ int do_send(int handle, const rtq_addr_t *dest, uint32_t opcode, const void *pay
     if (total > rtq::kMaxPayload)
         return fail(ep.get(), EMSGSIZE);
 
-    sockaddr_un to;
-    socklen_t to_len = 0;
-    std::string path;
-    if (const int r = make_addr(socket_dir(), dest->node, dest->sap, to, to_len, path))
-        return fail(ep.get(), r);
-
     rtq::Frame frame{};
     frame.opcode = opcode;
     frame.payload_len = static_cast<uint32_t>(total);
@@ -601,14 +878,27 @@ int do_send(int handle, const rtq_addr_t *dest, uint32_t opcode, const void *pay
         frame.flags = rtq::kFrameRequest;
         frame.token = next_token();
     }
-    if (const int r = send_frame(*ep, to, to_len, frame, pieces, payload))
-        return fail(ep.get(), r);
-
-    if (request != nullptr) {
-        request->opaque[0] = uint64_t{kDescMagic} << 32 | kDescSent;
-        request->opaque[1] = opcode | uint64_t{frame.token} << 32;
-        request->opaque[5] = dest->node | uint64_t{dest->sap} << 32;
+    Gather g(frame, pieces, npieces, payload);
+    const DirName dir = socket_dir_name();
+    if (request == nullptr) {
+        if (const int r = send_connected(*ep, dir, *dest, g))
+            return fail(ep.get(), r);
+        return 0;
     }
+
+    // The answer comes back to the name of the sending socket: a request
+    // goes from the handle's own, bound socket.
+    sockaddr_un to;
+    socklen_t to_len = 0;
+    if (const int r = dest_addr(dir, dest->node, dest->sap, to, to_len))
+        return fail(ep.get(), r);
+    if (const int r = check_dest(to.sun_path))
+        return fail(ep.get(), r);
+    if (const int r = send_gathered(ep->fd, &to, to_len, g, 0))
+        return fail(ep.get(), r);
+    request->opaque[0] = uint64_t{kDescMagic} << 32 | kDescSent;
+    request->opaque[1] = opcode | uint64_t{frame.token} << 32;
+    request->opaque[5] = dest->node | uint64_t{dest->sap} << 32;
     return 0;
 }
 
@@ -627,19 +917,38 @@ int do_recv(int handle, rtq_desc_t *msg, const uint32_t opts[10])
     std::unique_ptr<Message> m;
     if (const int r = receive(*ep, by_token, token, recv_deadline(), m))
         return fail(ep.get(), r);
+    uint64_t id = 0;
     {
         LiveMessages &live = live_messages();
         std::lock_guard<std::mutex> guard(live.lock);
-        live.set.insert(m.get());
+        id = ++live.last_id;
+        live.by_id.emplace(id, m.get());
     }
     Message *owned = m.release();
     std::memset(msg, 0, sizeof *msg);
     msg->opaque[0] = uint64_t{kDescMagic} << 32 | kDescReceived;
     msg->opaque[1] = owned->frame.opcode | uint64_t{owned->frame.token} << 32;
     msg->opaque[2] = owned->frame.payload_len | uint64_t{owned->frame.flags} << 32;
-    msg->opaque[3] = owned->payload.empty() ? 0 : reinterpret_cast<uintptr_t>(owned->payload.data());
-    msg->opaque[4] = reinterpret_cast<uintptr_t>(owned);
+    msg->opaque[4] = id;
     return 0;
+}
+
+/* The message a received descriptor owns, while it is live; call with the
+   live set locked. */
+Message *live_message(LiveMessages &live, const rtq_desc_t *d)
+{
+    if (desc_kind(d) != kDescReceived)
+        return nullptr;
+    const auto it = live.by_id.find(d->opaque[4]);
+    return it == live.by_id.end() ? nullptr : it->second;
+}
+
+/* True when d is a received descriptor whose message is still held. */
+bool received_live(const rtq_desc_t *d)
+{
+    LiveMessages &live = live_messages();
+    std::lock_guard<std::mutex> guard(live.lock);
+    return live_message(live, d) != nullptr;
 }
 
 int do_reply(int handle, const rtq_desc_t *request, uint32_t opcode, const void *payload,
@@ -659,8 +968,8 @@ int do_reply(int handle, const rtq_desc_t *request, uint32_t opcode, const void 
     {
         LiveMessages &live = live_messages();
         std::lock_guard<std::mutex> guard(live.lock);
-        const Message *m = desc_message(request);
-        if (live.set.count(m) == 0)
+        const Message *m = live_message(live, request);
+        if (m == nullptr)
             return fail(ep.get(), EINVAL);
         if ((m->frame.flags & rtq::kFrameRequest) == 0)
             return fail(ep.get(), EINVAL); // nobody awaits an answer
@@ -671,10 +980,21 @@ int do_reply(int handle, const rtq_desc_t *request, uint32_t opcode, const void 
     if (to_len <= offsetof(sockaddr_un, sun_path) || to.sun_path[0] == '\0')
         return fail(ep.get(), EDESTADDRREQ); // sent from an unnamed socket
     to.sun_path[sizeof to.sun_path - 1] = '\0';
+    if (const int r = check_dest(to.sun_path))
+        return fail(ep.get(), r);
     frame.flags = rtq::kFrameReply;
     frame.opcode = opcode;
     frame.payload_len = len;
-    if (const int r = send_frame(*ep, to, to_len, frame, {}, payload))
+    Gather g(frame, nullptr, 0, payload);
+    // From a socket of its own, never waiting: answers queued at a client
+    // that does not read them are charged to that socket alone, so they
+    // cannot use up the room of the handle's answers to anyone else.
+    Fd s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (s.fd < 0)
+        return fail(ep.get(), errno);
+    if (frame.payload_len + rtq::kFrameHeader > kReplyDefaultRoom)
+        ::setsockopt(s.fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+    if (const int r = send_gathered(s.fd, &to, to_len, g, MSG_DONTWAIT))
         return fail(ep.get(), r);
     return 0;
 }
@@ -687,6 +1007,15 @@ int rtq_bind(int, int sap, const uint32_t *, const char *)
 {
     try {
         return do_bind(sap);
+    } catch (...) {
+        return fail(nullptr, ENOMEM);
+    }
+}
+
+int rtq_bind_fd(int fd, const char *)
+{
+    try {
+        return do_bind_fd(fd);
     } catch (...) {
         return fail(nullptr, ENOMEM);
     }
@@ -754,20 +1083,22 @@ int rtq_drop(int, rtq_desc_t *msg)
 {
     if (msg == nullptr)
         return fail(nullptr, EINVAL);
-    try {
-        if (desc_kind(msg) == kDescReceived) {
-            Message *m = desc_message(msg);
-            bool mine = false;
-            {
-                LiveMessages &live = live_messages();
-                std::lock_guard<std::mutex> guard(live.lock);
-                mine = live.set.erase(m) == 1;
+    if (desc_kind(msg) == kDescReceived) {
+        Message *m = nullptr;
+        try {
+            LiveMessages &live = live_messages();
+            std::lock_guard<std::mutex> guard(live.lock);
+            const auto it = live.by_id.find(msg->opaque[4]);
+            if (it != live.by_id.end()) {
+                m = it->second;
+                live.by_id.erase(it);
             }
-            if (mine)
-                delete m;
+        } catch (...) {
+            return fail(nullptr, ENOMEM);
         }
-    } catch (...) {
-        return fail(nullptr, ENOMEM);
+        if (m == nullptr)
+            return fail(nullptr, EINVAL); // stale or copied: its message is gone
+        delete m;
     }
     std::memset(msg, 0, sizeof *msg);
     return 0;
@@ -783,26 +1114,52 @@ int rtq_errno_get(int handle)
     }
 }
 
+/* A received descriptor answers only while its message is held; a sent
+   request's descriptor holds no message and answers until it is dropped. */
 uint32_t rtq_opc_get(const rtq_desc_t *msg)
 {
-    return desc_marked(msg) ? static_cast<uint32_t>(msg->opaque[1]) : 0;
+    try {
+        if (desc_kind(msg) == kDescSent ||
+            (desc_kind(msg) == kDescReceived && received_live(msg)))
+            return static_cast<uint32_t>(msg->opaque[1]);
+    } catch (...) {
+    }
+    return 0;
 }
 
 uint32_t rtq_rr_token_get(const rtq_desc_t *request)
 {
-    return desc_marked(request) ? static_cast<uint32_t>(request->opaque[1] >> 32) : 0;
+    try {
+        if (desc_kind(request) == kDescSent ||
+            (desc_kind(request) == kDescReceived && received_live(request)))
+            return static_cast<uint32_t>(request->opaque[1] >> 32);
+    } catch (...) {
+    }
+    return 0;
 }
 
 void *rtq_payload_get(const rtq_desc_t *msg)
 {
-    if (desc_kind(msg) != kDescReceived)
+    try {
+        LiveMessages &live = live_messages();
+        std::lock_guard<std::mutex> guard(live.lock);
+        Message *m = live_message(live, msg);
+        return m == nullptr || m->payload.empty() ? nullptr : m->payload.data();
+    } catch (...) {
         return nullptr;
-    return reinterpret_cast<void *>(static_cast<uintptr_t>(msg->opaque[3]));
+    }
 }
 
 uint32_t rtq_payload_len_get(const rtq_desc_t *msg)
 {
-    return desc_kind(msg) == kDescReceived ? static_cast<uint32_t>(msg->opaque[2]) : 0;
+    try {
+        LiveMessages &live = live_messages();
+        std::lock_guard<std::mutex> guard(live.lock);
+        const Message *m = live_message(live, msg);
+        return m == nullptr ? 0 : m->frame.payload_len;
+    } catch (...) {
+        return 0;
+    }
 }
 
 } // extern "C"

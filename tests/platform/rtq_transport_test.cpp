@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -349,6 +351,92 @@ TEST_F(Transport, BindTakesOverStaleSocketButNotALiveOne)
     rtq_drop(daemon, &m);
 }
 
+/* A socket bound at path, as a service manager hands it over. */
+int bound_socket(const std::string &path, int type = SOCK_DGRAM)
+{
+    const int s = socket(AF_UNIX, type, 0);
+    if (s < 0)
+        return -1;
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
+    if (::bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+bool fd_open(int fd)
+{
+    return fcntl(fd, F_GETFD) >= 0;
+}
+
+TEST_F(Transport, AdoptedSocketServesItsAddressAndKeepsItsFile)
+{
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+    const int s = bound_socket(sock("fe000000.1016"));
+    ASSERT_GE(s, 0);
+    // What was queued before the handle existed is read through it.
+    const int cli = bind(-1);
+    ASSERT_GE(cli, 0);
+    ASSERT_EQ(rtq_send(cli, &kDaemon, 1151, "early", 5, nullptr, 0, nullptr), 0);
+
+    const int daemon = rtq_bind_fd(s, "plogd");
+    ASSERT_GE(daemon, 0);
+    EXPECT_NE(fcntl(s, F_GETFD) & FD_CLOEXEC, 0);
+    rtq_desc_t m;
+    ASSERT_EQ(rtq_recv(daemon, &m, kPlainRecv), 0);
+    EXPECT_EQ(rtq_opc_get(&m), 1151u);
+    EXPECT_EQ(payload_of(m), (std::vector<uint8_t>{'e', 'a', 'r', 'l', 'y'}));
+    rtq_drop(daemon, &m);
+
+    // Requests are answered as on a handle of rtq_bind.
+    rtq_desc_t sent, req, ans;
+    ASSERT_EQ(rtq_send(cli, &kDaemon, 1152, "q", 1, &sent, 0, nullptr), 0);
+    ASSERT_EQ(rtq_recv(daemon, &req, kPlainRecv), 0);
+    ASSERT_EQ(rtq_reply(daemon, &req, 1152, "a", 1), 0);
+    const auto opts = answer_to(rtq_rr_token_get(&sent));
+    ASSERT_EQ(rtq_recv(cli, &ans, opts.data()), 0);
+    EXPECT_EQ(payload_of(ans), std::vector<uint8_t>{'a'});
+    rtq_drop(daemon, &req);
+    rtq_drop(cli, &ans);
+    rtq_drop(cli, &sent);
+
+    // The handle closes the descriptor; the file is its creator's.
+    ASSERT_EQ(rtq_unbind(daemon, 0), 0);
+    EXPECT_FALSE(fd_open(s));
+    EXPECT_TRUE(is_socket(sock("fe000000.1016")));
+}
+
+TEST_F(Transport, AdoptingWhatIsNotABoundDatagramSocketFails)
+{
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const int stream = bound_socket(sock("stream"), SOCK_STREAM);
+    const int unbound = socket(AF_UNIX, SOCK_DGRAM, 0);
+    const int inet = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(stream, 0);
+    ASSERT_GE(unbound, 0);
+    ASSERT_GE(inet, 0);
+    struct Case {
+        int fd;
+        int err;
+    };
+    const Case cases[] = {{-1, EBADF},          {pipe_fds[0], ENOTSOCK}, {stream, EPROTOTYPE},
+                          {inet, EPROTOTYPE},   {unbound, EINVAL}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(rtq_bind_fd(c.fd, "x"), -1) << c.fd;
+        EXPECT_EQ(rtq_errno_get(-1), c.err) << c.fd;
+        if (c.fd >= 0) {
+            EXPECT_TRUE(fd_open(c.fd)) << "a refused descriptor stays the caller's";
+            close(c.fd);
+        }
+    }
+    close(pipe_fds[1]);
+}
+
 TEST_F(Transport, SymbolicLinksAreNotFollowed)
 {
     const int target = bind(7);
@@ -501,8 +589,9 @@ TEST_F(Transport, DropIsHarmlessOnEveryDescriptor)
     EXPECT_EQ(rtq_payload_get(&m), nullptr);
     EXPECT_EQ(rtq_opc_get(&m), 0u);
     EXPECT_EQ(rtq_drop(daemon, &m), 0);
-    rtq_desc_t stale = copy; // a copy of a dropped descriptor is not freed again
-    EXPECT_EQ(rtq_drop(daemon, &stale), 0);
+    rtq_desc_t stale = copy; // a copy of a dropped descriptor is refused, not freed again
+    EXPECT_EQ(rtq_drop(daemon, &stale), -1);
+    EXPECT_EQ(errno, EINVAL);
     // Nor can a stale copy have an answer sent.
     stale = copy;
     EXPECT_EQ(rtq_reply(daemon, &stale, 1, nullptr, 0), -1);
@@ -516,13 +605,177 @@ TEST_F(Transport, DropIsHarmlessOnEveryDescriptor)
     rtq_desc_t garbage;
     std::memset(&garbage, 0xAB, sizeof garbage);
     EXPECT_EQ(rtq_drop(cli, &garbage), 0);
-    // Garbage that carries the magic word is not freed either.
+    // Garbage that carries the magic word is refused, not freed.
     std::memset(&garbage, 0xAB, sizeof garbage);
     garbage.opaque[0] = copy.opaque[0];
-    EXPECT_EQ(rtq_drop(cli, &garbage), 0);
+    EXPECT_EQ(rtq_drop(cli, &garbage), -1);
+    EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(rtq_drop(cli, nullptr), -1);
     // A drop needs no live handle.
     EXPECT_EQ(rtq_drop(-1, &zero), 0);
+}
+
+TEST_F(Transport, CopyOfADroppedDescriptorIsRefusedWhenItsAddressIsReused)
+{
+    const int daemon = bind(1016);
+    const int cli = bind(-1);
+    ASSERT_GE(daemon, 0);
+    ASSERT_GE(cli, 0);
+    // One message first, so that the sender's own set-up has allocated what
+    // it keeps before the message whose memory is to be reused.
+    rtq_desc_t m;
+    ASSERT_EQ(rtq_send(cli, &kDaemon, 1151, "new", 3, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(rtq_recv(daemon, &m, kPlainRecv), 0);
+    ASSERT_EQ(rtq_drop(daemon, &m), 0);
+    rtq_desc_t sent;
+    ASSERT_EQ(rtq_send(cli, &kDaemon, 1152, "old", 3, &sent, 0, nullptr), 0);
+    ASSERT_EQ(rtq_recv(daemon, &m, kPlainRecv), 0);
+    EXPECT_NE(rtq_rr_token_get(&m), 0u);
+    const void *old_payload = rtq_payload_get(&m);
+    const rtq_desc_t copy = m;
+    ASSERT_EQ(rtq_drop(daemon, &m), 0);
+    rtq_drop(cli, &sent);
+
+    // Allocators hand the freed memory out again; whether the next message
+    // lands there or not, the copy names a message that is gone.
+    bool reused = false;
+    for (int i = 0; i < 50 && !reused; ++i) {
+        ASSERT_EQ(rtq_send(cli, &kDaemon, 1151, "new", 3, nullptr, 0, nullptr), 0);
+        rtq_desc_t next;
+        ASSERT_EQ(rtq_recv(daemon, &next, kPlainRecv), 0);
+        reused = rtq_payload_get(&next) == old_payload;
+        rtq_desc_t stale = copy;
+        EXPECT_EQ(rtq_payload_get(&stale), nullptr);
+        EXPECT_EQ(rtq_payload_len_get(&stale), 0u);
+        EXPECT_EQ(rtq_opc_get(&stale), 0u);
+        EXPECT_EQ(rtq_rr_token_get(&stale), 0u);
+        EXPECT_EQ(rtq_reply(daemon, &stale, 1152, "x", 1), -1);
+        EXPECT_EQ(rtq_errno_get(daemon), EINVAL);
+        EXPECT_EQ(rtq_drop(daemon, &stale), -1);
+        EXPECT_EQ(errno, EINVAL);
+        // The live message is untouched by the refused copy.
+        EXPECT_EQ(payload_of(next), (std::vector<uint8_t>{'n', 'e', 'w'}));
+        EXPECT_EQ(rtq_opc_get(&next), 1151u);
+        EXPECT_EQ(rtq_drop(daemon, &next), 0);
+    }
+    RecordProperty("address_reused", reused ? "yes" : "no");
+}
+
+TEST_F(Transport, AnswerToAClientThatDoesNotReadFailsAtOnce)
+{
+    const int daemon = bind(1016);
+    const int stalled = bind(-1);
+    const int other = bind(-1);
+    ASSERT_GE(daemon, 0);
+    ASSERT_GE(stalled, 0);
+    ASSERT_GE(other, 0);
+    // The stalled client asks and never reads; its queue fills.
+    int answered = 0;
+    int result = 0;
+    for (int i = 0; i < 1000 && result == 0; ++i) {
+        rtq_desc_t sent, req;
+        ASSERT_EQ(rtq_send(stalled, &kDaemon, 1152, "q", 1, &sent, 0, nullptr), 0);
+        ASSERT_EQ(rtq_recv(daemon, &req, kPlainRecv), 0);
+        const std::vector<uint8_t> big = pattern(20912, 3);
+        result = rtq_reply(daemon, &req, 1152, big.data(), static_cast<uint32_t>(big.size()));
+        if (result == 0)
+            ++answered;
+        rtq_drop(daemon, &req);
+        rtq_drop(stalled, &sent);
+    }
+    EXPECT_GT(answered, 0);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(rtq_errno_get(daemon), EAGAIN);
+
+    // Everyone else is still answered.
+    for (int i = 0; i < 3; ++i) {
+        rtq_desc_t sent, req, ans;
+        ASSERT_EQ(rtq_send(other, &kDaemon, 1152, "q", 1, &sent, 0, nullptr), 0);
+        ASSERT_EQ(rtq_recv(daemon, &req, kPlainRecv), 0);
+        const std::vector<uint8_t> big = pattern(20912, 4);
+        EXPECT_EQ(rtq_reply(daemon, &req, 1152, big.data(), static_cast<uint32_t>(big.size())), 0);
+        const auto opts = answer_to(rtq_rr_token_get(&sent));
+        ASSERT_EQ(rtq_recv(other, &ans, opts.data()), 0);
+        EXPECT_TRUE(payload_of(ans) == big);
+        rtq_drop(daemon, &req);
+        rtq_drop(other, &ans);
+        rtq_drop(other, &sent);
+    }
+}
+
+TEST_F(Transport, SendToAReceiverThatDoesNotReadGivesUpWithinItsBound)
+{
+    const int daemon = bind(1016);
+    ASSERT_GE(daemon, 0);
+    for (const bool request : {false, true}) {
+        const int cli = bind(-1);
+        ASSERT_GE(cli, 0);
+        int result = 0;
+        int err = 0;
+        int sent_ok = 0;
+        for (int i = 0; i < 100000 && result == 0; ++i) {
+            rtq_desc_t sent;
+            const auto t0 = std::chrono::steady_clock::now();
+            result = rtq_send(cli, &kDaemon, 1151, "stall", 5, request ? &sent : nullptr, 0, nullptr);
+            err = rtq_errno_get(cli);
+            // A guard against a hang only: the bound itself is about a second.
+            ASSERT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+            if (result == 0)
+                ++sent_ok;
+            if (request)
+                rtq_drop(cli, &sent);
+        }
+        EXPECT_GT(sent_ok, 0) << request;
+        EXPECT_EQ(result, -1) << request;
+        EXPECT_EQ(err, EAGAIN) << request;
+        // Drained, the receiver takes messages again.
+        setenv("RTQ_RECV_TIMEOUT_MS", "200", 1);
+        rtq_desc_t m;
+        while (rtq_recv(daemon, &m, kPlainRecv) == 0)
+            rtq_drop(daemon, &m);
+        setenv("RTQ_RECV_TIMEOUT_MS", "5000", 1);
+        EXPECT_EQ(rtq_send(cli, &kDaemon, 1151, "again", 5, nullptr, 0, nullptr), 0) << request;
+        ASSERT_EQ(rtq_recv(daemon, &m, kPlainRecv), 0);
+        EXPECT_EQ(payload_of(m), (std::vector<uint8_t>{'a', 'g', 'a', 'i', 'n'}));
+        rtq_drop(daemon, &m);
+        unbind(cli);
+    }
+}
+
+TEST_F(Transport, SenderFollowsARestartedReceiver)
+{
+    int daemon = bind(1016);
+    const int cli = bind(-1);
+    ASSERT_GE(daemon, 0);
+    ASSERT_GE(cli, 0);
+    rtq_desc_t m;
+    for (int round = 0; round < 3; ++round) {
+        const uint8_t b = static_cast<uint8_t>('0' + round);
+        ASSERT_EQ(rtq_send(cli, &kDaemon, 1151, &b, 1, nullptr, 0, nullptr), 0) << round;
+        ASSERT_EQ(rtq_recv(daemon, &m, kPlainRecv), 0);
+        EXPECT_EQ(payload_of(m), std::vector<uint8_t>{b});
+        rtq_drop(daemon, &m);
+        unbind(daemon);
+        // Gone: the send fails as to an address nobody ever bound.
+        EXPECT_EQ(rtq_send(cli, &kDaemon, 1151, &b, 1, nullptr, 0, nullptr), -1);
+        EXPECT_EQ(rtq_errno_get(cli), ENOENT);
+        daemon = bind(1016);
+        ASSERT_GE(daemon, 0);
+    }
+    // A receiver that died without removing its file, then came back.
+    const int s = bound_socket(sock("fe000000.5"));
+    ASSERT_GE(s, 0);
+    const rtq_addr_t five = {0xFE000000, 5};
+    ASSERT_EQ(rtq_send(cli, &five, 1151, "a", 1, nullptr, 0, nullptr), 0);
+    close(s);
+    EXPECT_EQ(rtq_send(cli, &five, 1151, "b", 1, nullptr, 0, nullptr), -1);
+    EXPECT_EQ(rtq_errno_get(cli), ECONNREFUSED);
+    const int back = bind(5);
+    ASSERT_GE(back, 0);
+    ASSERT_EQ(rtq_send(cli, &five, 1151, "c", 1, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(rtq_recv(back, &m, kPlainRecv), 0);
+    EXPECT_EQ(payload_of(m), std::vector<uint8_t>{'c'});
+    rtq_drop(back, &m);
 }
 
 TEST_F(Transport, NodeComesFromRtqNode)
