@@ -154,9 +154,10 @@ TEST(PlogdLifecycle, SigkillDuringAStreamLeavesEveryFileSound)
 
 /* The daemon killed at every write of a stream of appends that wraps a small
    ring again and again, an entry write torn halfway: after a restart the
-   file is sound and holds what the writer core held before the append that
-   was cut, that state less the entries the append overwrites, or the state
-   after it; never a damaged entry. */
+   file is sound and holds what the writer core held after some append, or
+   such a state less its newest entries (those of a batch cut between its
+   first header write and its last: the entries the batch overwrites are
+   gone, its own not yet named); never a damaged entry. */
 TEST(PlogdLifecycle, KilledAtAnyWriteTheFileHoldsAWholeState)
 {
     constexpr uint16_t kFt = 7; /* temperature_err.log, 0x2000 bytes */
@@ -176,7 +177,8 @@ TEST(PlogdLifecycle, KilledAtAnyWriteTheFileHoldsAWholeState)
         const Bytes b = model.bytes();
         for (size_t k = 0; k < model.state().live.size(); ++k)
             secs.push_back(plog::load_entry_header(b.data() + model.entry_pos(k)).sec);
-        states.push_back({secs.begin(), secs.end() - 1});
+        for (size_t cut = secs.size(); cut > 0; --cut)
+            states.push_back({secs.begin(), secs.begin() + static_cast<long>(cut) - 1});
         states.push_back(secs);
     }
 

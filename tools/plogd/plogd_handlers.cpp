@@ -21,8 +21,10 @@
  */
 #include "tools/plogd/plogd_handlers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "store/plog_bytes.h"
 #include "tools/plogd/plogd_file_io.h"
@@ -68,21 +70,37 @@ void refused(Daemon &d)
     ++d.counters.messages_refused;
 }
 
-void handle_entry(Daemon &d, uint32_t opcode, const uint8_t *p, uint32_t len)
+/* The entry of a well-formed entry message and its file type; false
+   (logged, counted) otherwise. */
+bool parse_entry(Daemon &d, uint32_t opcode, const uint8_t *p, uint32_t len, Entry &e,
+                 uint32_t &file_type)
 {
     if (const char *fault = entry_fault(p, len)) {
         log("opcode %u: dropped a message of %u bytes: %s", opcode, len, fault);
         refused(d);
-        return;
+        return false;
     }
-    Entry e;
     e.uuid = plog::load_be16(p);
     e.data_type = plog::load_be16(p + 2);
     e.tag = p[6];
     e.sec = plog::load_be32(p + 8);
     e.usec = plog::load_be32(p + 12);
     e.payload.assign(p + kMsgHeaderSize, p + len);
-    d.store.append(plog::load_be16(p + 16), e);
+    file_type = plog::load_be16(p + 16);
+    return true;
+}
+
+bool is_entry(uint32_t opcode)
+{
+    return opcode == PLOG_OPC_TEXT_ENTRY || opcode == PLOG_OPC_EXCEPTION;
+}
+
+void handle_entry(Daemon &d, uint32_t opcode, const uint8_t *p, uint32_t len)
+{
+    Entry e;
+    uint32_t ft = 0;
+    if (parse_entry(d, opcode, p, len, e, ft))
+        d.store.append(ft, e);
 }
 
 void reply(Daemon &d, const rtq_desc_t &msg, uint32_t opcode, const void *payload, uint32_t len)
@@ -206,6 +224,77 @@ void handle_message(Daemon &d, const rtq_desc_t &msg)
     }
     log("dropped a message with unknown opcode %u (%u bytes)", opcode, len);
     refused(d);
+}
+
+void handle_batch(Daemon &d, const rtq_desc_t *msgs, size_t n, bool first)
+{
+    /* Parsed up front: a batch's entries go out together. */
+    struct Item {
+        bool entry = false;
+        bool skip = false;
+        uint32_t file_type = 0;
+        Entry e;
+    };
+    std::vector<Item> items(n);
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t opcode = rtq_opc_get(&msgs[i]);
+        const uint32_t len = rtq_payload_len_get(&msgs[i]);
+        const auto *p = static_cast<const uint8_t *>(rtq_payload_get(&msgs[i]));
+        if (is_entry(opcode) && (p != nullptr || len == 0)) {
+            items[i].skip = !parse_entry(d, opcode, p, len, items[i].e, items[i].file_type);
+            items[i].entry = !items[i].skip;
+        }
+    }
+    if (first) {
+        /* Per file, in order: the entries a killed predecessor stored but
+           left in the socket come first, and are the file's newest. */
+        std::vector<std::pair<const char *, std::vector<size_t>>> by_file;
+        for (size_t i = 0; i < n; ++i) {
+            if (!items[i].entry)
+                continue;
+            const char *name = d.store.file_name(items[i].file_type);
+            auto it = std::find_if(by_file.begin(), by_file.end(),
+                                   [&](const auto &g) { return g.first == name; });
+            if (it == by_file.end())
+                it = by_file.insert(by_file.end(), {name, {}});
+            it->second.push_back(i);
+        }
+        for (const auto &[name, idx] : by_file) {
+            std::vector<const Entry *> es;
+            for (size_t i : idx)
+                es.push_back(&items[i].e);
+            const size_t k = d.store.replayed(items[idx.front()].file_type, es);
+            for (size_t j = 0; j < k; ++j)
+                items[idx[j]].skip = true;
+            if (k > 0)
+                log("%s: %zu entries left in the socket by a daemon that was stopped after "
+                    "storing them; not stored twice",
+                    name, k);
+        }
+        d.store.forget_replay();
+    }
+    std::vector<Entry> run;
+    uint32_t run_ft = 0;
+    auto flush = [&] {
+        if (!run.empty())
+            d.store.append(run_ft, run.data(), run.size());
+        run.clear();
+    };
+    for (size_t i = 0; i < n; ++i) {
+        Item &it = items[i];
+        if (it.entry && !it.skip) {
+            if (!run.empty() && d.store.file_name(run_ft) != d.store.file_name(it.file_type))
+                flush();
+            run_ft = it.file_type;
+            run.push_back(std::move(it.e));
+            continue;
+        }
+        if (it.entry || it.skip)
+            continue;
+        flush(); /* what a message after it sees includes every entry before it */
+        handle_message(d, msgs[i]);
+    }
+    flush();
 }
 
 } // namespace plogd

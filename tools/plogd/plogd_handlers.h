@@ -25,6 +25,11 @@ const char *other_receiver_name(uint32_t opcode);
 /* Handles one received message; the caller drops it afterwards. */
 void handle_message(Daemon &d, const rtq_desc_t &msg);
 
+/* Handles messages received together, in order: consecutive entries for
+   one file are appended as one batch. With `first` (the first batch after
+   start) entries already stored by a killed predecessor are skipped. */
+void handle_batch(Daemon &d, const rtq_desc_t *msgs, size_t n, bool first);
+
 } // namespace plogd
 
 #endif

@@ -123,13 +123,30 @@ void *stopper_main(void *arg)
     return nullptr;
 }
 
+/*
+ * Each wake-up takes every message queued (up to kBatchMax) without taking
+ * it from the socket (a peek), handles them as one batch, and only then
+ * takes them: a daemon killed meanwhile leaves them queued, and its
+ * successor on the same socket (socket activation) handles them again,
+ * skipping the entries already stored.
+ */
 int serve(plogd::Daemon &d, Stopper &s)
 {
-    const plog::RecvOptions opts = plog::recv_any();
+    plog::RecvOptions wait = plog::recv_any();
+    wait.words[4] = RTQ_RECV_PEEK;
+    plog::RecvOptions more = wait;
+    more.words[4] = RTQ_RECV_PEEK | RTQ_RECV_NOWAIT;
+    plog::RecvOptions take = plog::recv_any();
+    take.words[4] = RTQ_RECV_NOWAIT;
+    std::vector<rtq_desc_t> batch(plogd::kBatchMax);
+    bool first = true;
     int status = 0;
     while (!s.stop.load()) {
-        rtq_desc_t msg{};
-        if (rtq_recv(d.handle, &msg, opts.words) != 0) {
+        size_t n = 0;
+        int rc = rtq_recv(d.handle, &batch[0], wait.words);
+        while (rc == 0 && ++n < batch.size())
+            rc = rtq_recv(d.handle, &batch[n], more.words);
+        if (n == 0) {
             const int err = rtq_errno_get(d.handle);
             if (s.stop.load() || err == EBADF)
                 break;
@@ -140,11 +157,17 @@ int serve(plogd::Daemon &d, Stopper &s)
             break;
         }
         try {
-            plogd::handle_message(d, msg);
+            plogd::handle_batch(d, batch.data(), n, first);
         } catch (const std::exception &ex) {
-            plogd::log("message with opcode %u dropped: %s", rtq_opc_get(&msg), ex.what());
+            plogd::log("a batch of %zu messages dropped: %s", n, ex.what());
         }
-        rtq_drop(d.handle, &msg);
+        first = false;
+        for (size_t i = 0; i < n; ++i) {
+            rtq_drop(d.handle, &batch[i]);
+            rtq_desc_t taken{};
+            if (rtq_recv(d.handle, &taken, take.words) == 0)
+                rtq_drop(d.handle, &taken);
+        }
     }
     return status;
 }

@@ -104,6 +104,15 @@ bool entries_write(int fd, const Bytes &run, off_t off, std::string &err)
     return pwrite_all(fd, run.data(), run.size(), off, err);
 }
 
+/* FNV-1a of an entry as stored: its sealed header and its payload. */
+uint64_t entry_hash(const uint8_t *p, size_t n)
+{
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 0x100000001B3ull;
+    return h;
+}
+
 /* 1, 10, 100, ...: the drops worth a log line. */
 bool worth_logging(uint64_t n)
 {
@@ -285,6 +294,12 @@ void Store::reload(RingFile &f, bool may_rebuild)
             stats_.add(eh.uuid, eh.length);
     }
     std::memcpy(f.header, bytes.data(), sizeof f.header);
+    f.newest.clear();
+    const size_t depth = std::min(kBatchMax, f.ring.live.size());
+    for (size_t i = f.ring.live.size() - depth; i < f.ring.live.size(); ++i) {
+        const auto &slot = f.ring.live[i];
+        f.newest.push_back(entry_hash(bytes.data() + slot.pos, plog::kEntryHeaderSize + slot.length));
+    }
     if (f.status == Status::refused && f.drops > 0)
         log("%s: sound again, after %llu entries were dropped", f.path.c_str(),
             static_cast<unsigned long long>(f.drops));
@@ -498,6 +513,31 @@ size_t Store::append(uint32_t file_type, const Entry *entries, size_t n)
         i = j;
     }
     return stored;
+}
+
+size_t Store::replayed(uint32_t file_type, const std::vector<const Entry *> &entries) const
+{
+    if (file_type > PLOG_FILE_TYPE_MAX || index_[file_type] < 0)
+        return 0;
+    const RingFile &f = files_[static_cast<size_t>(index_[file_type])];
+    std::vector<uint64_t> got;
+    Bytes buf;
+    for (size_t i = 0; i < entries.size() && i < f.newest.size(); ++i) {
+        buf.resize(plog::kEntryHeaderSize + entries[i]->payload.size());
+        plog::image::encode_entry(buf.data(), *entries[i]);
+        got.push_back(entry_hash(buf.data(), buf.size()));
+    }
+    /* The longest k such that the first k entries are the file's newest k. */
+    for (size_t k = got.size(); k > 0; --k)
+        if (std::equal(got.begin(), got.begin() + static_cast<long>(k), f.newest.end() - static_cast<long>(k)))
+            return k;
+    return 0;
+}
+
+void Store::forget_replay()
+{
+    for (RingFile &f : files_)
+        f.newest = {};
 }
 
 void Store::check(uint32_t file_type, uint32_t hint)

@@ -25,6 +25,10 @@ namespace plogd
 
 using plog::image::Entry;
 
+/* The most messages the daemon takes in one wake-up: also the most that a
+   daemon killed after storing them can leave in its socket. */
+inline constexpr size_t kBatchMax = 64;
+
 /* File types whose files the daemon appends to when an entry message names
    them: registered, in the ring layout, and not written by other means. */
 bool takes_entries(uint32_t file_type) noexcept;
@@ -49,6 +53,17 @@ class Store
        only when it is damaged. `hint` is the number of valid entries the
        notice reported. */
     void check(uint32_t file_type, uint32_t hint);
+
+    /* Replays after a kill. The daemon takes a message from its socket only
+       once it is stored, so a daemon killed in between leaves it there and
+       its successor (on the same socket, from the service manager) finds
+       it again at the head of the queue. `replayed` tells, for the entries
+       of the first batch after start that go to one file (in order), how
+       many at their start are exactly the newest entries of that file, i.e.
+       already stored; after the first batch, forget_replay() drops what it
+       kept for this (a hash of each file's newest entries). */
+    size_t replayed(uint32_t file_type, const std::vector<const Entry *> &entries) const;
+    void forget_replay();
 
     /* Closes every file kept open (before a file is changed under a test's
        hands, or on the way out). */
@@ -80,6 +95,7 @@ class Store
         Identity id;             /* of the file as last read or written */
         Fd fd;                   /* kept open while sound, O_RDWR */
         uint64_t drops = 0;      /* entries dropped since it was last sound */
+        std::vector<uint64_t> newest; /* hashes of the newest entries at start */
         uint8_t header[20] = {}; /* its global header as last read or written */
         plog::image::RingState ring;
         std::deque<Tracked> tracked; /* the live entries, oldest first */
