@@ -17,7 +17,9 @@
 #include <cstring>
 #include <cstdlib>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <systemd/sd-daemon.h>
 #include <string>
 #include <vector>
 
@@ -212,6 +214,26 @@ std::string socket_dir()
     return v != nullptr && *v != '\0' ? v : "/run/plog-rtq";
 }
 
+/* The datagram socket a service manager passed (LISTEN_FDS), -1 when none
+   was passed, -2 (logged) when what was passed cannot be used. */
+int activated_socket()
+{
+    const int n = sd_listen_fds(1); /* unsets LISTEN_FDS for what plogd starts */
+    if (n < 0) {
+        plogd::log("cannot read the sockets passed by the service manager: %s",
+                   plogd::error_text(-n).c_str());
+        return -2;
+    }
+    for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + n; ++fd)
+        if (sd_is_socket_unix(fd, SOCK_DGRAM, -1, nullptr, 0) > 0)
+            return fd;
+    if (n > 0) {
+        plogd::log("the service manager passed %d descriptors, none a Unix datagram socket", n);
+        return -2;
+    }
+    return -1;
+}
+
 int run(const Options &o)
 {
     if (!make_folders(o.store, "store"))
@@ -226,16 +248,30 @@ int run(const Options &o)
     pthread_sigmask(SIG_BLOCK, &s.signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    /* Made here, readable by all, before the transport would make it
-       private: every process that reports must reach the daemon. */
-    if (!make_folders(socket_dir(), "socket"))
+    /* Socket activation: the service manager holds the socket, so what is
+       queued in it outlives a daemon that is killed. Otherwise the daemon
+       binds it; the socket folder is made here, readable by all, before
+       the transport would make it private: every process that reports must
+       reach the daemon. Bound before the store is read: a second daemon for
+       the same address stops here, before it touches any file; what arrives
+       while the store is read waits in the socket. */
+    const int passed = activated_socket();
+    if (passed == -2)
         return 1;
-
-    /* Bound before the store is read: a second daemon for the same address
-       stops here, before it touches any file; what arrives while the store
-       is read waits in the socket. */
-    s.handle = rtq_bind(plog::kRtqKindShow, static_cast<int>(PLOG_DAEMON_SAP), plog::kRtqBindParams,
-                        "plogd");
+    if (passed >= 0) {
+        s.handle = rtq_bind_fd(passed, "plogd");
+        if (s.handle < 0) {
+            plogd::log("cannot use the socket passed by the service manager: %s",
+                       plogd::error_text(rtq_errno_get(s.handle)).c_str());
+            return 1;
+        }
+        plogd::log("using the socket passed by the service manager");
+    } else {
+        if (!make_folders(socket_dir(), "socket"))
+            return 1;
+        s.handle = rtq_bind(plog::kRtqKindShow, static_cast<int>(PLOG_DAEMON_SAP),
+                            plog::kRtqBindParams, "plogd");
+    }
     if (s.handle < 0) {
         plogd::log("cannot bind node 0x%08X SAP %u: %s", PLOG_DAEMON_NODE, PLOG_DAEMON_SAP,
                    plogd::error_text(rtq_errno_get(s.handle)).c_str());
@@ -256,10 +292,12 @@ int run(const Options &o)
     }
     plogd::log("serving node 0x%08X SAP %u, store %s", PLOG_DAEMON_NODE, PLOG_DAEMON_SAP,
                o.store.c_str());
+    (void)sd_notify(0, "READY=1\nSTATUS=serving");
 
     plogd::Daemon d{s.handle, store, stats, o.log_others, counters};
     const int status = serve(d, s);
 
+    (void)sd_notify(0, "STOPPING=1");
     /* Out of the loop by a signal, or by a failed receive: then the signal
        thread still waits and is woken by a signal of our own. */
     if (!s.stop.exchange(true))
