@@ -623,12 +623,15 @@ int read_one(Endpoint &ep, std::optional<Clock::time_point> deadline,
             return ETIMEDOUT;
         wait_ms = left.count() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left.count());
     }
-    pollfd pfd{ep.fd, POLLIN, 0};
-    const int pr = ::poll(&pfd, 1, wait_ms);
+    // A receive that must not wait goes straight to the non-blocking read.
+    const int pr = nowait ? 1 : [&] {
+        pollfd pfd{ep.fd, POLLIN, 0};
+        return ::poll(&pfd, 1, wait_ms);
+    }();
     if (pr < 0)
         return errno == EINTR ? 0 : errno;
     if (pr == 0)
-        return nowait ? EAGAIN : ETIMEDOUT;
+        return ETIMEDOUT;
     int flags = MSG_DONTWAIT | MSG_CMSG_CLOEXEC;
     if (peek) {
         if (!ep.peek_off) {

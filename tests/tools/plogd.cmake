@@ -6,9 +6,14 @@ plog_add_test(tools_plogd_test
           ${CMAKE_CURRENT_LIST_DIR}/plogd_requests_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/plogd_repair_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/plogd_lifecycle_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/plogd_activation_test.cpp)
+          ${CMAKE_CURRENT_LIST_DIR}/plogd_activation_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/plogd_syscalls_test.cpp)
 target_compile_definitions(tools_plogd_test PRIVATE PLOGD_BIN="$<TARGET_FILE:plogd>")
 add_dependencies(tools_plogd_test plogd exclog sysmon)
+find_program(PLOG_STRACE strace)
+if(PLOG_STRACE)
+  target_compile_definitions(tools_plogd_test PRIVATE PLOG_STRACE="${PLOG_STRACE}")
+endif()
 # Report, store and show through real processes. The send is wrapped at link
 # time so that a test can let the daemon win the race after a notice; that
 # needs the library's objects in the program, hence INTERNAL.
