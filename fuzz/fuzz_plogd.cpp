@@ -23,6 +23,7 @@
 #include "store/plog_bytes.h"
 #include "store/plog_store.h"
 #include "tools/plogd/plogd_handlers.h"
+#include "tools/plogd/plogd_log.h"
 #include "tools/plogd/plogd_ring_check.h"
 
 namespace {
@@ -57,7 +58,7 @@ Rig &rig()
             abort();
         /* The daemon's log lines are no part of the result. */
         if (std::getenv("PLOG_FUZZ_DAEMON_LOG") == nullptr)
-            std::freopen("/dev/null", "w", stderr);
+            plogd::log_to(std::fopen("/dev/null", "w"));
         return x;
     }();
     return *r;

@@ -17,4 +17,5 @@ run() {
 
 run default
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run sanitize
+./scripts/fuzz.sh
 echo "== all tests passed"
