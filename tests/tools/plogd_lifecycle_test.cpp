@@ -238,3 +238,37 @@ TEST(PlogdLifecycle, KilledAtAnyWriteTheFileHoldsAWholeState)
 }
 
 } // namespace
+
+namespace {
+
+/* Missing store folders are made with mode 0755 whatever the umask, and
+   each one made is logged; the files it writes are 0644. */
+TEST(PlogdLifecycle, CreatesItsStoreFoldersWithExplicitModes)
+{
+    TempStore store;
+    const std::string nested = store.dir() + "/made/here";
+    PlogdProcess daemon(store, {"--store", nested});
+    const mode_t old = ::umask(0);
+    const bool started = daemon.start();
+    ::umask(old);
+    ASSERT_TRUE(started) << daemon.log();
+    PlogdClient client;
+    ASSERT_EQ(client.send(PLOG_OPC_TEXT_ENTRY,
+                          text_case(551, PLOG_FT_PLATFORM, "in a new folder", 1).message),
+              0);
+    ASSERT_FALSE(client.stats().empty());
+    for (const std::string &dir : {store.dir() + "/made", nested}) {
+        struct stat st;
+        ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
+        EXPECT_NE(daemon.log().find("created the store folder " + dir + " (mode 0755)"),
+                  std::string::npos)
+            << daemon.log();
+    }
+    struct stat st;
+    ASSERT_EQ(::stat((nested + "/platform.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
+} // namespace

@@ -194,7 +194,9 @@ TEST_F(PlogdRepair, AFileChangedBehindItsBackIsRebuiltAtTheNextEntry)
             std::FILE *f = std::fopen(store.path("platform.log").c_str(), "r+b");
             ASSERT_NE(f, nullptr);
             ASSERT_EQ(::ftruncate(fileno(f), 0), 0);
-            ASSERT_EQ(std::fwrite(c.file.data(), 1, c.file.size(), f), c.file.size());
+            if (!c.file.empty()) { /* fwrite's buffer must not be null */
+                ASSERT_EQ(std::fwrite(c.file.data(), 1, c.file.size(), f), c.file.size());
+            }
             std::fclose(f);
         }
         const TextCase late = text_case(551, PLOG_FT_PLATFORM, "after the change", 900);

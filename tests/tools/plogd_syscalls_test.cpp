@@ -98,6 +98,8 @@ TEST(PlogdSyscalls, AFewCallsPerStoredEntryInABatch)
     const std::string trace = store.socket_dir() + "/../trace";
     PlogdProcess daemon(store);
     daemon.wrap_with({PLOG_STRACE, "-f", "-qq", "-o", trace});
+    /* The leak check cannot run under ptrace; the other daemon tests make it. */
+    daemon.add_env("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
     ASSERT_TRUE(daemon.start()) << daemon.log();
     const pid_t plogd = child_of(daemon.pid());
     ASSERT_GT(plogd, 0);

@@ -47,7 +47,9 @@ bool plogd_counters_decode(const uint8_t *p, size_t len, PlogdCounters &out) noe
 
 /* Asks the daemon at its usual address (the transport's socket directory
    as RTQ_SOCKET_DIR names it) for its counters, waiting at most timeout_ms
-   for the answer. False with err set when there is none or it is malformed. */
+   for the answer (through RTQ_RECV_TIMEOUT_MS, set for its one receive and
+   put back: call it where no other thread reads the environment, as in a
+   command). False with err set when there is none or it is malformed. */
 bool plogd_counters_ask(PlogdCounters &out, std::string &err, int timeout_ms = 5000);
 
 /* "entries stored N, entries dropped N, ...", one line without a newline. */
