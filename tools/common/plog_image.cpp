@@ -59,6 +59,13 @@ void encode_gheader(uint8_t *out, uint32_t wrap_off, uint32_t oldest_off, uint32
 
 void encode_entry(uint8_t *out, const Entry &e)
 {
+    encode_entry_header(out, e);
+    if (!e.payload.empty())
+        std::memcpy(out + kHdr, e.payload.data(), e.payload.size());
+}
+
+void encode_entry_header(uint8_t *out, const Entry &e)
+{
     std::memset(out, 0, kHdr);
     store_be16(out, e.uuid);
     store_be16(out + 2, e.data_type);
@@ -67,8 +74,6 @@ void encode_entry(uint8_t *out, const Entry &e)
     store_be32(out + 12, e.sec);
     store_be32(out + 16, e.usec);
     seal_words(out, kEntryHeaderWords, 6);
-    if (!e.payload.empty())
-        std::memcpy(out + kHdr, e.payload.data(), e.payload.size());
 }
 
 RingState ring_new(uint32_t capacity)

@@ -43,6 +43,9 @@ void encode_gheader(uint8_t *out, uint32_t wrap_off, uint32_t oldest_off, uint32
    followed by the payload: 20 + payload bytes at out. */
 void encode_entry(uint8_t *out, const Entry &e);
 
+/* The sealed 20-byte entry header alone (the payload written elsewhere). */
+void encode_entry_header(uint8_t *out, const Entry &e);
+
 /* One live entry of a ring: where it lies and its payload length. */
 struct Slot {
     uint32_t pos;

@@ -1,6 +1,8 @@
 #include "tools/plogd/plogd_file_io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -81,6 +83,44 @@ bool pwrite_all(int fd, const void *data, size_t n, off_t off, std::string &err)
             return false;
         }
         done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool pwritev_all(int fd, std::vector<struct iovec> &pieces, off_t off, std::string &err,
+                 size_t limit)
+{
+    /* Cut to the limit (a test's torn write). */
+    size_t total = 0, used = 0;
+    for (; used < pieces.size() && total < limit; ++used) {
+        if (pieces[used].iov_len > limit - total)
+            pieces[used].iov_len = limit - total;
+        total += pieces[used].iov_len;
+    }
+    size_t first = 0;
+    while (first < used) {
+        const int n = static_cast<int>(std::min<size_t>(used - first, IOV_MAX));
+        const ssize_t w = ::pwritev(fd, pieces.data() + first, n, off);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            err = error_text(errno);
+            return false;
+        }
+        off += w;
+        /* Past what was written: whole pieces, then part of one. */
+        for (size_t left = static_cast<size_t>(w); left > 0 && first < used;) {
+            if (left >= pieces[first].iov_len) {
+                left -= pieces[first].iov_len;
+                ++first;
+            } else {
+                pieces[first].iov_base = static_cast<uint8_t *>(pieces[first].iov_base) + left;
+                pieces[first].iov_len -= left;
+                left = 0;
+            }
+        }
+        while (first < used && pieces[first].iov_len == 0)
+            ++first;
     }
     return true;
 }

@@ -95,13 +95,14 @@ bool header_write(int fd, const uint8_t (&header)[plog::kGheaderSize], std::stri
     return pwrite_all(fd, header, sizeof header, 0, err);
 }
 
-bool entries_write(int fd, const Bytes &run, off_t off, std::string &err)
+bool entries_write(int fd, std::vector<struct iovec> &run, size_t total, off_t off,
+                   std::string &err)
 {
     if (kKillAtWrite > 0 && ++g_append_writes == kKillAtWrite) {
-        (void)pwrite_all(fd, run.data(), run.size() / 2, off, err);
+        (void)pwritev_all(fd, run, off, err, total / 2);
         std::raise(SIGKILL);
     }
-    return pwrite_all(fd, run.data(), run.size(), off, err);
+    return pwritev_all(fd, run, off, err);
 }
 
 /* FNV-1a of an entry as stored: its sealed header and its payload. */
@@ -424,16 +425,22 @@ bool Store::write_run(RingFile &f, const Entry *entries, size_t n)
             return false;
         }
     }
-    /* Step 2: every entry of the run in one write. */
+    /* Step 2: every entry of the run in one pwritev, each sealed header
+       followed by its payload where it lies. */
+    std::vector<uint8_t> headers(n * plog::kEntryHeaderSize);
+    std::vector<struct iovec> run;
+    run.reserve(2 * n);
     size_t total = 0;
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t *h = headers.data() + i * plog::kEntryHeaderSize;
+        plog::image::encode_entry_header(h, entries[i]);
+        run.push_back({h, plog::kEntryHeaderSize});
+        if (!entries[i].payload.empty())
+            run.push_back({const_cast<uint8_t *>(entries[i].payload.data()),
+                           entries[i].payload.size()});
         total += plog::kEntryHeaderSize + entries[i].payload.size();
-    Bytes run(total);
-    for (size_t i = 0, at = 0; i < n; ++i) {
-        plog::image::encode_entry(run.data() + at, entries[i]);
-        at += plog::kEntryHeaderSize + entries[i].payload.size();
     }
-    if (!entries_write(f.fd.get(), run, static_cast<off_t>(pos[0]), err)) {
+    if (!entries_write(f.fd.get(), run, total, static_cast<off_t>(pos[0]), err)) {
         log("%s: cannot write an entry: %s", f.path.c_str(), err.c_str());
         f.status = Status::unknown;
         f.fd = Fd();
