@@ -14,6 +14,74 @@ namespace plog::fuzz {
 namespace {
 
 std::string g_store;
+std::string g_root;
+
+/* The temporary store and sockets go with the process. */
+void remove_root()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(g_root, ec);
+}
+
+void put_u32(std::vector<uint8_t> &b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (24 - 8 * i)));
+}
+
+void put_text(std::vector<uint8_t> &b, const std::string &t)
+{
+    b.insert(b.end(), t.begin(), t.end());
+    b.push_back(0);
+}
+
+/* Inputs of the reporting calls (fuzz_report.cpp) and the shell handlers
+   (fuzz_shell.cpp), in the order those targets read their fields. */
+std::vector<std::vector<uint8_t>> call_seeds(const std::string &target)
+{
+    std::vector<std::vector<uint8_t>> out;
+    if (target == "report") {
+        std::vector<uint8_t> log = {4};
+        put_text(log, "fan 3 of tray 1 stopped");
+        out.push_back(log);
+        std::vector<uint8_t> brik = {1, 0, 5, 0, 9, 2, 0, 0, 0, 1, 3};
+        brik.resize(brik.size() + 96, 0);
+        brik[12] = 0x0F;      // ports 1-4
+        brik[12 + 64] = 0x05; // instances 0 and 2
+        put_text(brik, "link down");
+        out.push_back(brik);
+        for (uint8_t pick : {2, 3}) {
+            std::vector<uint8_t> rec = {pick};
+            rec.resize(1 + 232, 0);
+            rec[4] = PLOG_EXC_DEST_PLOG | PLOG_EXC_DEST_SUP | PLOG_EXC_DEST_FWD;
+            for (size_t i = 40; i < 100; ++i)
+                rec[i] = static_cast<uint8_t>('a' + i % 26);
+            out.push_back(rec);
+        }
+    } else {
+        // A token: selector (id index | value kind << 4), then its value.
+        for (uint8_t pick : {0, 1, 2, 0x23}) {
+            std::vector<uint8_t> b = {pick};
+            b.push_back(0x10 | 0); // exception id, an integer
+            put_u32(b, 0x01020304);
+            b.push_back(0x10 | 3); // severity
+            put_u32(b, 3);
+            b.push_back(0x30 | 8); // ports: a range list of two pairs
+            b.push_back(2);
+            for (uint32_t v : {1u, 4u, 510u, 600u})
+                put_u32(b, v);
+            b.push_back(0x20 | 10); // text
+            put_text(b, "card reset");
+            b.push_back(0x00 | 11); // destinations
+            b.push_back(0x00 | 12);
+            b.push_back(0x00 | 13);
+            b.push_back(0x10 | 14); // statistics uuid
+            put_u32(b, 5);
+            out.push_back(b);
+        }
+    }
+    return out;
+}
 
 } // namespace
 
@@ -25,6 +93,8 @@ void setup_once()
     if (mkdtemp(tmpl) == nullptr)
         abort();
     const std::string root = tmpl;
+    g_root = root;
+    std::atexit(remove_root);
     g_store = root + "/store";
     std::filesystem::create_directory(g_store);
     std::filesystem::create_directory(root + "/rtq");
@@ -125,6 +195,8 @@ std::vector<std::vector<uint8_t>> seeds_for(const std::string &target)
             boot.append(e);
         }
         out.push_back(boot.bytes());
+    } else if (target == "report" || target == "shell") {
+        out = call_seeds(target);
     }
     return out;
 }

@@ -24,14 +24,17 @@ typedef struct rtq_send_opts {
     uint8_t  gather;             /* option byte 41: 1 */
 } rtq_send_opts_t;
 
+/* Every transport call may run on any thread, and threads may share a
+   handle: their sends through it run side by side, and their receives take
+   turns at its socket, each getting the messages it waits for. */
 int      rtq_bind(int kind, int sap, const uint32_t params[6], const char *name); /* handle >= 0; < 0 on failure */
 /* Addition, for daemons started by a service manager (socket activation):
    makes a handle of fd, an AF_UNIX SOCK_DGRAM socket already bound to a path
    (normally the daemon's own address in RTQ_SOCKET_DIR). The handle owns fd
    from then on: rtq_unbind closes it, but leaves the socket file in place, so
    that datagrams queued in the socket survive the daemon and the next one
-   started on it reads them. fd is made close-on-exec; its buffers are raised
-   to the largest message when smaller. name is as for rtq_bind. Returns the
+   started on it reads them. fd is made close-on-exec, its buffers are raised
+   to the largest message when smaller, and its sends wait as rtq_send's do. name is as for rtq_bind. Returns the
    handle, or -1 with rtq_errno_get(-1) set, the descriptor then still the
    caller's: EBADF (not open), ENOTSOCK (not a socket), EPROTOTYPE (not a Unix
    datagram socket), EINVAL (not bound to a path), EMFILE (no free handle). */
@@ -43,7 +46,11 @@ int      rtq_unbind(int handle, int flags);
    reporting call for longer. A signal does not extend the wait. */
 #define RTQ_SEND_WAIT_MS 1000
 
-/* 0 on success; else -1 with rtq_errno_get(handle) set (EAGAIN after
+/* A message that awaits no answer (request NULL) goes through a socket the
+   handle keeps connected to dest, connected again when dest's receiver is
+   gone or was restarted; a request goes from the handle's own address, which
+   the answer comes back to.
+   0 on success; else -1 with rtq_errno_get(handle) set (EAGAIN after
    RTQ_SEND_WAIT_MS, ENOENT or ECONNREFUSED when nobody is bound at dest,
    ELOOP when dest is a symbolic link, EMSGSIZE, EINVAL, EBADF). */
 int      rtq_send(int handle, const rtq_addr_t *dest, uint32_t opcode,
@@ -76,6 +83,7 @@ int      rtq_reply(int handle, const rtq_desc_t *request, uint32_t opcode,
                    const void *payload, uint32_t len);
 
 int  hevo_hist_event_subtype_check(uint32_t event, uint32_t subtype); /* 0: record it */
+/* On a host the history is a ring of the latest events (plog_host.h). */
 int  hevo_hist_event(uint32_t event, uint32_t length, const void *record);
 int  hevo_chk_int(int a, int b, int c, int d);                       /* non-zero: debug print on */
 extern const char *hevo_dbg_modname;

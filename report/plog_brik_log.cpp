@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "report/plog_report.h"
 
@@ -50,10 +49,6 @@ void labelled_list(const char *label, const uint64_t *set, unsigned count, unsig
     plog::render_range_list(set, count, first, list);
     snprintf(out, sizeof out, "%s%s ", label, list);
 }
-
-struct FreeDeleter {
-    void operator()(char *p) const noexcept { free(p); }
-};
 
 } // namespace
 
@@ -130,23 +125,22 @@ extern "C" PLOG_API int brik_platform_log(int handle, const char *fmt, ...) noex
 {
     if (fmt == nullptr)
         return EINVAL;
-    const std::unique_ptr<char, FreeDeleter> text(static_cast<char *>(malloc(PLOG_MSG_ENTRY_MAX)));
-    if (!text)
-        return ENOMEM;
+    /* On the stack: a hot path of every process, with nothing to allocate. */
+    char text[PLOG_MSG_ENTRY_MAX];
 
     va_list ap;
     va_start(ap, fmt);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int n = vsnprintf(text.get(), PLOG_MSG_ENTRY_MAX, fmt, ap);
+    const int n = vsnprintf(text, sizeof text, fmt, ap);
 #pragma GCC diagnostic pop
     va_end(ap);
     /* A format that cannot be rendered has no text to send. */
     if (n < 0)
         return errno > 0 ? errno : EINVAL;
 
-    const auto length = static_cast<uint16_t>(strlen(text.get()) + 1);
+    const auto length = static_cast<uint16_t>(strlen(text) + 1);
     const int rc = send_err_msg_to_plog(handle, PLOG_UUID_PLATFORM, PLOG_FT_PLATFORM, PLOG_DT_TEXT,
-                                        length, kPlatformTag, text.get(), PLOG_OPC_TEXT_ENTRY);
+                                        length, kPlatformTag, text, PLOG_OPC_TEXT_ENTRY);
     return rc < 0 ? -rc : rc;
 }

@@ -50,6 +50,23 @@ bool apply_dest(uint32_t id, uint32_t &dest) noexcept
     }
 }
 
+bool integer_token(uint32_t id) noexcept
+{
+    switch (id) {
+    case PLOG_TOK_EX_ID:
+    case PLOG_TOK_EX_CODE_A:
+    case PLOG_TOK_EX_CODE_B:
+    case PLOG_TOK_EX_SEVERITY:
+    case PLOG_TOK_EX_CODE_C:
+    case PLOG_TOK_EX_CODE_D:
+    case PLOG_TOK_EX_WORD:
+    case PLOG_TOK_EX_BYTE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void unknown_token(uint32_t id) noexcept
 {
     printf("unknown token ID: %d\n", static_cast<int>(id));
@@ -59,7 +76,10 @@ void build_exception(const void *block, plog_exception_t &rec) noexcept
 {
     uint32_t dest = 0;
     plog::for_each_token(block, [&](const plog::Token &t) {
-        const uint32_t v = plog::token_int(t);
+        /* Only the integer tokens hold a 32-bit word: a text, a range list
+           or an unknown token's value may be shorter, so it is read only
+           for them. */
+        const uint32_t v = integer_token(t.id) ? plog::token_int(t) : 0;
         switch (t.id) {
         case PLOG_TOK_EX_ID:
             plog::store_be32(&rec.ex_id, v & 0xFFFFu);

@@ -1,8 +1,11 @@
 /*
  * Host stand-in for the debug history and the debug print.
  *
- * Events are kept in a process-wide list (read back by tests through
- * plog_host.h) and, when HEVO_LOG names a file, appended there one line each:
+ * The most recent PLOG_HOST_HIST_MAX events are kept in a process-wide ring
+ * (read back by tests through plog_host.h), each with at most
+ * PLOG_HOST_HIST_RECORD_MAX bytes of its record, so that a long-running
+ * process's history stays bounded; when HEVO_LOG names a file, every event is
+ * also appended there, whole, one line each:
  *
  *   event=0x00730000 subtype=101 len=45 text="ERROR: ...\n"
  *
@@ -27,13 +30,43 @@
 namespace {
 
 struct HistEvent {
-    uint32_t event;
-    std::vector<uint8_t> record;
+    uint32_t event = 0;
+    uint32_t length = 0;         // the record's full length
+    std::vector<uint8_t> record; // its first PLOG_HOST_HIST_RECORD_MAX bytes at most
 };
 
+/* A ring of the latest events: slots are reused in place, the oldest first,
+   once PLOG_HOST_HIST_MAX are held. */
 struct HistStore {
     std::mutex lock;
-    std::vector<HistEvent> events;
+    std::vector<HistEvent> slots; // grows to PLOG_HOST_HIST_MAX, then stays
+    size_t oldest = 0;            // slot of the oldest event once full
+    size_t held = 0;
+
+    void push(uint32_t event, const uint8_t *bytes, uint32_t length)
+    {
+        const size_t keep = length < PLOG_HOST_HIST_RECORD_MAX ? length : PLOG_HOST_HIST_RECORD_MAX;
+        HistEvent *slot = nullptr;
+        if (slots.size() < PLOG_HOST_HIST_MAX) {
+            slots.emplace_back();
+            slot = &slots.back();
+            ++held;
+        } else {
+            slot = &slots[oldest];
+            oldest = (oldest + 1) % PLOG_HOST_HIST_MAX;
+        }
+        slot->event = event;
+        slot->length = length;
+        slot->record.assign(bytes, bytes + keep);
+    }
+    /* Event i, 0 the oldest held. */
+    const HistEvent &at(size_t i) const { return slots[(oldest + i) % slots.size()]; }
+    void clear()
+    {
+        slots.clear();
+        oldest = 0;
+        held = 0;
+    }
 };
 
 HistStore &hist_store()
@@ -117,11 +150,10 @@ int hevo_hist_event(uint32_t event, uint32_t length, const void *record)
         if (record == nullptr && length != 0)
             return EINVAL;
         const auto *bytes = static_cast<const uint8_t *>(record);
-        HistEvent ev{event, std::vector<uint8_t>(bytes, bytes + length)};
         {
             HistStore &store = hist_store();
             std::lock_guard<std::mutex> guard(store.lock);
-            store.events.push_back(std::move(ev));
+            store.push(event, bytes, length);
         }
         log_line(event, bytes, length);
         return 0;
@@ -162,7 +194,7 @@ size_t plog_host_hist_count(void)
     try {
         HistStore &store = hist_store();
         std::lock_guard<std::mutex> guard(store.lock);
-        return store.events.size();
+        return store.held;
     } catch (...) {
         return 0;
     }
@@ -173,16 +205,16 @@ int plog_host_hist_get(size_t i, uint32_t *event, void *buf, uint32_t buf_size, 
     try {
         HistStore &store = hist_store();
         std::lock_guard<std::mutex> guard(store.lock);
-        if (i >= store.events.size())
+        if (i >= store.held)
             return -1;
-        const HistEvent &ev = store.events[i];
-        const auto len = static_cast<uint32_t>(ev.record.size());
+        const HistEvent &ev = store.at(i);
+        const auto kept = static_cast<uint32_t>(ev.record.size());
         if (event != nullptr)
             *event = ev.event;
         if (length != nullptr)
-            *length = len;
-        if (buf != nullptr && len != 0)
-            std::memcpy(buf, ev.record.data(), buf_size < len ? buf_size : len);
+            *length = ev.length;
+        if (buf != nullptr && kept != 0)
+            std::memcpy(buf, ev.record.data(), buf_size < kept ? buf_size : kept);
         return 0;
     } catch (...) {
         return -1;
@@ -194,7 +226,7 @@ void plog_host_hist_clear(void)
     try {
         HistStore &store = hist_store();
         std::lock_guard<std::mutex> guard(store.lock);
-        store.events.clear();
+        store.clear();
     } catch (...) {
     }
 }

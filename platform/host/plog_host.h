@@ -23,12 +23,20 @@
 extern "C" {
 #endif
 
-/* Number of events recorded since load or the last clear. */
+/* The debug history is a ring: it holds the latest PLOG_HOST_HIST_MAX events,
+   a new one replacing the oldest, and of each record its first
+   PLOG_HOST_HIST_RECORD_MAX bytes (HEVO_LOG still gets every event whole). */
+#define PLOG_HOST_HIST_MAX 256
+#define PLOG_HOST_HIST_RECORD_MAX 1024
+
+/* Number of events held: those recorded since load or the last clear, at
+   most PLOG_HOST_HIST_MAX. */
 size_t plog_host_hist_count(void);
 
-/* Copies event i (from 0, oldest first): its number into *event, its full
-   record length into *length, and at most buf_size bytes of the record into
-   buf. Any output pointer may be null. 0, or -1 when i is out of range. */
+/* Copies held event i (from 0, the oldest held): its number into *event, its
+   full record length into *length, and at most buf_size bytes of what is kept
+   of the record into buf. Any output pointer may be null. 0, or -1 when i is
+   out of range. */
 int plog_host_hist_get(size_t i, uint32_t *event, void *buf, uint32_t buf_size,
                        uint32_t *length);
 

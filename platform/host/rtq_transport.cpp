@@ -488,7 +488,8 @@ int send_gathered(int fd, const sockaddr_un *to, socklen_t to_len, Gather &g, in
     mh.msg_namelen = to != nullptr ? to_len : 0;
     mh.msg_iov = g.iov();
     mh.msg_iovlen = g.count();
-    std::optional<Clock::time_point> deadline;
+    // The clock is read without a system call.
+    const Clock::time_point deadline = Clock::now() + kSendWait;
     bool shortened = false;
     int err = 0;
     for (;;) {
@@ -500,10 +501,8 @@ int send_gathered(int fd, const sockaddr_un *to, socklen_t to_len, Gather &g, in
         err = 0;
         if ((flags & MSG_DONTWAIT) != 0)
             continue;
-        const auto now = Clock::now();
-        if (!deadline)
-            deadline = now + kSendWait - std::chrono::milliseconds(1);
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*deadline - now);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             err = EAGAIN;
             break;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +100,41 @@ TEST_F(HevoHistory, EventsAreKeptInOrderAndReadBack)
     EXPECT_EQ(plog_host_hist_get(2, &event, nullptr, 0, &length), -1);
     plog_host_hist_clear();
     EXPECT_EQ(plog_host_hist_count(), 0u);
+}
+
+TEST_F(HevoHistory, OnlyTheLatestEventsAreKept)
+{
+    // Twice round the ring and a bit: what is held is the latest, in order.
+    const size_t total = 2 * PLOG_HOST_HIST_MAX + 10;
+    for (size_t i = 0; i < total; ++i) {
+        const uint32_t word = static_cast<uint32_t>(i);
+        ASSERT_EQ(hevo_hist_event(static_cast<uint32_t>(0x730000 + i), 4, &word), 0);
+        EXPECT_EQ(plog_host_hist_count(), std::min(i + 1, size_t{PLOG_HOST_HIST_MAX}));
+    }
+    for (size_t i = 0; i < PLOG_HOST_HIST_MAX; ++i) {
+        uint32_t event = 0, word = 0, length = 0;
+        ASSERT_EQ(plog_host_hist_get(i, &event, &word, sizeof word, &length), 0);
+        const size_t want = total - PLOG_HOST_HIST_MAX + i;
+        EXPECT_EQ(event, 0x730000u + want) << i;
+        EXPECT_EQ(word, want) << i;
+        EXPECT_EQ(length, 4u);
+    }
+    EXPECT_EQ(plog_host_hist_get(PLOG_HOST_HIST_MAX, nullptr, nullptr, 0, nullptr), -1);
+
+    // A long record keeps its first bytes and tells its full length.
+    plog_host_hist_clear();
+    const std::vector<uint8_t> big(3 * PLOG_HOST_HIST_RECORD_MAX, 0x41);
+    ASSERT_EQ(hevo_hist_event(0x730000, static_cast<uint32_t>(big.size()), big.data()), 0);
+    std::vector<uint8_t> buf(big.size(), 0xEE);
+    uint32_t length = 0;
+    ASSERT_EQ(plog_host_hist_get(0, nullptr, buf.data(), static_cast<uint32_t>(buf.size()), &length),
+              0);
+    EXPECT_EQ(length, big.size());
+    EXPECT_EQ(std::count(buf.begin(), buf.end(), 0x41), PLOG_HOST_HIST_RECORD_MAX);
+    EXPECT_EQ(buf[PLOG_HOST_HIST_RECORD_MAX], 0xEE);
+    // An empty record is an event too.
+    ASSERT_EQ(hevo_hist_event(0x730001, 0, nullptr), 0);
+    EXPECT_EQ(plog_host_hist_count(), 2u);
 }
 
 TEST_F(HevoHistory, NullRecordIsRefused)

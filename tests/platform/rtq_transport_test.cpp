@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -740,6 +742,75 @@ TEST_F(Transport, SendToAReceiverThatDoesNotReadGivesUpWithinItsBound)
         rtq_drop(daemon, &m);
         unbind(cli);
     }
+}
+
+TEST_F(Transport, ThreadsSharingAHandleSendEveryMessageInTheirOrder)
+{
+    const int daemon = bind(1016);
+    const int cli = bind(-1);
+    ASSERT_GE(daemon, 0);
+    ASSERT_GE(cli, 0);
+    constexpr int kThreads = 4;
+    constexpr int kEach = 300;
+    std::vector<std::thread> senders;
+    std::vector<int> failures(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const uint8_t msg[2] = {static_cast<uint8_t>(t), static_cast<uint8_t>(i % 251)};
+                if (rtq_send(cli, &kDaemon, 1151, msg, 2, nullptr, 0, nullptr) != 0)
+                    ++failures[static_cast<size_t>(t)];
+            }
+        });
+    }
+    std::vector<int> next(kThreads, 0);
+    for (int n = 0; n < kThreads * kEach; ++n) {
+        rtq_desc_t m;
+        ASSERT_EQ(rtq_recv(daemon, &m, kPlainRecv), 0) << n;
+        const std::vector<uint8_t> got = payload_of(m);
+        rtq_drop(daemon, &m);
+        ASSERT_EQ(got.size(), 2u);
+        ASSERT_LT(got[0], kThreads);
+        int &want = next[got[0]];
+        EXPECT_EQ(got[1], want % 251) << "thread " << int{got[0]};
+        ++want;
+    }
+    for (auto &s : senders)
+        s.join();
+    EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+}
+
+void on_alarm(int) {}
+
+TEST_F(Transport, SignalsDoNotStretchTheSendBound)
+{
+    const int daemon = bind(1016);
+    const int cli = bind(-1);
+    ASSERT_GE(daemon, 0);
+    ASSERT_GE(cli, 0);
+    int filled = 0;
+    while (filled < 100000 && rtq_send(cli, &kDaemon, 1151, "f", 1, nullptr, 0, nullptr) == 0)
+        ++filled;
+    ASSERT_EQ(rtq_errno_get(cli), EAGAIN);
+
+    // A timer interrupts the wait over and over; each interruption must
+    // not start the wait afresh.
+    struct sigaction sa {};
+    sa.sa_handler = on_alarm;
+    struct sigaction old {};
+    ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+    itimerval every{{0, 50000}, {0, 50000}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    const int result = rtq_send(cli, &kDaemon, 1151, "g", 1, nullptr, 0, nullptr);
+    const int err = rtq_errno_get(cli);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(err, EAGAIN);
+    EXPECT_LT(took, std::chrono::seconds(10)); // a hang guard only
 }
 
 TEST_F(Transport, SenderFollowsARestartedReceiver)

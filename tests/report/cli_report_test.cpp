@@ -152,6 +152,16 @@ TEST_F(CliReport, RepeatedTokensAndLongText)
     EXPECT_TRUE(daemon_.idle());
 }
 
+TEST_F(CliReport, ValuesShorterThanAWordAreNotReadAsOne)
+{
+    // Texts of one or two bytes and an unknown token's short value: nothing
+    // reads past them (the sanitizer build sees any over-read).
+    ParamBlock block;
+    block.add_text(210, "").add_text(150, "x").add_text(210, "ok").add_flag(211);
+    EXPECT_EQ(report(block), "unknown token ID: 150\n");
+    EXPECT_STREQ(received().text, "ok");
+}
+
 TEST_F(CliReport, UnknownTokenIsReportedAndTheReportStillMade)
 {
     ParamBlock block;
