@@ -55,9 +55,9 @@ public:
     }
 
     /* Starts it and waits for READY=1; false when it does not come. */
-    bool start()
+    bool start(std::vector<std::string> env = {})
     {
-        std::vector<std::string> env = {"LISTEN_FDS=1", "NOTIFY_SOCKET=" + notify_path_};
+        env.insert(env.end(), {"LISTEN_FDS=1", "NOTIFY_SOCKET=" + notify_path_});
         for (char **e = environ; *e != nullptr; ++e)
             if (std::strncmp(*e, "LISTEN_", 7) != 0 && std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0)
                 env.emplace_back(*e);
@@ -113,6 +113,16 @@ public:
         while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
         }
         pid_ = -1;
+    }
+
+    /* Waits for it to end by itself; its wait status. */
+    int wait()
+    {
+        int st = -1;
+        while (pid_ > 0 && ::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return st;
     }
 
     int stop()
@@ -217,6 +227,43 @@ TEST(PlogdActivation, AKillInTheMiddleOfABurstLosesNoLine)
     RecordProperty("send_retries", retries.load());
     std::printf("lines sent %d, on file %zu, kills %zu, sends retried %d\n", kLines, got.size(),
                 std::size(kKills), retries.load());
+    EXPECT_EQ(daemon.stop(), 0);
+    ::close(socket);
+}
+
+/* Killed after storing a batch but before taking it from the socket: the
+   next daemon on the socket finds the batch again and stores none of it a
+   second time. */
+TEST(PlogdActivation, ABatchStoredButNotTakenIsNotStoredTwice)
+{
+    TempStore store;
+    const int socket = bound_dgram(store.socket_dir() + "/fe000000.1016");
+    ASSERT_GE(socket, 0);
+    PlogdClient client;
+    std::vector<Entry> want;
+    for (uint32_t i = 0; i < 5; ++i) {
+        const TextCase c = text_case(551, PLOG_FT_PLATFORM, "queued " + std::to_string(i), i);
+        ASSERT_EQ(client.send(PLOG_OPC_TEXT_ENTRY, c.message), 0); /* queued in the held socket */
+        want.push_back(c.entry);
+    }
+    ActivatedDaemon daemon(store, socket);
+    ASSERT_TRUE(daemon.start({"PLOGD_TEST_KILL_BEFORE_TAKE=1"})) << daemon.log();
+    const int st = daemon.wait();
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+    const uint32_t capacity = max_size_of(PLOG_FT_PLATFORM);
+    ASSERT_EQ(read_file(store.path("platform.log")), ring_of(capacity, want).bytes());
+
+    ASSERT_TRUE(daemon.start()) << daemon.log();
+    const TextCase late = text_case(551, PLOG_FT_PLATFORM, "after the restart", 9);
+    ASSERT_EQ(client.send(PLOG_OPC_TEXT_ENTRY, late.message), 0);
+    ASSERT_FALSE(client.stats().empty());
+    want.push_back(late.entry);
+    EXPECT_EQ(read_file(store.path("platform.log")), ring_of(capacity, want).bytes())
+        << daemon.log();
+    EXPECT_NE(daemon.log().find("platform.log: 5 entries left in the socket by a daemon that "
+                                "was stopped after storing them; not stored twice"),
+              std::string::npos)
+        << daemon.log();
     EXPECT_EQ(daemon.stop(), 0);
     ::close(socket);
 }

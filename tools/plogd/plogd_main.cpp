@@ -130,9 +130,10 @@ void *stopper_main(void *arg)
  * it from the socket (a peek), handles them as one batch, and only then
  * takes them: a daemon killed meanwhile leaves them queued, and its
  * successor on the same socket (socket activation) handles them again,
- * skipping the entries already stored.
+ * skipping the entries already stored (looked for only then: a socket the
+ * daemon bound itself is new).
  */
-int serve(plogd::Daemon &d, Stopper &s)
+int serve(plogd::Daemon &d, Stopper &s, bool activated)
 {
     plog::RecvOptions wait = plog::recv_any();
     wait.words[4] = RTQ_RECV_PEEK;
@@ -141,7 +142,8 @@ int serve(plogd::Daemon &d, Stopper &s)
     plog::RecvOptions take = plog::recv_any();
     take.words[4] = RTQ_RECV_NOWAIT;
     std::vector<rtq_desc_t> batch(plogd::kBatchMax);
-    bool first = true;
+    /* Only a socket that outlived a predecessor can hold its messages. */
+    bool first = activated;
     int status = 0;
     while (!s.stop.load()) {
         size_t n = 0;
@@ -164,6 +166,12 @@ int serve(plogd::Daemon &d, Stopper &s)
             plogd::log("a batch of %zu messages dropped: %s", n, ex.what());
         }
         first = false;
+        /* For the test of a restart on a held socket: PLOGD_TEST_KILL_BEFORE_TAKE
+           kills the daemon after its first batch is handled, before any of it
+           is taken from the socket. */
+        static const bool kill_before_take = std::getenv("PLOGD_TEST_KILL_BEFORE_TAKE") != nullptr;
+        if (kill_before_take)
+            std::raise(SIGKILL);
         for (size_t i = 0; i < n; ++i) {
             rtq_drop(d.handle, &batch[i]);
             rtq_desc_t taken{};
@@ -295,7 +303,7 @@ int run(const Options &o)
     (void)sd_notify(0, "READY=1\nSTATUS=serving");
 
     plogd::Daemon d{s.handle, store, stats, o.log_others, counters};
-    const int status = serve(d, s);
+    const int status = serve(d, s, passed >= 0);
 
     (void)sd_notify(0, "STOPPING=1");
     /* Out of the loop by a signal, or by a failed receive: then the signal
