@@ -52,10 +52,4 @@ endforeach()
 add_custom_target(plog_man_pages ALL DEPENDS ${PLOG_MAN_PAGES})
 install(FILES tools/plog/plog.bash-completion RENAME plog
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tools)
-set(PLOG_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
-  "Folder of the service manager's units, relative to the install prefix")
-foreach(unit plogd.socket plogd.service)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/tools/plogd/${unit})
-    install(FILES tools/plogd/${unit} DESTINATION ${PLOG_SYSTEMD_UNIT_DIR} COMPONENT tools)
-  endif()
-endforeach()
+# The daemon's units are installed by tools/plogd.

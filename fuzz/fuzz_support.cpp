@@ -110,6 +110,11 @@ void setup_once()
     }
 }
 
+const std::string &store_dir()
+{
+    return g_store;
+}
+
 void put_file(const std::string &name, const uint8_t *data, size_t size)
 {
     image::Bytes bytes(data, data + size);
@@ -140,6 +145,47 @@ std::vector<std::vector<uint8_t>> seeds_for(const std::string &target)
         h.fill(0, {{10, Bytes(24, 'a')}, {20, Bytes(24, 'b')}});
         h.fill(1, {{30, Bytes(24, 'c')}});
         out.push_back(h.bytes());
+    } else if (target == "plogd") {
+        /* Chunks: kind (even: framed, opcode kind/2; odd: raw), length, bytes. */
+        auto chunk = [](Bytes &b, uint8_t kind, const Bytes &p) {
+            b.push_back(kind);
+            b.push_back(static_cast<uint8_t>(p.size() >> 8));
+            b.push_back(static_cast<uint8_t>(p.size()));
+            b.insert(b.end(), p.begin(), p.end());
+        };
+        auto entry = [](uint16_t ft, const std::string &text, uint32_t sec) {
+            Bytes m(24, 0);
+            const Entry e = text_entry(551, text, sec);
+            m[0] = 551 >> 8;
+            m[1] = 551 & 0xFF;
+            m[2] = 1024 >> 8;
+            m[4] = static_cast<uint8_t>(e.payload.size() >> 8);
+            m[5] = static_cast<uint8_t>(e.payload.size());
+            m[11] = static_cast<uint8_t>(sec);
+            m[16] = static_cast<uint8_t>(ft >> 8);
+            m[17] = static_cast<uint8_t>(ft);
+            m.insert(m.end(), e.payload.begin(), e.payload.end());
+            return m;
+        };
+        Bytes a;
+        for (uint32_t i = 0; i < 20; ++i)
+            chunk(a, 0, entry(i % 3 ? 25 : 7, "line " + std::to_string(i) + std::string(i * 40, 'x'), i));
+        chunk(a, 4, {});                            /* statistics */
+        chunk(a, 8, {0, 0, 0, 25, 0, 0, 0, 3});     /* notice */
+        chunk(a, 10, {});                           /* counters */
+        chunk(a, 6, {0, 4, 0, 85, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2}); /* expansion */
+        chunk(a, 1, {'R', 'T', 'Q', 1});            /* raw junk */
+        out.push_back(a);
+        Ring ring(0x2000);
+        for (uint32_t i = 0; i < 6; ++i)
+            ring.append(text_entry(101, "kept " + std::to_string(i), i));
+        Bytes damaged = ring.bytes();
+        damaged[ring.entry_pos(4) + 2] ^= 0xFF;
+        damaged.resize(ring.entry_pos(5) + 30);
+        Bytes b;
+        chunk(b, 0x80, damaged);
+        chunk(b, 0, entry(7, "after the rebuild", 99));
+        out.push_back(b);
     } else if (target == "cardlog") {
         Ring boot(0x1000);
         for (uint32_t i = 0; i < 5; ++i) {

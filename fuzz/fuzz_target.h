@@ -18,6 +18,9 @@ namespace plog::fuzz {
    and the transport at them, and sends standard output to /dev/null. */
 void setup_once();
 
+/* The temporary store (after setup_once). */
+const std::string &store_dir();
+
 /* Writes `data` as the store's file `name`. */
 void put_file(const std::string &name, const uint8_t *data, size_t size);
 

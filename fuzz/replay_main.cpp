@@ -40,6 +40,18 @@ void put_be32(Bytes &b, size_t off, uint32_t v)
 int main(int argc, char **argv)
 {
     std::vector<Bytes> inputs = plog::fuzz::seeds_for(PLOG_FUZZ_TARGET_NAME);
+    /* --write-seeds DIR: the seeds as files, the start of a libFuzzer corpus. */
+    if (argc == 3 && std::strcmp(argv[1], "--write-seeds") == 0) {
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            std::ofstream f(std::string(argv[2]) + "/seed-" + std::to_string(i),
+                            std::ios::binary);
+            f.write(reinterpret_cast<const char *>(inputs[i].data()),
+                    static_cast<std::streamsize>(inputs[i].size()));
+            if (!f)
+                return 1;
+        }
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         std::ifstream f(argv[i], std::ios::binary);
         inputs.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

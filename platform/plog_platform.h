@@ -57,6 +57,12 @@ int      rtq_send(int handle, const rtq_addr_t *dest, uint32_t opcode,
                   const void *payload, uint32_t len, rtq_desc_t *request,
                   int flags, const rtq_send_opts_t *opts);
 int      rtq_recv(int handle, rtq_desc_t *msg, const uint32_t opts[10]); /* 0, or -1 */
+/* Addition, for daemons: bits of receive option word 4. RTQ_RECV_NOWAIT fails
+   with EAGAIN at once when nothing is queued; RTQ_RECV_PEEK leaves the
+   datagram in the socket (each peek returns the one after the last peeked; a
+   receive without it takes the oldest left), never with a token. */
+#define RTQ_RECV_NOWAIT 1u
+#define RTQ_RECV_PEEK   2u
 /* Releases a received message (or forgets a sent request) and zeroes *msg;
    0. A descriptor is valid until it is dropped: a received descriptor names
    its message by an id that is never reused, so a copy of one already

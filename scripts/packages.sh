@@ -15,6 +15,9 @@ PLOG_PACKAGES=(
   lintian
   nlohmann-json3-dev
   chromium
+  libsystemd-dev
+  clang
+  libclang-rt-14-dev
 )
 
 # Installs the missing packages with apt-get when run as root; otherwise

@@ -33,10 +33,16 @@ lane_tsan() {
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run tsan
 }
 
+# libFuzzer: every target for a short while (scripts/fuzz.sh).
+lane_fuzz() {
+  ./scripts/fuzz.sh
+}
+
 lanes=(
   default
   sanitize
   tsan
+  fuzz
 )
 for lane in "${lanes[@]}"; do
   "lane_$lane"

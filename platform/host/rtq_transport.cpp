@@ -46,6 +46,15 @@
  * as long as it takes, or RTQ_RECV_TIMEOUT_MS milliseconds when that is set
  * (ETIMEDOUT). An unbind from another thread wakes a blocked receive (EBADF).
  *
+ * Receive option word 4 (an addition, for the daemon; zero in the library's
+ * receives): bit 0 (RTQ_RECV_NOWAIT) fails with EAGAIN at once when nothing
+ * is queued; bit 1 (RTQ_RECV_PEEK) leaves the datagram in the socket, each
+ * peek returning the one after the last peeked (SO_PEEK_OFF), and a later
+ * receive without it takes the oldest one left. A daemon peeks what it
+ * stores and takes it from the socket only once stored, so a kill in between
+ * loses nothing. Peeking skips the pending queue: it is for a handle that
+ * one thread reads and that never waits for an answer.
+ *
  * Descriptors (rtq_desc_t, eight 64-bit words, zero where unused):
  *   [0] kDescMagic << 32 | kind (kDescReceived or kDescSent)
  *   [1] opcode | token << 32
@@ -158,6 +167,7 @@ struct Endpoint {
     bool reading = false;
     bool closed = false;
     std::vector<uint8_t> rx; // used only by the reading thread
+    bool peek_off = false;   // SO_PEEK_OFF enabled; reading thread only
 
     std::mutex links_lock; // guards links and next_link
     Link links[kMaxLinks];
@@ -608,22 +618,37 @@ int send_connected(Endpoint &ep, const DirName &dir, const rtq_addr_t &dest, Gat
 /* Reads one datagram. 0 with out set, 0 with out empty for a datagram that
    was discarded (or none there yet), or the error. */
 int read_one(Endpoint &ep, std::optional<Clock::time_point> deadline,
-             std::unique_ptr<Message> &out)
+             std::unique_ptr<Message> &out, bool nowait = false, bool peek = false)
 {
     int wait_ms = -1;
-    if (deadline) {
+    if (nowait) {
+        wait_ms = 0;
+    } else if (deadline) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
         if (left.count() <= 0)
             return ETIMEDOUT;
         wait_ms = left.count() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left.count());
     }
-    pollfd pfd{ep.fd, POLLIN, 0};
-    const int pr = ::poll(&pfd, 1, wait_ms);
+    // A receive that must not wait goes straight to the non-blocking read.
+    const int pr = nowait ? 1 : [&] {
+        pollfd pfd{ep.fd, POLLIN, 0};
+        return ::poll(&pfd, 1, wait_ms);
+    }();
     if (pr < 0)
         return errno == EINTR ? 0 : errno;
     if (pr == 0)
         return ETIMEDOUT;
+    int flags = MSG_DONTWAIT | MSG_CMSG_CLOEXEC;
+    if (peek) {
+        if (!ep.peek_off) {
+            const int zero = 0;
+            if (::setsockopt(ep.fd, SOL_SOCKET, SO_PEEK_OFF, &zero, sizeof zero) != 0)
+                return errno;
+            ep.peek_off = true;
+        }
+        flags |= MSG_PEEK | MSG_TRUNC;
+    }
 
     auto m = std::make_unique<Message>();
     iovec iov{ep.rx.data(), ep.rx.size()};
@@ -632,11 +657,26 @@ int read_one(Endpoint &ep, std::optional<Clock::time_point> deadline,
     mh.msg_namelen = sizeof m->from;
     mh.msg_iov = &iov;
     mh.msg_iovlen = 1;
-    const ssize_t n = ::recvmsg(ep.fd, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    if (n < 0)
+    const ssize_t n = ::recvmsg(ep.fd, &mh, flags);
+    if (n < 0) {
+        if (nowait && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return EAGAIN;
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : errno;
-    if ((mh.msg_flags & MSG_TRUNC) != 0)
-        return 0; // longer than any message may be
+    }
+    if ((mh.msg_flags & MSG_TRUNC) != 0) {
+        // Longer than any message may be. A peek moved the offset only by
+        // what it copied: move it past the rest, so the next peek finds the
+        // next datagram.
+        if (peek && static_cast<size_t>(n) > ep.rx.size()) {
+            int off = 0;
+            socklen_t ol = sizeof off;
+            if (::getsockopt(ep.fd, SOL_SOCKET, SO_PEEK_OFF, &off, &ol) == 0) {
+                off += static_cast<int>(static_cast<size_t>(n) - ep.rx.size());
+                ::setsockopt(ep.fd, SOL_SOCKET, SO_PEEK_OFF, &off, sizeof off);
+            }
+        }
+        return 0;
+    }
     if (!rtq::frame_decode(ep.rx.data(), static_cast<size_t>(n), m->frame))
         return 0;
     m->from_len = mh.msg_namelen;
@@ -653,13 +693,14 @@ bool wanted(const Message &m, bool by_token, uint32_t token)
 
 /* The receive loop described at the top. 0 with out set, or the error. */
 int receive(Endpoint &ep, bool by_token, uint32_t token,
-            std::optional<Clock::time_point> deadline, std::unique_ptr<Message> &out)
+            std::optional<Clock::time_point> deadline, std::unique_ptr<Message> &out,
+            bool nowait = false, bool peek = false)
 {
     std::unique_lock<std::mutex> lk(ep.lock);
     for (;;) {
         if (ep.closed)
             return EBADF;
-        for (auto it = ep.pending.begin(); it != ep.pending.end(); ++it) {
+        for (auto it = ep.pending.begin(); !peek && it != ep.pending.end(); ++it) {
             if (wanted(**it, by_token, token)) {
                 out = std::move(*it);
                 ep.pending.erase(it);
@@ -669,6 +710,8 @@ int receive(Endpoint &ep, bool by_token, uint32_t token,
         if (deadline && Clock::now() >= *deadline)
             return ETIMEDOUT;
         if (ep.reading) {
+            if (nowait)
+                return EAGAIN;
             // Another thread reads the socket; it hands over what it gets.
             if (deadline)
                 ep.cv.wait_until(lk, *deadline);
@@ -682,7 +725,7 @@ int receive(Endpoint &ep, bool by_token, uint32_t token,
         std::unique_ptr<Message> got;
         int err = 0;
         try {
-            err = read_one(ep, deadline, got);
+            err = read_one(ep, deadline, got, nowait, peek);
         } catch (...) {
             err = ENOMEM;
         }
@@ -924,9 +967,14 @@ int do_recv(int handle, rtq_desc_t *msg, const uint32_t opts[10])
     const uint32_t token = by_token ? opts[3] : 0;
     if (by_token && token == 0)
         return fail(ep.get(), EINVAL);
+    const uint32_t mode = opts != nullptr ? opts[4] : 0;
+    const bool nowait = (mode & RTQ_RECV_NOWAIT) != 0;
+    const bool peek = (mode & RTQ_RECV_PEEK) != 0;
+    if ((mode & ~uint32_t{RTQ_RECV_NOWAIT | RTQ_RECV_PEEK}) != 0 || (peek && by_token))
+        return fail(ep.get(), EINVAL);
 
     std::unique_ptr<Message> m;
-    if (const int r = receive(*ep, by_token, token, recv_deadline(), m))
+    if (const int r = receive(*ep, by_token, token, recv_deadline(), m, nowait, peek))
         return fail(ep.get(), r);
     uint64_t id = 0;
     {

@@ -979,3 +979,51 @@ TEST_F(Transport, ExchangesLeaveNoDescriptorBehind)
 }
 
 } // namespace
+
+namespace {
+
+// Peeking leaves datagrams in the socket, one after the other; a plain
+// receive then takes them oldest first, so that a daemon killed between its
+// peek and its take finds the datagram again. Junk between them is skipped
+// by both, and a receive that must not wait says EAGAIN.
+TEST_F(Transport, PeekedDatagramsStayUntilTaken)
+{
+    const int daemon = bind(1016);
+    ASSERT_GE(daemon, 0);
+    const std::string path = sock("fe000000.1016");
+    const uint32_t peek[10] = {1, 0, 0, 0, RTQ_RECV_PEEK | RTQ_RECV_NOWAIT, 0, 0, 0, 0, 0};
+    const uint32_t take[10] = {1, 0, 0, 0, RTQ_RECV_NOWAIT, 0, 0, 0, 0, 0};
+    rtq_desc_t m{};
+    EXPECT_EQ(rtq_recv(daemon, &m, take), -1);
+    EXPECT_EQ(rtq_errno_get(daemon), EAGAIN);
+    EXPECT_EQ(rtq_recv(daemon, &m, peek), -1);
+    EXPECT_EQ(rtq_errno_get(daemon), EAGAIN);
+
+    send_raw(path, frame_bytes(0, 1151, 0, 1, 1));
+    send_raw(path, frame_bytes(0, 1, 0, 100, 10)); // junk
+    send_raw(path, frame_bytes(0, 1, 0, rtq::kMaxPayload + 1, rtq::kMaxPayload + 1));
+    send_raw(path, frame_bytes(0, 1152, 0, 2, 2));
+    auto next = [&](const uint32_t *opts) {
+        if (rtq_recv(daemon, &m, opts) != 0)
+            return rtq_errno_get(daemon) == EAGAIN ? 0u : 1u;
+        const uint32_t opc = rtq_opc_get(&m);
+        rtq_drop(daemon, &m);
+        return opc;
+    };
+    EXPECT_EQ(next(peek), 1151u);
+    EXPECT_EQ(next(peek), 1152u);
+    EXPECT_EQ(next(peek), 0u);
+    // Taken one: the next peek starts behind what was peeked.
+    EXPECT_EQ(next(take), 1151u);
+    send_raw(path, frame_bytes(0, 1153, 0, 1, 1));
+    EXPECT_EQ(next(peek), 1153u);
+    EXPECT_EQ(next(take), 1152u);
+    EXPECT_EQ(next(take), 1153u);
+    EXPECT_EQ(next(take), 0u);
+    EXPECT_EQ(next(peek), 0u);
+    const uint32_t peek_token[10] = {1, 0, 2, 5, RTQ_RECV_PEEK, 0, 0, 0, 0, 0};
+    EXPECT_EQ(rtq_recv(daemon, &m, peek_token), -1);
+    EXPECT_EQ(rtq_errno_get(daemon), EINVAL);
+}
+
+} // namespace

@@ -303,9 +303,11 @@ TEST_F(EndToEnd, DamagedFileIsRepairedAfterTheNoticeAndShownOnTheSecondOpen)
     const ProgramRun sound = show({"--type", "25"}, true);
     ASSERT_EQ(sound.status, 0);
 
-    store_.write("platform.log", damaged);
+    /* Damaged behind the running daemon's back: it learns of it from the
+       notice (it would rebuild a damaged file it finds at start by itself). */
     PlogdProcess daemon(store_);
     ASSERT_TRUE(daemon.start()) << daemon.log();
+    store_.write("platform.log", damaged);
 
     /* In this process, with the send waiting for the daemon: the second open
        finds the repaired file. */
@@ -413,7 +415,7 @@ TEST_F(EndToEnd, SigkillDuringAStreamOfReportsThenRestartAndVerify)
     for (const char *name : {"exception.log", "temperature_err.log", "platform.log"})
         EXPECT_EQ(verify_line(checked.out, name).rfind("  sound, ", 0), 0u) << name << "\n"
                                                                             << checked.out;
-    EXPECT_EQ(daemon.log().find("refusing"), std::string::npos) << daemon.log();
+    EXPECT_EQ(daemon.log().find("cannot be appended to safely"), std::string::npos) << daemon.log();
 }
 
 /* Two shows in a loop while the daemon writes platform lines as fast as it

@@ -238,7 +238,7 @@ TEST(PlogdOptions, VersionEqualsFormAndACreatedStoreIsLogged)
     const std::string typo = store.dir() + "/mistyped";
     PlogdProcess daemon(store, {"--store=" + typo});
     ASSERT_TRUE(daemon.start()) << daemon.log();
-    EXPECT_NE(daemon.log().find("created the store directory " + typo + "\n"), std::string::npos)
+    EXPECT_NE(daemon.log().find("created the store folder " + typo + " (mode 0755)"), std::string::npos)
         << daemon.log();
     EXPECT_TRUE(std::filesystem::is_directory(typo));
 }

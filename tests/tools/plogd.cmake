@@ -5,9 +5,15 @@ plog_add_test(tools_plogd_test
           ${CMAKE_CURRENT_LIST_DIR}/plogd_append_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/plogd_requests_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/plogd_repair_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/plogd_lifecycle_test.cpp)
+          ${CMAKE_CURRENT_LIST_DIR}/plogd_lifecycle_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/plogd_activation_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/plogd_syscalls_test.cpp)
 target_compile_definitions(tools_plogd_test PRIVATE PLOGD_BIN="$<TARGET_FILE:plogd>")
 add_dependencies(tools_plogd_test plogd exclog sysmon)
+find_program(PLOG_STRACE strace)
+if(PLOG_STRACE)
+  target_compile_definitions(tools_plogd_test PRIVATE PLOG_STRACE="${PLOG_STRACE}")
+endif()
 # Report, store and show through real processes. The send is wrapped at link
 # time so that a test can let the daemon win the race after a notice; that
 # needs the library's objects in the program, hence INTERNAL.
@@ -18,3 +24,10 @@ target_link_options(tools_end_to_end_test PRIVATE -Wl,--wrap=rtq_send)
 target_compile_definitions(tools_end_to_end_test PRIVATE PLOGD_BIN="$<TARGET_FILE:plogd>"
   PLOG_BIN="$<TARGET_FILE:plog>" PLOG_LIB_DIR="$<TARGET_FILE_DIR:plog_err_msg>")
 add_dependencies(tools_end_to_end_test plogd plog plog_plugins)
+# The units shipped for the service manager, where systemd-analyze exists.
+find_program(PLOG_SYSTEMD_ANALYZE systemd-analyze)
+if(PLOG_SYSTEMD_ANALYZE)
+  add_test(NAME plogd_units_verify
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/verify_units.sh ${PLOG_SYSTEMD_ANALYZE}
+            $<TARGET_FILE:plogd> ${PROJECT_BINARY_DIR}/tools/plogd/systemd)
+endif()

@@ -79,14 +79,15 @@ bool PlogdProcess::start()
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 2, log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                      0600);
-    std::vector<std::string> args = {PLOGD_BIN, "--store", store_.dir()};
+    std::vector<std::string> args = prefix_;
+    args.insert(args.end(), {PLOGD_BIN, "--store", store_.dir()});
     args.insert(args.end(), extra_.begin(), extra_.end());
     std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<char *> env = child_environment(env_);
-    const int rc = posix_spawn(&pid_, PLOGD_BIN, &fa, nullptr, argv.data(), env.data());
+    const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
         pid_ = -1;

@@ -27,6 +27,11 @@ public:
     /* An environment entry ("NAME=value") for the daemons started after. */
     void add_env(std::string entry) { env_.push_back(std::move(entry)); }
     void clear_env() { env_.clear(); }
+    /* A program that runs the daemon (strace, say): spawned with these
+       words, then the daemon's own command line. */
+    void wrap_with(std::vector<std::string> prefix) { prefix_ = std::move(prefix); }
+    /* The spawned process (the wrapper's, when wrapped). */
+    pid_t pid() const { return pid_; }
 
     /* Spawns the daemon and waits until its address takes datagrams; false
        when it exits or does not bind within the time allowed. */
@@ -49,6 +54,7 @@ private:
     const TempStore &store_;
     std::vector<std::string> extra_;
     std::vector<std::string> env_;
+    std::vector<std::string> prefix_;
     std::string log_path_;
     pid_t pid_ = -1;
     std::optional<int> status_;

@@ -38,7 +38,7 @@ TEST(PlogdLifecycle, SigtermAndSigintStopItCleanly)
         const std::string log = daemon.log();
         EXPECT_NE(log.find(sig == SIGTERM ? "SIGTERM received" : "SIGINT received"),
                   std::string::npos);
-        EXPECT_NE(log.find("plogd: stopped\n"), std::string::npos);
+        EXPECT_NE(log.find("plogd: stopped; entries stored 0, entries dropped 0"), std::string::npos);
     }
 }
 
@@ -124,7 +124,7 @@ TEST(PlogdLifecycle, SigkillDuringAStreamLeavesEveryFileSound)
     const Bytes answer = client.stats();
     ASSERT_EQ(answer.size(), 20912u);
     const std::string log = daemon.log();
-    EXPECT_EQ(log.find("refusing"), std::string::npos) << log;
+    EXPECT_EQ(log.find("cannot be appended to safely"), std::string::npos) << log;
     for (const std::string &name : store_names(store))
         EXPECT_EQ(name.find(".plogd-new"), std::string::npos) << name;
 
@@ -154,9 +154,10 @@ TEST(PlogdLifecycle, SigkillDuringAStreamLeavesEveryFileSound)
 
 /* The daemon killed at every write of a stream of appends that wraps a small
    ring again and again, an entry write torn halfway: after a restart the
-   file is sound and holds what the writer core held before the append that
-   was cut, that state less the entries the append overwrites, or the state
-   after it; never a damaged entry. */
+   file is sound and holds what the writer core held after some append, or
+   such a state less its newest entries (those of a batch cut between its
+   first header write and its last: the entries the batch overwrites are
+   gone, its own not yet named); never a damaged entry. */
 TEST(PlogdLifecycle, KilledAtAnyWriteTheFileHoldsAWholeState)
 {
     constexpr uint16_t kFt = 7; /* temperature_err.log, 0x2000 bytes */
@@ -176,7 +177,8 @@ TEST(PlogdLifecycle, KilledAtAnyWriteTheFileHoldsAWholeState)
         const Bytes b = model.bytes();
         for (size_t k = 0; k < model.state().live.size(); ++k)
             secs.push_back(plog::load_entry_header(b.data() + model.entry_pos(k)).sec);
-        states.push_back({secs.begin(), secs.end() - 1});
+        for (size_t cut = secs.size(); cut > 0; --cut)
+            states.push_back({secs.begin(), secs.begin() + static_cast<long>(cut) - 1});
         states.push_back(secs);
     }
 
@@ -207,7 +209,7 @@ TEST(PlogdLifecycle, KilledAtAnyWriteTheFileHoldsAWholeState)
         ASSERT_TRUE(daemon.start()) << daemon.log();
         PlogdClient client;
         ASSERT_EQ(client.stats().size(), 20912u);
-        EXPECT_EQ(daemon.log().find("refusing"), std::string::npos) << daemon.log();
+        EXPECT_EQ(daemon.log().find("cannot be appended to safely"), std::string::npos) << daemon.log();
         const auto file = read_file(store.path("temperature_err.log"));
         ASSERT_TRUE(file);
         const auto ring = plog::image::ring_load(file->data(), file->size(), capacity);
@@ -233,6 +235,40 @@ TEST(PlogdLifecycle, KilledAtAnyWriteTheFileHoldsAWholeState)
         const auto after = read_file(store.path("temperature_err.log"));
         ASSERT_TRUE(plog::image::ring_load(after->data(), after->size(), capacity));
     }
+}
+
+} // namespace
+
+namespace {
+
+/* Missing store folders are made with mode 0755 whatever the umask, and
+   each one made is logged; the files it writes are 0644. */
+TEST(PlogdLifecycle, CreatesItsStoreFoldersWithExplicitModes)
+{
+    TempStore store;
+    const std::string nested = store.dir() + "/made/here";
+    PlogdProcess daemon(store, {"--store", nested});
+    const mode_t old = ::umask(0);
+    const bool started = daemon.start();
+    ::umask(old);
+    ASSERT_TRUE(started) << daemon.log();
+    PlogdClient client;
+    ASSERT_EQ(client.send(PLOG_OPC_TEXT_ENTRY,
+                          text_case(551, PLOG_FT_PLATFORM, "in a new folder", 1).message),
+              0);
+    ASSERT_FALSE(client.stats().empty());
+    for (const std::string &dir : {store.dir() + "/made", nested}) {
+        struct stat st;
+        ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
+        EXPECT_NE(daemon.log().find("created the store folder " + dir + " (mode 0755)"),
+                  std::string::npos)
+            << daemon.log();
+    }
+    struct stat st;
+    ASSERT_EQ(::stat((nested + "/platform.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(daemon.stop(), 0);
 }
 
 } // namespace

@@ -1,13 +1,17 @@
-/* Corrupt-file notices: a sound file is left alone; a damaged one is kept
-   as a copy and rewritten with the entries that survive, and a file refused
-   for damage takes entries again once repaired. */
+/* Damage: a sound file is left alone; a damaged one, found at start, behind
+   the daemon's back or through a corrupt-file notice, is kept as a copy and
+   rebuilt with the entries that survive, and appends go on from there; a
+   symbolic link is never followed; every drop is counted. */
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <unistd.h>
 
 #include "base/plog_bytes.h"
 #include "store/plog_layout.h"
 #include "tests/tools/plogd_harness.h"
+#include "tools/common/plogd_counters.h"
 
 namespace {
 
@@ -114,14 +118,7 @@ TEST_F(PlogdRepair, DamagedFilesAreKeptAsACopyAndRewritten)
         PlogdProcess daemon(store);
         ASSERT_TRUE(daemon.start()) << daemon.log();
 
-        /* Refused until repaired. */
-        const TextCase late = text_case(551, PLOG_FT_PLATFORM, "before the repair", 900);
-        ASSERT_EQ(client.send(PLOG_OPC_TEXT_ENTRY, late.message), 0);
-        ASSERT_FALSE(client.stats().empty());
-        EXPECT_NE(daemon.log().find("refusing to append"), std::string::npos);
-        EXPECT_EQ(read_file(store.path("platform.log")), c.file);
-
-        ASSERT_EQ(client.send(PLOG_OPC_CORRUPT_FILE, notice(PLOG_FT_PLATFORM, 3)), 0);
+        /* Rebuilt at start, before any notice. */
         const Bytes answer = client.stats();
         const auto copy = kept_copy(store, "platform.log");
         ASSERT_TRUE(copy) << daemon.log();
@@ -129,15 +126,136 @@ TEST_F(PlogdRepair, DamagedFilesAreKeptAsACopyAndRewritten)
         EXPECT_EQ(read_file(store.path("platform.log")), ring_of(capacity_, c.survivors).bytes())
             << daemon.log();
         EXPECT_EQ(stats_of(answer, 551).first, c.survivors.size());
+        EXPECT_NE(daemon.log().find("cannot be appended to safely: rebuilding it"),
+                  std::string::npos);
 
-        /* Appends go on from the repaired ring. */
+        /* Appends go on from the rebuilt ring; a notice now finds it sound. */
         const TextCase after = text_case(551, PLOG_FT_PLATFORM, "after the repair", 901);
         ASSERT_EQ(client.send(PLOG_OPC_TEXT_ENTRY, after.message), 0);
+        ASSERT_EQ(client.send(PLOG_OPC_CORRUPT_FILE, notice(PLOG_FT_PLATFORM, 3)), 0);
         ASSERT_FALSE(client.stats().empty());
         std::vector<Entry> want = c.survivors;
         want.push_back(after.entry);
         EXPECT_EQ(read_file(store.path("platform.log")), ring_of(capacity_, want).bytes());
+        EXPECT_NE(daemon.log().find("sound; left as it is"), std::string::npos);
+        plog::PlogdCounters counters;
+        std::string err;
+        ASSERT_TRUE(plog::plogd_counters_ask(counters, err)) << err;
+        EXPECT_EQ(counters.files_rebuilt, 1u);
+        EXPECT_EQ(counters.entries_stored, 1u);
+        EXPECT_EQ(counters.entries_dropped, 0u);
     }
+}
+
+/* A file changed behind the running daemon's back so that it cannot be
+   appended to safely: the next entry finds out by itself, without a notice;
+   the file is kept and rebuilt, and the entry stored. */
+TEST_F(PlogdRepair, AFileChangedBehindItsBackIsRebuiltAtTheNextEntry)
+{
+    const std::vector<Entry> entries = platform_entries(4);
+    const Ring ring = ring_of(capacity_, entries);
+    struct Case {
+        const char *what;
+        Bytes file;
+        std::vector<Entry> survivors;
+        bool copy;
+    };
+    Bytes past_end = ring.bytes();
+    plog::image::encode_gheader(past_end.data(), ring.state().wrap_off, ring.state().oldest_off,
+                                static_cast<uint32_t>(past_end.size() + 100));
+    Bytes too_large = ring.bytes();
+    too_large.resize(capacity_ + 1, 0);
+    const Bytes whole = ring.bytes();
+    Bytes cut = whole;
+    cut.resize(ring.entry_pos(2) + 7);
+    const std::vector<Case> cases = {
+        {"truncated to empty", {}, {}, false},
+        {"truncated to 40 bytes", Bytes(whole.begin(), whole.begin() + 40), {}, true},
+        {"cut inside an entry", cut, {entries.begin(), entries.begin() + 2}, true},
+        {"write offset past the end", past_end, entries, true},
+        {"extended past its maximum", too_large, entries, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempStore store;
+        PlogdClient client;
+        PlogdProcess daemon(store);
+        ASSERT_TRUE(daemon.start()) << daemon.log();
+        for (const Entry &e : entries)
+            ASSERT_EQ(client.send(PLOG_OPC_TEXT_ENTRY,
+                                  entry_message(e.uuid, PLOG_FT_PLATFORM, e.data_type, e.tag,
+                                                e.sec, e.usec, e.payload)),
+                      0);
+        ASSERT_FALSE(client.stats().empty());
+        ASSERT_EQ(read_file(store.path("platform.log")), ring.bytes());
+
+        /* In place, as an operator's truncate or a stray writer would. */
+        {
+            std::FILE *f = std::fopen(store.path("platform.log").c_str(), "r+b");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(::ftruncate(fileno(f), 0), 0);
+            if (!c.file.empty()) { /* fwrite's buffer must not be null */
+                ASSERT_EQ(std::fwrite(c.file.data(), 1, c.file.size(), f), c.file.size());
+            }
+            std::fclose(f);
+        }
+        const TextCase late = text_case(551, PLOG_FT_PLATFORM, "after the change", 900);
+        ASSERT_EQ(client.send(PLOG_OPC_TEXT_ENTRY, late.message), 0);
+        const Bytes answer = client.stats();
+        std::vector<Entry> want = c.survivors;
+        want.push_back(late.entry);
+        EXPECT_EQ(read_file(store.path("platform.log")), ring_of(capacity_, want).bytes())
+            << daemon.log();
+        EXPECT_EQ(stats_of(answer, 551).first, want.size());
+        const auto copy = kept_copy(store, "platform.log");
+        EXPECT_EQ(copy.has_value(), c.copy) << daemon.log();
+        if (copy) {
+            EXPECT_EQ(read_file(store.path(*copy)), c.file);
+        }
+        plog::PlogdCounters counters;
+        std::string err;
+        ASSERT_TRUE(plog::plogd_counters_ask(counters, err)) << err;
+        EXPECT_EQ(counters.files_rebuilt, 1u);
+        EXPECT_EQ(counters.entries_dropped, 0u);
+        EXPECT_EQ(counters.entries_stored, entries.size() + 1);
+    }
+}
+
+/* A symbolic link where a store file should be is never followed: the file
+   it points at is left as it is, the link is named in the log, and every
+   entry for it is counted as dropped until it is replaced by a file. */
+TEST_F(PlogdRepair, ASymbolicLinkInTheStoreIsRefusedAndItsEntriesCounted)
+{
+    const Bytes outside = ring_of(capacity_, platform_entries(2)).bytes();
+    const std::string target = store_.dir() + "/../outside.log";
+    ASSERT_TRUE(plog::image::write_file(target, outside));
+    ASSERT_EQ(::symlink(target.c_str(), store_.path("platform.log").c_str()), 0);
+    PlogdProcess daemon(store_);
+    ASSERT_TRUE(daemon.start()) << daemon.log();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(client_.send(PLOG_OPC_TEXT_ENTRY,
+                               text_case(551, PLOG_FT_PLATFORM, "through a link", 5).message),
+                  0);
+    ASSERT_FALSE(client_.stats().empty());
+    EXPECT_EQ(read_file(target), outside);
+    const std::string log = daemon.log();
+    EXPECT_NE(log.find(store_.path("platform.log") + ": a symbolic link, which the daemon never "
+                                                    "follows"),
+              std::string::npos)
+        << log;
+    plog::PlogdCounters counters;
+    std::string err;
+    ASSERT_TRUE(plog::plogd_counters_ask(counters, err)) << err;
+    EXPECT_EQ(counters.entries_dropped, 3u);
+    EXPECT_EQ(counters.entries_stored, 0u);
+
+    /* Replaced by a file: taken again. */
+    store_.remove("platform.log");
+    const TextCase late = text_case(551, PLOG_FT_PLATFORM, "a file again", 6);
+    ASSERT_EQ(client_.send(PLOG_OPC_TEXT_ENTRY, late.message), 0);
+    ASSERT_FALSE(client_.stats().empty());
+    EXPECT_EQ(read_file(store_.path("platform.log")), ring_of(capacity_, {late.entry}).bytes());
+    EXPECT_EQ(read_file(target), outside);
 }
 
 /* The show driver's own notice reaches the daemon; once it has repaired the
@@ -147,9 +265,9 @@ TEST_F(PlogdRepair, TheShowDriversNoticeLeadsToARepair)
     const Ring ring = ring_of(capacity_, platform_entries(4));
     Bytes b = ring.bytes();
     flip_byte(b, entry_field(ring, 2, 2));
-    store_.write("platform.log", b);
     PlogdProcess daemon(store_);
     ASSERT_TRUE(daemon.start()) << daemon.log();
+    store_.write("platform.log", b); /* behind its back: only the notice tells it */
 
     uint16_t ft = PLOG_FT_PLATFORM, uuid = 0, dt = 0;
     uint8_t tag = 0;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "base/plog_bytes.h"
+#include "platform/plog_rtq.h"
 #include "tests/tools/plogd_harness.h"
+#include "tools/common/plogd_counters.h"
 
 namespace {
 
@@ -31,7 +33,8 @@ TEST_F(PlogdRequests, StatisticsCountTheEntriesOfTheFilesAtStart)
                                      text_entry(249, "ccc", 6)};
     store_.write("exception.log", ring_of(max_size_of(PLOG_FT_EXCEPTION), exc).bytes());
     store_.write("plog.log", ring_of(max_size_of(PLOG_FT_MISC), misc).bytes());
-    /* Not counted: a file the daemon refuses, and one it does not write. */
+    /* A damaged file is rebuilt at start and its survivor counted; a file
+       the daemon does not write is not. */
     Bytes damaged = ring_of(max_size_of(PLOG_FT_PLATFORM), {text_entry(551, "x", 7)}).bytes();
     flip_byte(damaged, 0);
     store_.write("platform.log", damaged);
@@ -45,10 +48,11 @@ TEST_F(PlogdRequests, StatisticsCountTheEntriesOfTheFilesAtStart)
     EXPECT_EQ(stats_of(answer, 80), std::make_pair(3u, usage_bytes(exc, 80)));
     EXPECT_EQ(stats_of(answer, 249), std::make_pair(2u, usage_bytes(misc, 249)));
     EXPECT_EQ(stats_of(answer, 73), std::make_pair(1u, usage_bytes(misc, 73)));
+    EXPECT_EQ(stats_of(answer, 551), std::make_pair(1u, 22u));
     uint64_t logs = 0;
     for (uint16_t u = 0; u < 2614; ++u)
         logs += stats_of(answer, u).first;
-    EXPECT_EQ(logs, 6u);
+    EXPECT_EQ(logs, 7u);
 
     /* Kept current as entries arrive. */
     ASSERT_EQ(client_.send(PLOG_OPC_EXCEPTION,
@@ -166,6 +170,56 @@ TEST_F(PlogdRequests, TheLibraryReportsShowsAndCountsThroughTheDaemon)
     params.add_int(PLOG_TOK_STAT_UUID, 80);
     const std::string stat = capture_stdout([&] { plog_get_stat(params.data()); });
     EXPECT_EQ(stat, "Statistics for UUID No (80)  Number of Logs (1)Total Size used (252)\n");
+}
+
+} // namespace
+
+namespace {
+
+/* A client that asks for statistics again and again and never reads the
+   answers cannot hold the daemon: once its queue is full the answers to it
+   are dropped and counted (logged at the 1st, 10th, 100th), and every other
+   sender's lines are stored and answered as before. */
+TEST(PlogdNeverWaits, AClientThatNeverReadsDelaysNobody)
+{
+    TempStore store;
+    PlogdProcess daemon(store);
+    ASSERT_TRUE(daemon.start()) << daemon.log();
+    PlogdClient stalled, reporter, asker;
+    constexpr int kRequests = 200;
+    std::vector<rtq_desc_t> requests(kRequests);
+    std::vector<Entry> lines;
+    for (int i = 0; i < kRequests; ++i) {
+        ASSERT_EQ(rtq_send(stalled.handle(), &plog::kDaemonAddr, PLOG_OPC_STATS, nullptr, 0,
+                           &requests[static_cast<size_t>(i)], 0, nullptr),
+                  0);
+        if (i % 4 == 0) {
+            const TextCase c = text_case(551, PLOG_FT_PLATFORM, "line " + std::to_string(i), i);
+            ASSERT_EQ(reporter.send(PLOG_OPC_TEXT_ENTRY, c.message), 0);
+            lines.push_back(c.entry);
+        }
+    }
+    /* Answered (within the harness's generous guard), and everything sent
+       before it is stored. */
+    ASSERT_EQ(asker.stats().size(), 20912u) << daemon.log();
+    EXPECT_EQ(read_file(store.path("platform.log")),
+              ring_of(max_size_of(PLOG_FT_PLATFORM), lines).bytes());
+    plog::PlogdCounters counters;
+    std::string err;
+    ASSERT_TRUE(plog::plogd_counters_ask(counters, err)) << err;
+    EXPECT_GT(counters.answers_dropped, 100u);
+    EXPECT_LT(counters.answers_dropped, static_cast<uint64_t>(kRequests));
+    EXPECT_EQ(counters.entries_stored, lines.size());
+    const std::string log = daemon.log();
+    size_t said = 0;
+    for (size_t at = log.find("answer dropped"); at != std::string::npos;
+         at = log.find("answer dropped", at + 1))
+        ++said;
+    EXPECT_GE(said, 1u);
+    EXPECT_LE(said, 3u) << log;
+    for (rtq_desc_t &r : requests)
+        rtq_drop(stalled.handle(), &r);
+    EXPECT_EQ(daemon.stop(), 0);
 }
 
 } // namespace

@@ -2,11 +2,17 @@
    wrapped or not, opens, indexes and walks back to exactly its live entries. */
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "store/plog_layout.h"
 #include "store/plog_store.h"
 #include "tests/support/fixture.h"
+#include "tools/common/plog_sample_store.h"
 
 namespace {
 
@@ -97,6 +103,48 @@ TEST(Writer, KernelRingEntriesContinueAcrossTheEnd)
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(file.data() + 32)), "hello");
     EXPECT_EQ(k.write_off(), 38u);
     EXPECT_EQ(k.oldest_off(), 92u);
+}
+
+} // namespace
+
+namespace {
+
+Bytes read_bytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+/* The fixture writer and the sample store never write through a symbolic
+   link planted where a file goes: they refuse, naming it, and the file it
+   points at is left as it is. A plain file is replaced, with mode 0644
+   whatever the umask. */
+TEST(Writer, FilesAreNeverWrittenThroughALink)
+{
+    TempStore store;
+    const std::string target = store.dir() + "/../victim";
+    const Bytes victim = {'k', 'e', 'e', 'p'};
+    ASSERT_TRUE(plog::image::write_file(target, victim));
+    for (const char *name : {"platform.log", "transceiver.log"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(::symlink(target.c_str(), store.path(name).c_str()), 0);
+        std::string err;
+        EXPECT_FALSE(plog::image::write_file(store.path(name), {1, 2, 3}, &err));
+        EXPECT_EQ(err, store.path(name) + ": a symbolic link; not written through");
+        EXPECT_FALSE(plog::sample::write_sample_store(store.dir(), &err));
+        EXPECT_NE(err.find(store.path(name) + ": a symbolic link"), std::string::npos) << err;
+        EXPECT_EQ(read_bytes(target), victim);
+        store.remove(name);
+    }
+    const mode_t old = ::umask(0077);
+    EXPECT_TRUE(plog::sample::write_sample_store(store.dir(), nullptr));
+    ::umask(old);
+    struct stat st;
+    ASSERT_EQ(::lstat(store.path("platform.log").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    for (const auto &e : std::filesystem::directory_iterator(store.dir()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos);
 }
 
 } // namespace

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/plog_bytes.h"
 #include "base/plog_seal.h"
@@ -58,6 +63,13 @@ void encode_gheader(uint8_t *out, uint32_t wrap_off, uint32_t oldest_off, uint32
 
 void encode_entry(uint8_t *out, const Entry &e)
 {
+    encode_entry_header(out, e);
+    if (!e.payload.empty())
+        std::memcpy(out + kHdr, e.payload.data(), e.payload.size());
+}
+
+void encode_entry_header(uint8_t *out, const Entry &e)
+{
     using H = plog_entry_header_t;
     std::memset(out, 0, kHdr);
     store_be16(out + offsetof(H, uuid), e.uuid);
@@ -67,8 +79,6 @@ void encode_entry(uint8_t *out, const Entry &e)
     store_be32(out + offsetof(H, sec), e.sec);
     store_be32(out + offsetof(H, usec), e.usec);
     seal_words(out, kEntryHeaderWords, offsetof(H, reserved));
-    if (!e.payload.empty())
-        std::memcpy(out + kHdr, e.payload.data(), e.payload.size());
 }
 
 RingState ring_new(uint32_t capacity)
@@ -298,15 +308,45 @@ void flip_byte(Bytes &file, size_t off)
         file[off] = static_cast<uint8_t>(~file[off]);
 }
 
-bool write_file(const std::string &path, const Bytes &bytes)
+bool write_file(const std::string &path, const Bytes &bytes, std::string *err)
 {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
+    auto fail = [&](const std::string &why) {
+        if (err != nullptr)
+            *err = path + ": " + why;
         return false;
-    /* fwrite's buffer must not be null, even for no bytes. */
-    const bool ok =
-        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
+    };
+    /* A link planted where the file goes is refused, not written through
+       nor replaced. */
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return fail("a symbolic link; not written through");
+    /* Built under a fresh name (mkostemp opens it O_EXCL: never through a
+       link), then renamed over the file, so that nobody meets it half
+       written. */
+    std::string tmp = path + ".tmp-XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(std::strerror(errno));
+    bool ok = ::fchmod(fd, 0644) == 0;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<size_t>(n);
+    }
+    const int saved = errno;
+    if (::close(fd) != 0 || !ok) {
+        ::unlink(tmp.c_str());
+        return fail(std::strerror(ok ? errno : saved));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        return fail(std::strerror(e));
+    }
+    return true;
 }
 
 } // namespace plog::image

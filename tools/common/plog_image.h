@@ -43,6 +43,9 @@ void encode_gheader(uint8_t *out, uint32_t wrap_off, uint32_t oldest_off, uint32
    followed by the payload: 20 + payload bytes at out. */
 void encode_entry(uint8_t *out, const Entry &e);
 
+/* The sealed 20-byte entry header alone (the payload written elsewhere). */
+void encode_entry_header(uint8_t *out, const Entry &e);
+
 /* One live entry of a ring: where it lies and its payload length. */
 struct Slot {
     uint32_t pos;
@@ -171,8 +174,10 @@ void seal_words(uint8_t *p, size_t words, size_t seal_at);
 /* Damage: flips every bit of the byte at `off`. */
 void flip_byte(Bytes &file, size_t off);
 
-/* Writes bytes to a file (created or replaced); false on failure. */
-bool write_file(const std::string &path, const Bytes &bytes);
+/* Writes bytes to a file (created or replaced, mode 0644) through a
+   temporary file and a rename; a symbolic link at path is refused. False on
+   failure, with the reason (naming the path) in *err when given. */
+bool write_file(const std::string &path, const Bytes &bytes, std::string *err = nullptr);
 
 } // namespace plog::image
 

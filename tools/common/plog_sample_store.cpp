@@ -279,9 +279,10 @@ bool write_sample_store(const std::string &dir, std::string *error)
     };
     for (const auto &[name, bytes] : files) {
         const std::string path = dir + "/" + name;
-        if (!image::write_file(path, bytes)) {
+        std::string why;
+        if (!image::write_file(path, bytes, &why)) {
             if (error != nullptr)
-                *error = "cannot write " + path;
+                *error = "cannot write " + why;
             return false;
         }
     }

@@ -1,6 +1,8 @@
 #include "tools/plogd/plogd_file_io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -85,9 +87,66 @@ bool pwrite_all(int fd, const void *data, size_t n, off_t off, std::string &err)
     return true;
 }
 
+bool pwritev_all(int fd, std::vector<struct iovec> &pieces, off_t off, std::string &err,
+                 size_t limit)
+{
+    /* Cut to the limit (a test's torn write). */
+    size_t total = 0, used = 0;
+    for (; used < pieces.size() && total < limit; ++used) {
+        if (pieces[used].iov_len > limit - total)
+            pieces[used].iov_len = limit - total;
+        total += pieces[used].iov_len;
+    }
+    size_t first = 0;
+    while (first < used) {
+        const int n = static_cast<int>(std::min<size_t>(used - first, IOV_MAX));
+        const ssize_t w = ::pwritev(fd, pieces.data() + first, n, off);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            err = error_text(errno);
+            return false;
+        }
+        off += w;
+        /* Past what was written: whole pieces, then part of one. */
+        for (size_t left = static_cast<size_t>(w); left > 0 && first < used;) {
+            if (left >= pieces[first].iov_len) {
+                left -= pieces[first].iov_len;
+                ++first;
+            } else {
+                pieces[first].iov_base = static_cast<uint8_t *>(pieces[first].iov_base) + left;
+                pieces[first].iov_len -= left;
+                left = 0;
+            }
+        }
+        while (first < used && pieces[first].iov_len == 0)
+            ++first;
+    }
+    return true;
+}
+
 std::string temp_name(const std::string &path)
 {
     return path + ".plogd-new";
+}
+
+int open_ring_file(const std::string &path)
+{
+    return ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool make_dir(const std::string &path, mode_t mode, std::string &err)
+{
+    if (::mkdir(path.c_str(), mode) != 0) {
+        err = path + ": " + error_text(errno);
+        return false;
+    }
+    /* mkdir applies the umask; the mode is meant as given. */
+    if (::chmod(path.c_str(), mode) != 0) {
+        err = path + ": " + error_text(errno);
+        return false;
+    }
+    return true;
 }
 
 namespace
@@ -96,12 +155,16 @@ namespace
 /* Creates `path` exclusively and writes and syncs `bytes` into it. */
 bool write_new_file(const std::string &path, const Bytes &bytes, std::string &err)
 {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    /* O_EXCL never follows a link planted at the name; the mode is set
+       explicitly, whatever umask the daemon inherited, so that every reader
+       of the store can read the file. */
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
     if (!fd.ok()) {
         err = path + ": " + error_text(errno);
         return false;
     }
-    if (!pwrite_all(fd.get(), bytes.data(), bytes.size(), 0, err) || ::fsync(fd.get()) != 0) {
+    if (::fchmod(fd.get(), kFileMode) != 0 ||
+        !pwrite_all(fd.get(), bytes.data(), bytes.size(), 0, err) || ::fsync(fd.get()) != 0) {
         if (err.empty())
             err = error_text(errno);
         err = path + ": " + err;

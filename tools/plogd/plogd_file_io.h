@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <cstdint>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
+#include <vector>
 
 #include "tools/common/plog_image.h"
 
@@ -61,6 +64,24 @@ bool read_all(int fd, size_t size, Bytes &out, std::string &err);
 
 /* Writes all n bytes at off; false with err set otherwise. */
 bool pwrite_all(int fd, const void *data, size_t n, off_t off, std::string &err);
+
+/* Writes the pieces back to back from off, at most `limit` bytes of them
+   (all when SIZE_MAX): one pwritev unless the kernel writes less; false with
+   err set on failure. The pieces are consumed. */
+bool pwritev_all(int fd, std::vector<struct iovec> &pieces, off_t off, std::string &err,
+                 size_t limit = SIZE_MAX);
+
+/* Mode of every file the daemon creates: the store is read by every process
+   that shows the log, and written only by the daemon. */
+inline constexpr mode_t kFileMode = 0644;
+inline constexpr mode_t kDirMode = 0755;
+
+/* Opens a ring file for appending; never through a symbolic link (ELOOP). */
+int open_ring_file(const std::string &path);
+
+/* Creates one directory with exactly `mode`, whatever the umask; false with
+   err set (EEXIST included). */
+bool make_dir(const std::string &path, mode_t mode, std::string &err);
 
 /* The name under which a file is built before it replaces `path`. */
 std::string temp_name(const std::string &path);

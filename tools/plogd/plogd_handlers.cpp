@@ -10,13 +10,21 @@
  *               transceiver hardware whose log could grow, so an expansion is
  *               logged and acknowledged and the log itself stays as it is.
  *   1158        corrupt-file notice (file type, valid entries); the file is
- *               checked and repaired only when it is damaged.
+ *               checked and rebuilt only when it is damaged.
+ *   1190        the daemon's own counters request (tools/common/plogd_counters.h).
+ *
+ * The daemon never waits on a client: the transport fails an answer to a
+ * requester whose queue is full at once (EAGAIN); the answer is dropped and
+ * counted, and logged at the 1st, 10th, 100th... such drop, so that a client
+ * that never reads can neither stall the daemon nor flood its log.
  *   1173, 1174, 1175, 7013 belong to other receivers; logged on request.
  */
 #include "tools/plogd/plogd_handlers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "base/plog_bytes.h"
 #include "tools/plogd/plogd_file_io.h"
@@ -57,29 +65,74 @@ const char *entry_fault(const uint8_t *p, uint32_t len)
     return nullptr;
 }
 
-void handle_entry(Daemon &d, uint32_t opcode, const uint8_t *p, uint32_t len)
+void refused(Daemon &d)
+{
+    ++d.counters.messages_refused;
+}
+
+/* The entry of a well-formed entry message and its file type; false
+   (logged, counted) otherwise. */
+bool parse_entry(Daemon &d, uint32_t opcode, const uint8_t *p, uint32_t len, Entry &e,
+                 uint32_t &file_type)
 {
     if (const char *fault = entry_fault(p, len)) {
         log("opcode %u: dropped a message of %u bytes: %s", opcode, len, fault);
-        return;
+        refused(d);
+        return false;
     }
-    Entry e;
     e.uuid = plog::load_be16(p);
     e.data_type = plog::load_be16(p + 2);
     e.tag = p[6];
     e.sec = plog::load_be32(p + 8);
     e.usec = plog::load_be32(p + 12);
     e.payload.assign(p + kMsgHeaderSize, p + len);
-    d.store.append(plog::load_be16(p + 16), e);
+    file_type = plog::load_be16(p + 16);
+    return true;
+}
+
+bool is_entry(uint32_t opcode)
+{
+    return opcode == PLOG_OPC_TEXT_ENTRY || opcode == PLOG_OPC_EXCEPTION;
+}
+
+void handle_entry(Daemon &d, uint32_t opcode, const uint8_t *p, uint32_t len)
+{
+    Entry e;
+    uint32_t ft = 0;
+    if (parse_entry(d, opcode, p, len, e, ft))
+        d.store.append(ft, e);
 }
 
 void reply(Daemon &d, const rtq_desc_t &msg, uint32_t opcode, const void *payload, uint32_t len)
 {
-    if (rtq_reply(d.handle, &msg, opcode, payload, len) != 0) {
-        const int err = rtq_errno_get(d.handle);
-        log("opcode %u: cannot answer: %s%s", opcode, error_text(err).c_str(),
-            err == EINVAL ? " (sent without awaiting an answer)" : "");
+    if (rtq_reply(d.handle, &msg, opcode, payload, len) == 0)
+        return;
+    const int err = rtq_errno_get(d.handle);
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+        const uint64_t n = ++d.counters.answers_dropped;
+        uint64_t m = n;
+        while (m >= 10 && m % 10 == 0)
+            m /= 10;
+        if (m == 1)
+            log("opcode %u: answer dropped: the requester's queue is full "
+                "(%llu answers dropped so far)",
+                opcode, static_cast<unsigned long long>(n));
+        return;
     }
+    log("opcode %u: cannot answer: %s%s", opcode, error_text(err).c_str(),
+        err == EINVAL ? " (sent without awaiting an answer)" : "");
+}
+
+void handle_counters(Daemon &d, const rtq_desc_t &msg, uint32_t len)
+{
+    if (len != 0) {
+        log("dropped a counters request of %u bytes (a request has none)", len);
+        refused(d);
+        return;
+    }
+    uint8_t answer[plog::kPlogdCountersSize];
+    plog::plogd_counters_encode(d.counters, answer);
+    reply(d, msg, plog::kPlogdOpcCounters, answer, sizeof answer);
 }
 
 void handle_stats(Daemon &d, const rtq_desc_t &msg)
@@ -97,8 +150,10 @@ void handle_expansion(Daemon &d, const rtq_desc_t &msg, const uint8_t *p, uint32
         log("expansion of the transceiver log requested (values %u, %u): acknowledged; "
             "nothing to expand on this host",
             plog::load_be32(p + 8), plog::load_be32(p + 12));
-    else
+    else {
         log("malformed expansion request of %u bytes: refused", len);
+        refused(d);
+    }
     uint8_t answer[4];
     plog::store_be32(answer, ok ? 1 : 0);
     reply(d, msg, PLOG_OPC_EXPANSION, answer, sizeof answer);
@@ -108,6 +163,7 @@ void handle_notice(Daemon &d, const uint8_t *p, uint32_t len)
 {
     if (len != kNoticeSize) {
         log("dropped a corrupt-file notice of %u bytes (a notice is %u)", len, kNoticeSize);
+        refused(d);
         return;
     }
     d.store.check(plog::load_be32(p), plog::load_be32(p + 4));
@@ -138,6 +194,7 @@ void handle_message(Daemon &d, const rtq_desc_t &msg)
     const auto *p = static_cast<const uint8_t *>(rtq_payload_get(&msg));
     if (p == nullptr && len != 0) {
         log("opcode %u: message without its %u payload bytes; dropped", opcode, len);
+        refused(d);
         return;
     }
     switch (opcode) {
@@ -154,6 +211,9 @@ void handle_message(Daemon &d, const rtq_desc_t &msg)
     case PLOG_OPC_CORRUPT_FILE:
         handle_notice(d, p, len);
         return;
+    case plog::kPlogdOpcCounters:
+        handle_counters(d, msg, len);
+        return;
     default:
         break;
     }
@@ -163,6 +223,78 @@ void handle_message(Daemon &d, const rtq_desc_t &msg)
         return;
     }
     log("dropped a message with unknown opcode %u (%u bytes)", opcode, len);
+    refused(d);
+}
+
+void handle_batch(Daemon &d, const rtq_desc_t *msgs, size_t n, bool first)
+{
+    /* Parsed up front: a batch's entries go out together. */
+    struct Item {
+        bool entry = false;
+        bool skip = false;
+        uint32_t file_type = 0;
+        Entry e;
+    };
+    std::vector<Item> items(n);
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t opcode = rtq_opc_get(&msgs[i]);
+        const uint32_t len = rtq_payload_len_get(&msgs[i]);
+        const auto *p = static_cast<const uint8_t *>(rtq_payload_get(&msgs[i]));
+        if (is_entry(opcode) && (p != nullptr || len == 0)) {
+            items[i].skip = !parse_entry(d, opcode, p, len, items[i].e, items[i].file_type);
+            items[i].entry = !items[i].skip;
+        }
+    }
+    if (first) {
+        /* Per file, in order: the entries a killed predecessor stored but
+           left in the socket come first, and are the file's newest. */
+        std::vector<std::pair<const char *, std::vector<size_t>>> by_file;
+        for (size_t i = 0; i < n; ++i) {
+            if (!items[i].entry)
+                continue;
+            const char *name = d.store.file_name(items[i].file_type);
+            auto it = std::find_if(by_file.begin(), by_file.end(),
+                                   [&](const auto &g) { return g.first == name; });
+            if (it == by_file.end())
+                it = by_file.insert(by_file.end(), {name, {}});
+            it->second.push_back(i);
+        }
+        for (const auto &[name, idx] : by_file) {
+            std::vector<const Entry *> es;
+            for (size_t i : idx)
+                es.push_back(&items[i].e);
+            const size_t k = d.store.replayed(items[idx.front()].file_type, es);
+            for (size_t j = 0; j < k; ++j)
+                items[idx[j]].skip = true;
+            if (k > 0)
+                log("%s: %zu entries left in the socket by a daemon that was stopped after "
+                    "storing them; not stored twice",
+                    name, k);
+        }
+        d.store.forget_replay();
+    }
+    std::vector<Entry> run;
+    uint32_t run_ft = 0;
+    auto flush = [&] {
+        if (!run.empty())
+            d.store.append(run_ft, run.data(), run.size());
+        run.clear();
+    };
+    for (size_t i = 0; i < n; ++i) {
+        Item &it = items[i];
+        if (it.entry && !it.skip) {
+            if (!run.empty() && d.store.file_name(run_ft) != d.store.file_name(it.file_type))
+                flush();
+            run_ft = it.file_type;
+            run.push_back(std::move(it.e));
+            continue;
+        }
+        if (it.entry || it.skip)
+            continue;
+        flush(); /* what a message after it sees includes every entry before it */
+        handle_message(d, msgs[i]);
+    }
+    flush();
 }
 
 } // namespace plogd

@@ -3,6 +3,7 @@
 #define PLOGD_HANDLERS_H
 
 #include "platform/plog_platform.h"
+#include "tools/common/plogd_counters.h"
 #include "tools/plogd/plogd_stats.h"
 #include "tools/plogd/plogd_store.h"
 
@@ -14,6 +15,7 @@ struct Daemon {
     Store &store;
     Stats &stats;
     bool log_others; /* log messages meant for other receivers */
+    plog::PlogdCounters &counters;
 };
 
 /* The name of a message meant for another receiver on the switch (1173,
@@ -22,6 +24,11 @@ const char *other_receiver_name(uint32_t opcode);
 
 /* Handles one received message; the caller drops it afterwards. */
 void handle_message(Daemon &d, const rtq_desc_t &msg);
+
+/* Handles messages received together, in order: consecutive entries for
+   one file are appended as one batch. With `first` (the first batch after
+   start) entries already stored by a killed predecessor are skipped. */
+void handle_batch(Daemon &d, const rtq_desc_t *msgs, size_t n, bool first);
 
 } // namespace plogd
 

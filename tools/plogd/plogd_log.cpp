@@ -6,6 +6,16 @@
 namespace plogd
 {
 
+namespace
+{
+std::FILE *g_stream = nullptr;
+}
+
+void log_to(std::FILE *stream)
+{
+    g_stream = stream;
+}
+
 void log(const char *fmt, ...)
 {
     /* One buffer and one write per line, so that lines from a restarted
@@ -17,7 +27,7 @@ void log(const char *fmt, ...)
     va_end(ap);
     if (n < 0)
         return;
-    fprintf(stderr, "plogd: %s\n", line);
+    fprintf(g_stream != nullptr ? g_stream : stderr, "plogd: %s\n", line);
 }
 
 } // namespace plogd

@@ -16,8 +16,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <cstdlib>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <systemd/sd-daemon.h>
 #include <string>
 #include <vector>
 
@@ -139,13 +142,32 @@ void *stopper_main(void *arg)
     return nullptr;
 }
 
-int serve(plogd::Daemon &d, Stopper &s)
+/*
+ * Each wake-up takes every message queued (up to kBatchMax) without taking
+ * it from the socket (a peek), handles them as one batch, and only then
+ * takes them: a daemon killed meanwhile leaves them queued, and its
+ * successor on the same socket (socket activation) handles them again,
+ * skipping the entries already stored (looked for only then: a socket the
+ * daemon bound itself is new).
+ */
+int serve(plogd::Daemon &d, Stopper &s, bool activated)
 {
-    const plog::RecvOptions opts = plog::recv_any();
+    plog::RecvOptions wait = plog::recv_any();
+    wait.words[4] = RTQ_RECV_PEEK;
+    plog::RecvOptions more = wait;
+    more.words[4] = RTQ_RECV_PEEK | RTQ_RECV_NOWAIT;
+    plog::RecvOptions take = plog::recv_any();
+    take.words[4] = RTQ_RECV_NOWAIT;
+    std::vector<rtq_desc_t> batch(plogd::kBatchMax);
+    /* Only a socket that outlived a predecessor can hold its messages. */
+    bool first = activated;
     int status = 0;
     while (!s.stop.load()) {
-        rtq_desc_t msg{};
-        if (rtq_recv(d.handle, &msg, opts.words) != 0) {
+        size_t n = 0;
+        int rc = rtq_recv(d.handle, &batch[0], wait.words);
+        while (rc == 0 && ++n < batch.size())
+            rc = rtq_recv(d.handle, &batch[n], more.words);
+        if (n == 0) {
             const int err = rtq_errno_get(d.handle);
             if (s.stop.load() || err == EBADF)
                 break;
@@ -156,26 +178,91 @@ int serve(plogd::Daemon &d, Stopper &s)
             break;
         }
         try {
-            plogd::handle_message(d, msg);
+            plogd::handle_batch(d, batch.data(), n, first);
         } catch (const std::exception &ex) {
-            plogd::log("message with opcode %u dropped: %s", rtq_opc_get(&msg), ex.what());
+            plogd::log("a batch of %zu messages dropped: %s", n, ex.what());
         }
-        rtq_drop(d.handle, &msg);
+        first = false;
+        /* For the test of a restart on a held socket: PLOGD_TEST_KILL_BEFORE_TAKE
+           kills the daemon after its first batch is handled, before any of it
+           is taken from the socket. */
+        static const bool kill_before_take = std::getenv("PLOGD_TEST_KILL_BEFORE_TAKE") != nullptr;
+        if (kill_before_take)
+            std::raise(SIGKILL);
+        for (size_t i = 0; i < n; ++i) {
+            rtq_drop(d.handle, &batch[i]);
+            rtq_desc_t taken{};
+            if (rtq_recv(d.handle, &taken, take.words) == 0)
+                rtq_drop(d.handle, &taken);
+        }
     }
     return status;
 }
 
+/* Creates every missing folder of `dir` with mode 0755, whatever the umask,
+   logging each one made; false (logged) when one cannot be made. A folder
+   already there is left as it is. */
+bool make_folders(const std::string &dir, const char *what)
+{
+    std::string path;
+    size_t pos = 0;
+    while (pos <= dir.size()) {
+        size_t slash = dir.find('/', pos);
+        if (slash == std::string::npos)
+            slash = dir.size();
+        path = dir.substr(0, slash);
+        pos = slash + 1;
+        if (path.empty())
+            continue;
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) {
+                plogd::log("cannot create the %s %s: %s is not a directory", what, dir.c_str(),
+                           path.c_str());
+                return false;
+            }
+            continue;
+        }
+        std::string err;
+        if (!plogd::make_dir(path, plogd::kDirMode, err) && errno != EEXIST) {
+            plogd::log("cannot create the %s %s: %s", what, dir.c_str(), err.c_str());
+            return false;
+        }
+        plogd::log("created the %s folder %s (mode 0755)", what, path.c_str());
+    }
+    return true;
+}
+
+std::string socket_dir()
+{
+    const char *v = std::getenv("RTQ_SOCKET_DIR");
+    return v != nullptr && *v != '\0' ? v : "/run/plog-rtq";
+}
+
+/* The datagram socket a service manager passed (LISTEN_FDS), -1 when none
+   was passed, -2 (logged) when what was passed cannot be used. */
+int activated_socket()
+{
+    const int n = sd_listen_fds(1); /* unsets LISTEN_FDS for what plogd starts */
+    if (n < 0) {
+        plogd::log("cannot read the sockets passed by the service manager: %s",
+                   plogd::error_text(-n).c_str());
+        return -2;
+    }
+    for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + n; ++fd)
+        if (sd_is_socket_unix(fd, SOCK_DGRAM, -1, nullptr, 0) > 0)
+            return fd;
+    if (n > 0) {
+        plogd::log("the service manager passed %d descriptors, none a Unix datagram socket", n);
+        return -2;
+    }
+    return -1;
+}
+
 int run(const Options &o)
 {
-    std::error_code ec;
-    const bool created = std::filesystem::create_directories(o.store, ec);
-    if (created)
-        plogd::log("created the store directory %s", o.store.c_str());
-    if (ec) {
-        plogd::log("cannot create the store directory %s: %s", o.store.c_str(),
-                   ec.message().c_str());
+    if (!make_folders(o.store, "store"))
         return 1;
-    }
     if (o.write_samples)
         return write_samples(o.store);
 
@@ -186,11 +273,30 @@ int run(const Options &o)
     pthread_sigmask(SIG_BLOCK, &s.signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    /* Bound before the store is read: a second daemon for the same address
-       stops here, before it touches any file; what arrives while the store
-       is read waits in the socket. */
-    s.handle = rtq_bind(plog::kRtqKindShow, static_cast<int>(PLOG_DAEMON_SAP), plog::kRtqBindParams,
-                        "plogd");
+    /* Socket activation: the service manager holds the socket, so what is
+       queued in it outlives a daemon that is killed. Otherwise the daemon
+       binds it; the socket folder is made here, readable by all, before
+       the transport would make it private: every process that reports must
+       reach the daemon. Bound before the store is read: a second daemon for
+       the same address stops here, before it touches any file; what arrives
+       while the store is read waits in the socket. */
+    const int passed = activated_socket();
+    if (passed == -2)
+        return 1;
+    if (passed >= 0) {
+        s.handle = rtq_bind_fd(passed, "plogd");
+        if (s.handle < 0) {
+            plogd::log("cannot use the socket passed by the service manager: %s",
+                       plogd::error_text(rtq_errno_get(s.handle)).c_str());
+            return 1;
+        }
+        plogd::log("using the socket passed by the service manager");
+    } else {
+        if (!make_folders(socket_dir(), "socket"))
+            return 1;
+        s.handle = rtq_bind(plog::kRtqKindShow, static_cast<int>(PLOG_DAEMON_SAP),
+                            plog::kRtqBindParams, "plogd");
+    }
     if (s.handle < 0) {
         plogd::log("cannot bind node 0x%08X SAP %u: %s", PLOG_DAEMON_NODE, PLOG_DAEMON_SAP,
                    plogd::error_text(rtq_errno_get(s.handle)).c_str());
@@ -201,7 +307,8 @@ int run(const Options &o)
     if (o.log_others)
         others.start();
     plogd::Stats stats;
-    plogd::Store store(o.store, stats);
+    plog::PlogdCounters counters;
+    plogd::Store store(o.store, stats, counters);
     store.load();
     if (pthread_create(&s.thread, nullptr, stopper_main, &s) != 0) {
         plogd::log("cannot start the signal thread");
@@ -210,10 +317,12 @@ int run(const Options &o)
     }
     plogd::log("serving node 0x%08X SAP %u, store %s", PLOG_DAEMON_NODE, PLOG_DAEMON_SAP,
                o.store.c_str());
+    (void)sd_notify(0, "READY=1\nSTATUS=serving");
 
-    plogd::Daemon d{s.handle, store, stats, o.log_others};
-    const int status = serve(d, s);
+    plogd::Daemon d{s.handle, store, stats, o.log_others, counters};
+    const int status = serve(d, s, passed >= 0);
 
+    (void)sd_notify(0, "STOPPING=1");
     /* Out of the loop by a signal, or by a failed receive: then the signal
        thread still waits and is woken by a signal of our own. */
     if (!s.stop.exchange(true))
@@ -221,7 +330,8 @@ int run(const Options &o)
     pthread_join(s.thread, nullptr);
     s.unbind_once();
     others.stop();
-    plogd::log("stopped");
+    store.close_all();
+    plogd::log("stopped; %s", plog::plogd_counters_text(counters).c_str());
     return status;
 }
 

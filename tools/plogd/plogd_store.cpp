@@ -16,6 +16,11 @@
  *      header on disk names lies there, so a torn entry is never walked.
  *   3. The global header with the new wrap_off, oldest_off and write_off.
  *
+ * Entries that arrive together and lie back to back (no wrap between them)
+ * go out as one run: step 1 once for the whole run, one pwritev of every
+ * entry in step 2, step 3 once. A crash then leaves the old ring less what
+ * the run overwrites, or the ring after the run.
+ *
  * Each global header write is one pwrite of 20 bytes at offset 0: it lies in
  * one page, and the kernel copies it whole before a signal can stop the
  * process, so a reader or a restarted daemon sees the old header or the new
@@ -25,8 +30,17 @@
  * the daemon's own death, not against the machine losing power.
  *
  * Whole files are never rewritten in place (a reader holding a mapping of a
- * truncated file would fault): a new file (created or repaired) is written
+ * truncated file would fault): a new file (created or rebuilt) is written
  * under a temporary name and renamed over the old one.
+ *
+ * Files stay open across messages. Before each run the daemon compares an
+ * lstat of the name with what it saw after its own last write (device,
+ * inode, size, modification time): any change behind its back (truncated,
+ * extended, replaced, removed) makes it read the file again. A file it
+ * cannot append to safely (too small, larger than its maximum, offsets
+ * outside it, a failed seal) is damage: a copy is kept, as after a
+ * corrupt-file notice, and the ring is rebuilt from the entries that
+ * survive. Nothing is ever opened through a symbolic link.
  */
 #include "tools/plogd/plogd_store.h"
 
@@ -37,7 +51,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <filesystem>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "store/plog_layout.h"
@@ -74,14 +88,38 @@ const long kKillAtWrite = [] {
 }();
 long g_append_writes = 0;
 
-bool append_write(int fd, const void *data, size_t n, off_t off, std::string &err)
+bool header_write(int fd, const uint8_t (&header)[plog::kGheaderSize], std::string &err)
+{
+    if (kKillAtWrite > 0 && ++g_append_writes == kKillAtWrite)
+        std::raise(SIGKILL);
+    return pwrite_all(fd, header, sizeof header, 0, err);
+}
+
+bool entries_write(int fd, std::vector<struct iovec> &run, size_t total, off_t off,
+                   std::string &err)
 {
     if (kKillAtWrite > 0 && ++g_append_writes == kKillAtWrite) {
-        if (n > plog::kGheaderSize)
-            (void)pwrite_all(fd, data, n / 2, off, err);
+        (void)pwritev_all(fd, run, off, err, total / 2);
         std::raise(SIGKILL);
     }
-    return pwrite_all(fd, data, n, off, err);
+    return pwritev_all(fd, run, off, err);
+}
+
+/* FNV-1a of an entry as stored: its sealed header and its payload. */
+uint64_t entry_hash(const uint8_t *p, size_t n)
+{
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 0x100000001B3ull;
+    return h;
+}
+
+/* 1, 10, 100, ...: the drops worth a log line. */
+bool worth_logging(uint64_t n)
+{
+    while (n >= 10 && n % 10 == 0)
+        n /= 10;
+    return n == 1;
 }
 
 } // namespace
@@ -92,7 +130,8 @@ bool takes_entries(uint32_t file_type) noexcept
            plog_get_filename(file_type) != nullptr && !written_by_other_means(file_type);
 }
 
-Store::Store(std::string dir, Stats &stats) : dir_(std::move(dir)), stats_(stats)
+Store::Store(std::string dir, Stats &stats, plog::PlogdCounters &counters)
+    : dir_(std::move(dir)), stats_(stats), counters_(counters)
 {
     while (dir_.size() > 1 && dir_.back() == '/')
         dir_.pop_back();
@@ -136,6 +175,15 @@ const char *Store::file_name(uint32_t file_type) const
     return files_[static_cast<size_t>(index_[file_type])].name.c_str();
 }
 
+void Store::close_all()
+{
+    for (RingFile &f : files_) {
+        f.fd = Fd();
+        if (f.status == Status::sound)
+            f.status = Status::unknown;
+    }
+}
+
 void Store::forget(RingFile &f)
 {
     if (f.by_message)
@@ -145,38 +193,98 @@ void Store::forget(RingFile &f)
     f.ring = plog::image::ring_new(f.capacity);
 }
 
-void Store::refuse(RingFile &f, const std::string &why)
+void Store::refuse(RingFile &f, const std::string &why, const Identity &id)
 {
+    forget(f);
+    f.fd = Fd();
     f.status = Status::refused;
     f.why = why;
-    log("%s: %s; refusing to append until it is repaired (a corrupt-file notice repairs it)",
-        f.path.c_str(), why.c_str());
+    f.id = id;
+    log("%s: %s; its entries are dropped (and counted) until it changes", f.path.c_str(),
+        why.c_str());
 }
 
-void Store::reload(RingFile &f, int fd)
+void Store::dropped(RingFile *f, const Entry &e, const char *why)
+{
+    ++counters_.entries_dropped;
+    const uint64_t here = f != nullptr ? ++f->drops : counters_.entries_dropped;
+    if (f == nullptr || worth_logging(here))
+        log("%s: dropped an entry (uuid %u): %s; %llu dropped here, %llu in all",
+            f != nullptr ? f->path.c_str() : "store", e.uuid, why,
+            static_cast<unsigned long long>(here),
+            static_cast<unsigned long long>(counters_.entries_dropped));
+}
+
+void Store::rebuild(RingFile &f, const Bytes &bytes, const std::string &why)
+{
+    const Identity seen = f.id;
+    forget(f);
+    f.fd = Fd();
+    f.status = Status::unknown;
+    log("%s: %s; it cannot be appended to safely: rebuilding it", f.path.c_str(), why.c_str());
+    plog::image::Ring rebuilt(f.capacity);
+    if (!bytes.empty())
+        for (const Entry &e : salvage_entries(bytes))
+            rebuilt.append(e); /* one that can never fit is left out */
+    const size_t kept = rebuilt.state().live.size();
+    std::string copy = "none (it was empty)", err;
+    if (!bytes.empty() && !keep_copy(f.path, bytes, ::time(nullptr), copy, err)) {
+        refuse(f, why + ", and no copy of it can be kept (" + err + ")", seen);
+        return;
+    }
+    if (!replace_file(f.path, rebuilt.bytes(), err)) {
+        refuse(f, why + ", and the rebuilt file cannot be written (" + err + ")", seen);
+        return;
+    }
+    ++counters_.files_rebuilt;
+    log("%s: rebuilt with the %zu entries that survived; damaged copy: %s (%llu files rebuilt)",
+        f.path.c_str(), kept, copy.c_str(),
+        static_cast<unsigned long long>(counters_.files_rebuilt));
+    f.fd = Fd(open_ring_file(f.path));
+    if (!f.fd.ok()) {
+        log("%s: cannot open it: %s", f.path.c_str(), error_text(errno).c_str());
+        return;
+    }
+    reload(f, false);
+}
+
+void Store::reload(RingFile &f, bool may_rebuild)
 {
     forget(f);
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        f.status = Status::unknown;
+    if (::fstat(f.fd.get(), &st) != 0) {
         log("%s: cannot read its status: %s", f.path.c_str(), error_text(errno).c_str());
+        f.fd = Fd();
+        f.status = Status::unknown;
         return;
     }
     f.id = identity_of(st);
-    if (st.st_size > static_cast<off_t>(f.capacity)) {
-        refuse(f, "larger than its maximum size of " + std::to_string(f.capacity));
+    if (!S_ISREG(st.st_mode)) {
+        refuse(f, "not a regular file", f.id);
         return;
     }
+    /* Nothing past the largest size can belong to a ring that the daemon
+       may keep, so no more than that is read. */
+    const bool too_large = st.st_size > static_cast<off_t>(f.capacity);
+    const size_t size = too_large ? f.capacity : static_cast<size_t>(st.st_size);
     Bytes bytes;
     std::string err;
-    if (!read_all(fd, static_cast<size_t>(st.st_size), bytes, err)) {
-        f.status = Status::unknown;
+    if (!read_all(f.fd.get(), size, bytes, err)) {
         log("%s: cannot read it: %s", f.path.c_str(), err.c_str());
+        f.fd = Fd();
+        f.status = Status::unknown;
         return;
     }
     Verdict v = check_ring(bytes, f.capacity);
-    if (!v.ring) {
-        refuse(f, v.why);
+    if (too_large || !v.ring) {
+        const std::string why =
+            too_large ? "larger than its maximum size of " + std::to_string(f.capacity)
+            : st.st_size == 0 ? std::string("empty")
+                              : v.why;
+        if (may_rebuild)
+            rebuild(f, bytes, why);
+        else
+            refuse(f, why, f.id);
         return;
     }
     f.ring = std::move(*v.ring);
@@ -187,8 +295,18 @@ void Store::reload(RingFile &f, int fd)
             stats_.add(eh.uuid, eh.length);
     }
     std::memcpy(f.header, bytes.data(), sizeof f.header);
+    f.newest.clear();
+    const size_t depth = std::min(kBatchMax, f.ring.live.size());
+    for (size_t i = f.ring.live.size() - depth; i < f.ring.live.size(); ++i) {
+        const auto &slot = f.ring.live[i];
+        f.newest.push_back(entry_hash(bytes.data() + slot.pos, plog::kEntryHeaderSize + slot.length));
+    }
+    if (f.status == Status::refused && f.drops > 0)
+        log("%s: sound again, after %llu entries were dropped", f.path.c_str(),
+            static_cast<unsigned long long>(f.drops));
     f.status = Status::sound;
     f.why.clear();
+    f.drops = 0;
 }
 
 void Store::load()
@@ -196,15 +314,13 @@ void Store::load()
     size_t present = 0, entries = 0;
     for (RingFile &f : files_) {
         ::unlink(temp_name(f.path).c_str()); /* from a daemon killed mid-replace */
-        Fd fd(::open(f.path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd.ok()) {
-            f.status = errno == ENOENT ? Status::absent : Status::unknown;
-            if (errno != ENOENT)
-                log("%s: cannot open it: %s", f.path.c_str(), error_text(errno).c_str());
+        struct stat st;
+        if (::lstat(f.path.c_str(), &st) != 0 && errno == ENOENT) {
+            f.status = Status::absent;
             continue;
         }
         ++present;
-        reload(f, fd.get());
+        (void)sync(f, false);
         entries += f.tracked.size();
     }
     log("store %s: %zu ring files present, %zu entries", dir_.c_str(), present, entries);
@@ -220,64 +336,79 @@ bool Store::create_empty(RingFile &f)
     return true;
 }
 
-bool Store::sync(RingFile &f, Fd &fd, bool create)
+bool Store::sync(RingFile &f, bool create)
 {
-    fd = Fd(::open(f.path.c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd.ok() && errno == ENOENT) {
-        if (f.status != Status::absent && f.status != Status::unknown)
+    struct stat st;
+    if (::lstat(f.path.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            log("%s: cannot read its status: %s", f.path.c_str(), error_text(errno).c_str());
+            f.fd = Fd();
+            f.status = Status::unknown;
+            return false;
+        }
+        if (f.status == Status::sound || f.status == Status::refused)
             log("%s: removed behind the daemon's back; starting it anew", f.path.c_str());
         forget(f);
+        f.fd = Fd();
         f.status = Status::absent;
         if (!create || !create_empty(f))
             return false;
-        fd = Fd(::open(f.path.c_str(), O_RDWR | O_CLOEXEC));
-        f.status = Status::unknown;
+        if (::lstat(f.path.c_str(), &st) != 0) {
+            log("%s: gone as soon as created: %s", f.path.c_str(), error_text(errno).c_str());
+            return false;
+        }
     }
-    if (!fd.ok()) {
-        log("%s: cannot open it: %s", f.path.c_str(), error_text(errno).c_str());
-        return false;
-    }
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) {
-        log("%s: cannot read its status: %s", f.path.c_str(), error_text(errno).c_str());
-        return false;
-    }
-    /* Unchanged since the daemon last read or wrote it: same file, size and
-       modification time, and the same global header (which is cheap to
-       read, and catches a writer that kept the time). */
-    if ((f.status == Status::sound || f.status == Status::refused) && identity_of(st) == f.id) {
+    const Identity now = identity_of(st);
+    if (now == f.id) {
+        if (f.status == Status::sound && f.fd.ok())
+            return true;
         if (f.status == Status::refused)
-            return true;
-        uint8_t header[sizeof f.header];
-        if (::pread(fd.get(), header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
-            std::memcmp(header, f.header, sizeof header) == 0)
-            return true;
+            return false;
     }
-    reload(f, fd.get());
-    return f.status == Status::sound || f.status == Status::refused;
+    if (S_ISLNK(st.st_mode)) {
+        refuse(f, "a symbolic link, which the daemon never follows", now);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        refuse(f, "not a regular file", now);
+        return false;
+    }
+    if (f.status == Status::sound)
+        log("%s: changed behind the daemon's back; reading it again", f.path.c_str());
+    f.fd = Fd(open_ring_file(f.path));
+    if (!f.fd.ok()) {
+        const int err = errno;
+        if (err == ELOOP) {
+            refuse(f, "a symbolic link, which the daemon never follows", now);
+        } else {
+            log("%s: cannot open it: %s", f.path.c_str(), error_text(err).c_str());
+            forget(f);
+            f.status = Status::unknown;
+        }
+        return false;
+    }
+    reload(f, true);
+    return f.status == Status::sound && f.fd.ok();
 }
 
-bool Store::write_entry(RingFile &f, int fd, const Entry &e)
+bool Store::write_run(RingFile &f, const Entry *entries, size_t n)
 {
-    const uint32_t length = static_cast<uint32_t>(e.payload.size());
     const uint32_t old_wrap = f.ring.wrap_off;
     const uint32_t old_write = f.ring.write_off;
     const size_t old_count = f.ring.live.size();
-    const auto pos = plog::image::ring_place(f.ring, length);
-    if (!pos) {
-        log("%s: dropped an entry of %u bytes (uuid %u): it can never fit (at most %u)",
-            f.path.c_str(), length, e.uuid, plog::image::ring_max_payload(f.capacity));
-        return false;
-    }
+    std::vector<uint32_t> pos(n);
+    for (size_t i = 0; i < n; ++i)
+        pos[i] = *plog::image::ring_place(f.ring, static_cast<uint32_t>(entries[i].payload.size()));
     /* The old entries still live are a tail of the old chain; anything else
        is a fault of the daemon's own view, so it reads the file again. */
-    const size_t kept = f.ring.live.size() - 1;
+    const size_t kept = f.ring.live.size() - n;
     const size_t dropped = old_count - kept;
-    if (kept > old_count || f.tracked.size() != old_count ||
+    if (f.ring.live.size() < n || kept > old_count || f.tracked.size() != old_count ||
         (kept > 0 && f.tracked[dropped].pos != f.ring.live.front().pos) ||
-        f.ring.live.back().pos != *pos) {
+        f.ring.live[kept].pos != pos[0]) {
         log("%s: ring bookkeeping out of step; reading the file again", f.path.c_str());
         f.status = Status::unknown;
+        f.fd = Fd();
         return false;
     }
 
@@ -287,25 +418,40 @@ bool Store::write_entry(RingFile &f, int fd, const Entry &e)
     if (dropped > 0) {
         const uint32_t first_kept = kept > 0 ? f.ring.live.front().pos : old_write;
         plog::image::encode_gheader(header, old_wrap, first_kept, old_write);
-        if (!append_write(fd, header, sizeof header, 0, err)) {
+        if (!header_write(f.fd.get(), header, err)) {
             log("%s: cannot write its global header: %s", f.path.c_str(), err.c_str());
             f.status = Status::unknown;
+            f.fd = Fd();
             return false;
         }
     }
-    /* Step 2. */
-    Bytes entry(plog::kEntryHeaderSize + length);
-    plog::image::encode_entry(entry.data(), e);
-    if (!append_write(fd, entry.data(), entry.size(), static_cast<off_t>(*pos), err)) {
+    /* Step 2: every entry of the run in one pwritev, each sealed header
+       followed by its payload where it lies. */
+    std::vector<uint8_t> headers(n * plog::kEntryHeaderSize);
+    std::vector<struct iovec> run;
+    run.reserve(2 * n);
+    size_t total = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t *h = headers.data() + i * plog::kEntryHeaderSize;
+        plog::image::encode_entry_header(h, entries[i]);
+        run.push_back({h, plog::kEntryHeaderSize});
+        if (!entries[i].payload.empty())
+            run.push_back({const_cast<uint8_t *>(entries[i].payload.data()),
+                           entries[i].payload.size()});
+        total += plog::kEntryHeaderSize + entries[i].payload.size();
+    }
+    if (!entries_write(f.fd.get(), run, total, static_cast<off_t>(pos[0]), err)) {
         log("%s: cannot write an entry: %s", f.path.c_str(), err.c_str());
         f.status = Status::unknown;
+        f.fd = Fd();
         return false;
     }
     /* Step 3. */
     plog::image::encode_gheader(header, f.ring.wrap_off, f.ring.oldest_off, f.ring.write_off);
-    if (!append_write(fd, header, sizeof header, 0, err)) {
+    if (!header_write(f.fd.get(), header, err)) {
         log("%s: cannot write its global header: %s", f.path.c_str(), err.c_str());
         f.status = Status::unknown;
+        f.fd = Fd();
         return false;
     }
 
@@ -313,33 +459,92 @@ bool Store::write_entry(RingFile &f, int fd, const Entry &e)
         stats_.remove(f.tracked.front().uuid, f.tracked.front().length);
         f.tracked.pop_front();
     }
-    f.tracked.push_back(Tracked{*pos, e.uuid, static_cast<uint16_t>(length)});
-    stats_.add(e.uuid, length);
+    for (size_t i = 0; i < n; ++i) {
+        const auto length = static_cast<uint16_t>(entries[i].payload.size());
+        f.tracked.push_back(Tracked{pos[i], entries[i].uuid, length});
+        stats_.add(entries[i].uuid, length);
+    }
+    counters_.entries_stored += n;
     std::memcpy(f.header, header, sizeof header);
     struct stat st;
-    if (::fstat(fd, &st) == 0)
+    if (::fstat(f.fd.get(), &st) == 0) {
         f.id = identity_of(st);
-    else
+    } else {
         f.status = Status::unknown;
+        f.fd = Fd();
+    }
     return true;
 }
 
-bool Store::append(uint32_t file_type, const Entry &e)
+size_t Store::append(uint32_t file_type, const Entry *entries, size_t n)
 {
     RingFile *f = takes_entries(file_type) ? ring_file(file_type) : nullptr;
     if (f == nullptr) {
-        log("dropped an entry for file type %u: not a file the daemon appends to", file_type);
-        return false;
+        for (size_t i = 0; i < n; ++i)
+            dropped(nullptr, entries[i], "not a file the daemon appends to");
+        return 0;
     }
-    Fd fd;
-    if (!sync(*f, fd, true))
-        return false;
-    if (f->status == Status::refused) {
-        log("%s: dropped an entry (uuid %u): file refused (%s)", f->path.c_str(), e.uuid,
-            f->why.c_str());
-        return false;
+    size_t stored = 0;
+    for (size_t i = 0; i < n;) {
+        if (!sync(*f, true)) {
+            dropped(f, entries[i], f->status == Status::refused ? f->why.c_str()
+                                                                : "the file cannot be written");
+            ++i;
+            continue;
+        }
+        const uint32_t most = plog::image::ring_max_payload(f->capacity);
+        if (entries[i].payload.size() > most) {
+            dropped(f, entries[i], ("it can never fit (at most " + std::to_string(most) +
+                                    " bytes)").c_str());
+            ++i;
+            continue;
+        }
+        /* The run: entries that follow one another without a wrap. */
+        plog::image::RingState probe = f->ring;
+        size_t j = i;
+        uint32_t next = 0;
+        while (j < n && entries[j].payload.size() <= most) {
+            const auto at =
+                plog::image::ring_place(probe, static_cast<uint32_t>(entries[j].payload.size()));
+            if (j > i && *at != next)
+                break;
+            next = *at + static_cast<uint32_t>(plog::kEntryHeaderSize + entries[j].payload.size());
+            ++j;
+        }
+        if (write_run(*f, entries + i, j - i)) {
+            stored += j - i;
+        } else {
+            for (size_t k = i; k < j; ++k)
+                dropped(f, entries[k], "the file cannot be written");
+        }
+        i = j;
     }
-    return write_entry(*f, fd.get(), e);
+    return stored;
+}
+
+size_t Store::replayed(uint32_t file_type, const std::vector<const Entry *> &entries) const
+{
+    if (file_type > PLOG_FILE_TYPE_MAX || index_[file_type] < 0)
+        return 0;
+    const RingFile &f = files_[static_cast<size_t>(index_[file_type])];
+    std::vector<uint64_t> got;
+    Bytes buf;
+    for (size_t i = 0; i < entries.size() && i < f.newest.size(); ++i) {
+        buf.resize(plog::kEntryHeaderSize + entries[i]->payload.size());
+        plog::image::encode_entry(buf.data(), *entries[i]);
+        got.push_back(entry_hash(buf.data(), buf.size()));
+    }
+    /* The longest k such that the first k entries are the file's newest k. */
+    for (size_t k = got.size(); k > 0; --k)
+        if (std::equal(got.begin(), got.begin() + static_cast<long>(k), f.newest.end() - static_cast<long>(k)))
+            return k;
+    return 0;
+}
+
+void Store::forget_replay()
+{
+    for (RingFile &f : files_)
+        f.newest = {};
 }
 
 void Store::check(uint32_t file_type, uint32_t hint)
@@ -354,54 +559,20 @@ void Store::check(uint32_t file_type, uint32_t hint)
     }
     log("corrupt-file notice for file type %u (%s), %u valid entries reported", file_type,
         f->name.c_str(), hint);
-    Fd fd(::open(f->path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok()) {
+    struct stat st;
+    if (::lstat(f->path.c_str(), &st) != 0) {
         log("%s: cannot open it: %s; nothing to repair", f->path.c_str(),
             error_text(errno).c_str());
         return;
     }
-    struct stat st;
-    Bytes bytes;
-    std::string err;
-    if (::fstat(fd.get(), &st) != 0 ||
-        !read_all(fd.get(), static_cast<size_t>(st.st_size), bytes, err)) {
-        log("%s: cannot read it: %s", f->path.c_str(),
-            err.empty() ? error_text(errno).c_str() : err.c_str());
-        return;
-    }
-    const Verdict v = check_ring(bytes, f->capacity);
-    if (v.ring) {
-        log("%s: sound; left as it is", f->path.c_str());
-        /* It may have been replaced since the daemon last looked. */
-        if (f->status != Status::sound || !(identity_of(st) == f->id))
-            reload(*f, fd.get());
-        return;
-    }
-
-    log("%s: %s; repairing", f->path.c_str(), v.why.c_str());
-    const std::vector<Entry> salvaged = salvage_entries(bytes);
-    plog::image::Ring rebuilt(f->capacity);
-    for (const Entry &e : salvaged)
-        rebuilt.append(e); /* one that can never fit is left out */
-    const size_t kept = rebuilt.state().live.size();
-    std::string copy;
-    if (!keep_copy(f->path, bytes, ::time(nullptr), copy, err)) {
-        log("%s: cannot keep a copy of the damaged file (%s); not repaired", f->path.c_str(),
-            err.c_str());
-        return;
-    }
-    if (!replace_file(f->path, rebuilt.bytes(), err)) {
-        log("%s: cannot write the repaired file (%s); damaged copy kept as %s", f->path.c_str(),
-            err.c_str(), copy.c_str());
-        return;
-    }
-    log("%s: repaired, %zu entries kept; damaged copy kept as %s", f->path.c_str(), kept,
-        copy.c_str());
-    fd = Fd(::open(f->path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.ok())
-        reload(*f, fd.get());
-    else
+    /* Whatever the daemon's view, the file is read again. */
+    const uint64_t rebuilt = counters_.files_rebuilt;
+    f->fd = Fd();
+    if (f->status == Status::sound)
         f->status = Status::unknown;
+    f->id = Identity{};
+    if (sync(*f, false) && counters_.files_rebuilt == rebuilt)
+        log("%s: sound; left as it is", f->path.c_str());
 }
 
 } // namespace plogd

@@ -16,6 +16,7 @@
 
 #include "plog_err_msg.h"
 #include "tools/common/plog_image.h"
+#include "tools/common/plogd_counters.h"
 #include "tools/plogd/plogd_file_io.h"
 #include "tools/plogd/plogd_stats.h"
 
@@ -24,6 +25,10 @@ namespace plogd
 
 using plog::image::Entry;
 
+/* The most messages the daemon takes in one wake-up: also the most that a
+   daemon killed after storing them can leave in its socket. */
+inline constexpr size_t kBatchMax = 64;
+
 /* File types whose files the daemon appends to when an entry message names
    them: registered, in the ring layout, and not written by other means. */
 bool takes_entries(uint32_t file_type) noexcept;
@@ -31,20 +36,38 @@ bool takes_entries(uint32_t file_type) noexcept;
 class Store
 {
   public:
-    Store(std::string dir, Stats &stats);
+    Store(std::string dir, Stats &stats, plog::PlogdCounters &counters);
 
-    /* Reads every ring file present and counts its entries; files that fail
-       the check are refused (logged) until they are repaired. */
+    /* Reads every ring file present and counts its entries; a file that
+       cannot be appended to safely is rebuilt (see rebuild). */
     void load();
 
-    /* Appends an entry to the file of a file type that takes entries; false
-       (logged) when it is not stored. */
-    bool append(uint32_t file_type, const Entry &e);
+    /* Appends entries, in order, to the file of a file type that takes
+       entries: consecutive entries that lie back to back go out in one
+       write between the two global header writes. An entry not stored is
+       logged and counted in entries_dropped; the count stored is returned. */
+    size_t append(uint32_t file_type, const Entry *entries, size_t n);
+    bool append(uint32_t file_type, const Entry &e) { return append(file_type, &e, 1) == 1; }
 
-    /* Corrupt-file notice: checks the file of the file type and repairs it
+    /* Corrupt-file notice: checks the file of the file type and rebuilds it
        only when it is damaged. `hint` is the number of valid entries the
        notice reported. */
     void check(uint32_t file_type, uint32_t hint);
+
+    /* Replays after a kill. The daemon takes a message from its socket only
+       once it is stored, so a daemon killed in between leaves it there and
+       its successor (on the same socket, from the service manager) finds
+       it again at the head of the queue. `replayed` tells, for the entries
+       of the first batch after start that go to one file (in order), how
+       many at their start are exactly the newest entries of that file, i.e.
+       already stored; after the first batch, forget_replay() drops what it
+       kept for this (a hash of each file's newest entries). */
+    size_t replayed(uint32_t file_type, const std::vector<const Entry *> &entries) const;
+    void forget_replay();
+
+    /* Closes every file kept open (before a file is changed under a test's
+       hands, or on the way out). */
+    void close_all();
 
     /* The file name a file type's entries go to, or nullptr. */
     const char *file_name(uint32_t file_type) const;
@@ -59,7 +82,8 @@ class Store
         unknown, /* not looked at yet, or our view may be out of date */
         absent,
         sound,
-        refused,
+        refused, /* a link, not a regular file, or damage that could not be
+                    rebuilt; looked at again once its identity changes */
     };
     struct RingFile {
         std::string name;
@@ -69,6 +93,9 @@ class Store
         Status status = Status::unknown;
         std::string why;         /* the damage found, when refused */
         Identity id;             /* of the file as last read or written */
+        Fd fd;                   /* kept open while sound, O_RDWR */
+        uint64_t drops = 0;      /* entries dropped since it was last sound */
+        std::vector<uint64_t> newest; /* hashes of the newest entries at start */
         uint8_t header[20] = {}; /* its global header as last read or written */
         plog::image::RingState ring;
         std::deque<Tracked> tracked; /* the live entries, oldest first */
@@ -76,20 +103,29 @@ class Store
 
     RingFile *ring_file(uint32_t file_type);
 
-    /* Makes the view of f match the file, reading it again when it changed
-       behind the daemon's back; fd receives the open file (O_RDWR), created
-       as an empty ring when missing and create is set. */
-    bool sync(RingFile &f, Fd &fd, bool create);
-    /* Reads and checks the file at fd from scratch. */
-    void reload(RingFile &f, int fd);
+    /* Makes the view of f match the file, one lstat when nothing changed,
+       else reading it again (and rebuilding it when it is unsafe); true when
+       f.fd is open on a sound file. A missing file is created as an empty
+       ring when create is set. */
+    bool sync(RingFile &f, bool create);
+    /* Reads and checks the file open at f.fd from scratch; rebuilds it when
+       it cannot be appended to safely and may_rebuild is set. */
+    void reload(RingFile &f, bool may_rebuild);
+    /* Keeps a copy of a damaged file, writes a ring of the entries that
+       survive in its place, logs and counts it. */
+    void rebuild(RingFile &f, const Bytes &bytes, const std::string &why);
     /* Drops f's entries from the statistics and forgets them. */
     void forget(RingFile &f);
-    void refuse(RingFile &f, const std::string &why);
+    void refuse(RingFile &f, const std::string &why, const Identity &id);
+    void dropped(RingFile *f, const Entry &e, const char *why);
     bool create_empty(RingFile &f);
-    bool write_entry(RingFile &f, int fd, const Entry &e);
+    /* Writes entries[0..n) that ring_place puts back to back; false (the
+       view marked unknown) when a write fails. */
+    bool write_run(RingFile &f, const Entry *entries, size_t n);
 
     std::string dir_;
     Stats &stats_;
+    plog::PlogdCounters &counters_;
     std::vector<RingFile> files_;
     std::array<int, PLOG_FILE_TYPE_MAX + 1> index_{}; /* file type -> files_, or -1 */
 };
