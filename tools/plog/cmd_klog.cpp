@@ -14,7 +14,7 @@
 #include "store/plog_store.h"
 #include "tools/plog/plog_command.h"
 #include "tools/plog/plog_time_args.h"
-#include "tools/plog/report_args.h"
+#include "tools/plog/stdout_stream.h"
 
 namespace plog::cli
 {
@@ -88,14 +88,16 @@ int cmd_klog(const std::vector<std::string> &args)
     const std::string start = since ? switch_time_text(*since) : "";
     const std::string end = until ? switch_time_text(*until) : "";
     int rc = 0;
-    const std::string out = run_and_keep_output([&] {
+    const StreamedOutput out = run_and_stream_output([&] {
         rc = klog_show_file_type(since ? start.c_str() : nullptr, until ? end.c_str() : nullptr,
                                  file_type);
     });
-    if (!out.empty() && out.back() != '\n') {
+    if (out.wrote && !out.ends_newline && !out.failed) {
         putchar('\n');
         fflush(stdout);
     }
+    if (out.failed)
+        return 1; /* standard output is gone (a closed pipe) */
     if (rc == 0)
         return 0;
     const plog_file_info_t *row = plog_get_filename(file_type);
