@@ -15,23 +15,31 @@ namespace {
 using plog::cli::run_and_stream_output;
 using plog::cli::StreamedOutput;
 
-/* Every stdio call on stdout reaches descriptor 1 in the order made, and a
-   full buffer goes out while the show is still printing. */
+/* Every stdio call on stdout reaches descriptor 1 in the order made, and
+   full buffers go out while the show is still printing, a few large writes
+   rather than one per line or per small buffer. */
 TEST(StdoutStream, KeepsBytesAndOrderAndStreams)
 {
     const FILE *const before = stdout;
-    const std::string big(200 * 1024, 'x');
+    const std::string big(256 * 1024, 'x');
     off_t size_inside = -1;
+    int writes_seen = 0;
     plog::test::StdoutCapture cap;
     const StreamedOutput out = run_and_stream_output([&] {
         printf("a%d", 1);
         puts("b");
         putchar('c');
         fwrite("d\0e", 1, 3, stdout);
-        fputs(big.c_str(), stdout);
-        struct stat st {};
-        fstat(STDOUT_FILENO, &st);
-        size_inside = st.st_size;
+        /* Byte by byte, watching descriptor 1 grow: each growth is a write. */
+        off_t last = -1;
+        for (const char c : big) {
+            putchar(c);
+            struct stat st {};
+            fstat(STDOUT_FILENO, &st);
+            writes_seen += st.st_size != last && last >= 0 ? 1 : 0;
+            last = st.st_size;
+        }
+        size_inside = last;
         fputs("end", stdout);
     });
     const std::string text = cap.finish();
@@ -39,6 +47,8 @@ TEST(StdoutStream, KeepsBytesAndOrderAndStreams)
     EXPECT_EQ(stdout, before);
     EXPECT_GT(size_inside, 0);
     EXPECT_LT(size_inside, static_cast<off_t>(text.size()));
+    EXPECT_GE(writes_seen, 1);
+    EXPECT_LE(writes_seen, 4) << "256 KiB took more writes than 64 KiB buffers need";
     EXPECT_TRUE(out.wrote);
     EXPECT_FALSE(out.ends_newline);
     EXPECT_FALSE(out.failed);

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <new>
 
 namespace plog::cli {
 
@@ -40,8 +42,11 @@ StreamedOutput run_and_stream_output(const std::function<void()> &fn)
     StreamedOutput state;
     fflush(stdout);
     const cookie_io_functions_t io{nullptr, write_through, nullptr, nullptr};
-    FILE *mine = fopencookie(&state, "w", io);
-    if (mine == nullptr || setvbuf(mine, nullptr, _IOFBF, kBufferSize) != 0) {
+    /* Our own buffer: given none, glibc's setvbuf keeps its default size. It
+       outlives the stream, which is closed before returning. */
+    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBufferSize]);
+    FILE *mine = buffer != nullptr ? fopencookie(&state, "w", io) : nullptr;
+    if (mine == nullptr || setvbuf(mine, buffer.get(), _IOFBF, kBufferSize) != 0) {
         if (mine != nullptr)
             fclose(mine);
         fn();
