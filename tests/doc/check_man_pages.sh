@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The manual pages: checked with mandoc -Tlint (warnings fail), and plog(1)
 # agrees with plog's own help: every command that "plog --help" lists has a
-# subsection "plog COMMAND", and every long option that "plog COMMAND --help"
-# prints appears in it (--help itself is described once for all).
-# Usage: check_man_pages.sh DOC_DIR PLOG
+# subsection "plog COMMAND", every long option that "plog COMMAND --help"
+# prints appears in it (--help itself is described once for all), and every
+# long option the subsection names is one the command has. plogd(8) and
+# "plogd --help" name the same long options.
+# Usage: check_man_pages.sh DOC_DIR PLOG PLOGD
 set -uo pipefail
-doc=$1 plog=$2
+doc=$1 plog=$2 plogd=$3
 if ! command -v mandoc >/dev/null; then
   echo "mandoc not found (Debian: mandoc): manual pages not checked"
   exit 77
@@ -44,11 +46,27 @@ for cmd in $commands; do
     status=1
     continue
   fi
-  for opt in $("$plog" "$cmd" --help | long_options); do
+  help=$("$plog" "$cmd" --help)
+  for opt in $(long_options <<<"$help"); do
     # A whole option name: not a prefix of a longer one.
     grep -Eq -- "${opt}([^a-z0-9-]|\$)" <<<"$text" ||
       { echo "plog(1): option $opt of plog $cmd is not in its subsection"; status=1; }
   done
+  for opt in $(long_options <<<"$text"); do
+    grep -Eq -- "${opt}([^a-z0-9-]|\$)" <<<"$help" ||
+      { echo "plog(1): the subsection of plog $cmd names $opt, which plog $cmd --help does not"; status=1; }
+  done
 done
-[ $status -eq 0 ] && echo "manual pages sound; plog(1) documents every command and option of plog's help"
+
+daemon=$(mandoc -Tascii "$doc/plogd.8" | sed "s/.\x08//g" | expand)
+daemon_help=$("$plogd" --help)
+for opt in $(long_options <<<"$daemon_help"); do
+  grep -Eq -- "${opt}([^a-z0-9-]|\$)" <<<"$daemon" ||
+    { echo "plogd(8): option $opt of plogd --help is not in the page"; status=1; }
+done
+for opt in $(long_options <<<"$daemon"); do
+  grep -Eq -- "${opt}([^a-z0-9-]|\$)" <<<"$daemon_help" ||
+    { echo "plogd(8): the page names $opt, which plogd --help does not"; status=1; }
+done
+[ $status -eq 0 ] && echo "manual pages sound; plog(1) and plogd(8) name exactly the options of the programs' help"
 exit $status

@@ -11,9 +11,10 @@ mkdir "$store/copy-a" "$store/copy-b"
 status=0
 
 # complete WANT WORD...: the last word is the one being completed; WANT is
-# the replies, sorted and joined by blanks.
+# the replies, joined by blanks (compared in sorted order).
 complete_as() {
-  local want=$1
+  local want
+  want=$(printf '%s\n' $1 | sort | xargs)
   shift
   COMP_WORDS=("$plog" "$@")
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
@@ -37,6 +38,11 @@ complete_as "21 22" "klog" "--type" ""
 complete_as "$store/copy-a $store/copy-b" "show" "--store" "$store/copy"
 complete_as "hw sw" "board-error" "--kind" ""
 complete_as "" "log" "some"
+complete_as "json short-iso shell" "show" "--output" "="
+complete_as "short-iso shell" "show" "--output" "=" "s"
+complete_as "$store/copy-a $store/copy-b" "show" "--store" "=" "$store/copy"
+complete_as "today" "klog" "--since" "t"
+complete_as "now today yesterday" "show" "--until" "=" ""
 
 # Every registered file type is offered.
 COMP_WORDS=("$plog" show --type "")

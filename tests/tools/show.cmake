@@ -9,3 +9,8 @@ foreach(plugin brik_cli exclog svclog compstats sysmon asiclog)
     add_dependencies(plog_show_tests ${plugin})
   endif()
 endforeach()
+# The stream through which the shell form's output reaches descriptor 1.
+plog_add_test(plog_stdout_stream_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/plog_stdout_stream_test.cpp
+          ${PROJECT_SOURCE_DIR}/tools/plog/stdout_stream.cpp)
+target_include_directories(plog_stdout_stream_tests PRIVATE ${PROJECT_SOURCE_DIR})

@@ -14,13 +14,27 @@
 #include "store/plog_store.h"
 #include "tools/plog/plog_command.h"
 #include "tools/plog/plog_time_args.h"
-#include "tools/plog/report_args.h"
+#include "tools/plog/stdout_stream.h"
 
 namespace plog::cli
 {
 
 namespace
 {
+
+/* The help's footer: the accepted times (as every bad time lists them), then
+   the exit statuses. */
+std::string klog_footer()
+{
+    std::string out = "TIME is one of:\n  ";
+    for (const char *c = kTimeForms; *c != '\0'; ++c)
+        out += *c == '\n' ? std::string("\n  ") : std::string(1, *c);
+    return out + ".\n\n"
+                 "Exit status: 0 shown, 1 the store or the file cannot be read or the library\n"
+                 "refused the file, 2 usage error.\n";
+}
+
+const std::string kKlogFooter = klog_footer();
 
 const opts::CommandSpec kKlogSpec{
     "plog klog",
@@ -29,15 +43,14 @@ const opts::CommandSpec kKlogSpec{
     "shell's form.\n",
     {
         {"type", 0, "21|22", "kernel.log (21, the default) or kernel_big.log (22)"},
-        {"since", 0, "TIME", "show entries from TIME on (the forms of \"plog show --help\")"},
+        {"since", 0, "TIME", "show entries from TIME on (see TIME below)"},
         {"start", 0, "TIME", "the same as --since"},
-        {"until", 0, "TIME", "show entries up to TIME"},
+        {"until", 0, "TIME", "show entries up to TIME, its second included"},
         {"end", 0, "TIME", "the same as --until"},
         {"utc", 0, nullptr, "read and print times in UTC"},
         {"store", 0, "DIR", "read the store in DIR instead of " PLOG_STORE_DIR},
     },
-    "Exit status: 0 shown, 1 the store or the file cannot be read or the library\n"
-    "refused the file, 2 usage error.\n",
+    kKlogFooter.c_str(),
 };
 
 int bad_time(const std::string &option, const std::string &text)
@@ -88,14 +101,16 @@ int cmd_klog(const std::vector<std::string> &args)
     const std::string start = since ? switch_time_text(*since) : "";
     const std::string end = until ? switch_time_text(*until) : "";
     int rc = 0;
-    const std::string out = run_and_keep_output([&] {
+    const StreamedOutput out = run_and_stream_output([&] {
         rc = klog_show_file_type(since ? start.c_str() : nullptr, until ? end.c_str() : nullptr,
                                  file_type);
     });
-    if (!out.empty() && out.back() != '\n') {
+    if (out.wrote && !out.ends_newline && !out.failed) {
         putchar('\n');
         fflush(stdout);
     }
+    if (out.failed)
+        return 1; /* standard output is gone (a closed pipe) */
     if (rc == 0)
         return 0;
     const plog_file_info_t *row = plog_get_filename(file_type);

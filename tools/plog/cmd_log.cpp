@@ -13,6 +13,7 @@
 #include "platform/plog_rtq.h"
 #include "tools/plog/plog_command.h"
 #include "tools/plog/report_args.h"
+#include "tools/plog/stdout_stream.h"
 
 namespace plog::cli {
 
@@ -192,9 +193,10 @@ int cmd_board_error(const std::vector<std::string> &args)
     if (h.get() < 0)
         return bind_failed(cmd, h);
     int rc = 0;
-    const std::string out = run_and_keep_output([&] { rc = libplog_brik_err_log(h.get(), &req); });
+    const StreamedOutput out =
+        run_and_stream_output([&] { rc = libplog_brik_err_log(h.get(), &req); });
     /* The library's refusals end without a newline; end the line here. */
-    if (!out.empty() && out.back() != '\n') {
+    if (out.wrote && !out.ends_newline && !out.failed) {
         putchar('\n');
         fflush(stdout);
     }

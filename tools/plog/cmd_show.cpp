@@ -26,7 +26,7 @@
 #include "tools/plog/plog_entry_format.h"
 #include "tools/plog/plog_entry_source.h"
 #include "tools/plog/plog_time_args.h"
-#include "tools/plog/report_args.h"
+#include "tools/plog/stdout_stream.h"
 
 namespace plog::cli
 {
@@ -355,7 +355,7 @@ int show_shell(const ShowOptions &o)
     const char *start = o.since ? start_text.c_str() : nullptr;
     const char *end = o.until ? end_text.c_str() : nullptr;
     int rc = 0;
-    const std::string out = run_and_keep_output([&] {
+    const StreamedOutput out = run_and_stream_output([&] {
         if (o.file_type == PLOG_FT_KERNEL || o.file_type == PLOG_FT_KERNEL_BIG)
             rc = klog_show_file_type(start, end, o.file_type);
         else if (o.tag || o.limit)
@@ -368,10 +368,12 @@ int show_shell(const ShowOptions &o)
     });
     /* The library's shows end without a newline; a terminal prompt or the
        next command's output must not follow on the same line. */
-    if (!out.empty() && out.back() != '\n') {
+    if (out.wrote && !out.ends_newline && !out.failed) {
         putchar('\n');
         fflush(stdout);
     }
+    if (out.failed)
+        return 1; /* standard output is gone (a closed pipe) */
     if (rc != 0 && o.expand) {
         /* An expansion is a request to plogd, not a show of the file. */
         explain_transport_failure("show");

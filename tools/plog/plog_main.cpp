@@ -48,7 +48,7 @@ void print_usage(FILE *out)
 
 const opts::CommandSpec kTypesSpec{
     "plog types", "plog types", "List the registered file types and their files.\n", {},
-    nullptr};
+    "Exit status: 0 listed, 2 usage error.\n"};
 
 int cmd_types(const std::vector<std::string> &args)
 {

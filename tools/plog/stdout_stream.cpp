@@ -1,0 +1,73 @@
+#include "tools/plog/stdout_stream.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+namespace plog::cli {
+
+namespace {
+
+/* Large enough that a whole show takes few writes, small enough that a
+   pager or head sees the first screen at once. */
+constexpr size_t kBufferSize = 64 * 1024;
+
+ssize_t write_through(void *cookie, const char *buf, size_t size)
+{
+    auto *state = static_cast<StreamedOutput *>(cookie);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(STDOUT_FILENO, buf + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            state->failed = true;
+            break;
+        }
+        done += static_cast<size_t>(n);
+        state->wrote = true;
+        state->ends_newline = buf[done - 1] == '\n';
+    }
+    /* What got through; 0 marks the stream's error for stdio. */
+    return static_cast<ssize_t>(done);
+}
+
+} // namespace
+
+StreamedOutput run_and_stream_output(const std::function<void()> &fn)
+{
+    StreamedOutput state;
+    fflush(stdout);
+    const cookie_io_functions_t io{nullptr, write_through, nullptr, nullptr};
+    /* Our own buffer: given none, glibc's setvbuf keeps its default size. It
+       outlives the stream, which is closed before returning. */
+    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBufferSize]);
+    FILE *mine = buffer != nullptr ? fopencookie(&state, "w", io) : nullptr;
+    if (mine == nullptr || setvbuf(mine, buffer.get(), _IOFBF, kBufferSize) != 0) {
+        if (mine != nullptr)
+            fclose(mine);
+        fn();
+        return {};
+    }
+    /* Restores stdout however fn ends. */
+    struct Swap {
+        FILE *saved;
+        FILE *mine;
+        ~Swap()
+        {
+            stdout = saved;
+            fclose(mine); /* flushes the rest through write_through */
+        }
+    };
+    {
+        const Swap swap{stdout, mine};
+        stdout = mine;
+        fn();
+    }
+    return state;
+}
+
+} // namespace plog::cli
