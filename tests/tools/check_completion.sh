@@ -30,6 +30,7 @@ complete_as() {
 commands=$("$plog" --help | awk 'tolower($0) ~ /^(sub)?commands:/ { on = 1; next } on && /^  [a-z]/ { print $1 } on && /^$/ { exit }' | sort | xargs)
 complete_as "$commands" ""
 complete_as "sample show stat" "s"
+complete_as "html" "h"
 complete_as "--help --version" "--"
 complete_as "--type" "show" "--ty"
 complete_as "--data-type" "show" "--store" "$store" "--da"
@@ -43,6 +44,10 @@ complete_as "short-iso shell" "show" "--output" "=" "s"
 complete_as "$store/copy-a $store/copy-b" "show" "--store" "=" "$store/copy"
 complete_as "today" "klog" "--since" "t"
 complete_as "now today yesterday" "show" "--until" "=" ""
+complete_as "--file --output --since --store --until --utc --version --help" "html" "--"
+complete_as "$store/copy-a $store/copy-b" "html" "-o" "$store/copy"
+complete_as "$store/copy-a $store/copy-b" "html" "--output" "=" "$store/copy"
+complete_as "today" "html" "--since" "t"
 
 # Every registered file type is offered.
 COMP_WORDS=("$plog" show --type "")
