@@ -21,6 +21,7 @@
 #include "store/plog_store.h"
 #include "tests/support/program.h"
 #include "tests/tools/plogd_harness.h"
+#include "tools/common/plog_image.h"
 
 /* The corrupt-file notice goes out from inside the show driver, which opens
    the file again at once. The test build wraps the transport's send so that
@@ -416,6 +417,51 @@ TEST_F(EndToEnd, SigkillDuringAStreamOfReportsThenRestartAndVerify)
         EXPECT_EQ(verify_line(checked.out, name).rfind("  sound, ", 0), 0u) << name << "\n"
                                                                             << checked.out;
     EXPECT_EQ(daemon.log().find("cannot be appended to safely"), std::string::npos) << daemon.log();
+}
+
+/* A line dropped while its sender saw success shows in "plog stat
+   --counters": here plogd refuses platform.log, a symbolic link, and counts
+   each line for it; the figures are the ones it logs when it stops. */
+TEST_F(EndToEnd, ADroppedLineIsCountedInPlogStat)
+{
+    const std::string outside = store_.dir() + "/../outside.log";
+    ASSERT_TRUE(plog::image::write_file(outside, {}));
+    ASSERT_EQ(::symlink(outside.c_str(), store_.path("platform.log").c_str()), 0);
+    PlogdProcess daemon(store_);
+    ASSERT_TRUE(daemon.start()) << daemon.log();
+    EXPECT_EQ(plog_run({"log", "fan tray 2 inserted"}).status, 0);
+    EXPECT_EQ(plog_run({"log", "power supply 1 ok"}).status, 0);
+    EXPECT_EQ(plog_run({"board-error", "--uuid", "101", "--file-type", "7", "--kind", "hw",
+                        "sensor", "read", "failed"})
+                  .status,
+              0);
+
+    const std::string figures =
+        "entries stored 1, entries dropped 2, messages refused 0, files rebuilt 0, "
+        "answers dropped 0";
+    const ProgramRun counters = plog_run({"stat", "--counters"}, true);
+    EXPECT_EQ(counters.status, 0) << counters.out;
+    EXPECT_EQ(counters.out, "plogd: " + figures + "\n");
+    /* The statistics stay the library's own lines. */
+    const ProgramRun stat = plog_run({"stat", "--uuid", "101"});
+    EXPECT_EQ(stat.status, 0);
+    EXPECT_EQ(stat.out.rfind("Statistics for UUID No (101)", 0), 0u) << stat.out;
+    EXPECT_EQ(stat.out.find("plogd:"), std::string::npos) << stat.out;
+
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"stat", "--counters", "--uuid", "5"},
+          {"stat", "--counters", "--store", store_.dir()}}) {
+        const ProgramRun bad = plog_run(args, true);
+        EXPECT_EQ(bad.status, 2) << args.back() << "\n" << bad.out;
+        EXPECT_NE(bad.out.find("--counters"), std::string::npos) << bad.out;
+    }
+
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_NE(daemon.log().find("stopped; " + figures), std::string::npos) << daemon.log();
+    const ProgramRun gone = plog_run({"stat", "--counters"}, true);
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_NE(gone.out.find("plog stat: no answer through the socket folder"), std::string::npos)
+        << gone.out;
 }
 
 /* Two shows in a loop while the daemon writes platform lines as fast as it

@@ -9,6 +9,7 @@
 
 #include "plog_err_msg.h"
 #include "tools/common/plog_param_block.h"
+#include "tools/common/plogd_counters.h"
 #include "tools/plog/plog_command.h"
 #include "tools/plog/plog_entry_format.h"
 #include "tools/plog/plog_entry_source.h"
@@ -21,9 +22,16 @@ namespace {
 
 const opts::CommandSpec kStatSpec{
     "plog stat",
-    "plog stat [--uuid N]\nplog stat --store DIR [--uuid N] [--utc]",
+    "plog stat [--uuid N]\nplog stat --counters\nplog stat --store DIR [--uuid N] [--utc]",
     "Without --store: ask the persistent log daemon for its statistics, for the one\n"
     "component N (decimal or 0x hex; 0 or none: every component that has logs).\n"
+    "\n"
+    "With --counters: ask the daemon for its own counters instead, on one line:\n"
+    "entries stored, entries dropped although their sender saw success (a file that\n"
+    "could not be written or was refused, an entry that can never fit), messages\n"
+    "refused as malformed or of an unknown kind, ring files rebuilt, and answers\n"
+    "dropped because the requester's queue was full; the daemon logs the same\n"
+    "figures when it stops.\n"
     "\n"
     "With --store: count the entries and bytes of the store's ring files from the\n"
     "files themselves, no daemon needed: one line per file present (entries, bytes,\n"
@@ -33,6 +41,7 @@ const opts::CommandSpec kStatSpec{
     "the transceiver log and the files of records are not counted.\n",
     {
         {"uuid", 0, "N", "only the component N"},
+        {"counters", 0, nullptr, "the daemon's own counters, not the statistics"},
         {"store", 0, "DIR", "count from the files of the store in DIR"},
         {"utc", 0, nullptr, "with --store: print times in UTC"},
     },
@@ -90,6 +99,28 @@ int stat_offline(const std::string &dir, uint32_t uuid, bool utc)
     return rc;
 }
 
+/* The daemon's own counters: a request of its own, so that the library's
+   statistics output stays exactly as it is. */
+int stat_counters()
+{
+    if (!transport_ready("stat"))
+        return 1;
+    PlogdCounters c;
+    std::string err;
+    if (!plogd_counters_ask(c, err)) {
+        /* Not sent or not answered: say what the socket folder shows. */
+        if (err.rfind("no answer", 0) == 0 || err.rfind("cannot send", 0) == 0) {
+            explain_transport_failure("stat");
+        } else {
+            fflush(stdout);
+            fprintf(stderr, "plog stat: %s\n", err.c_str());
+        }
+        return 1;
+    }
+    printf("plogd: %s\n", plogd_counters_text(c).c_str());
+    return fflush(stdout) == 0 ? 0 : 1;
+}
+
 int cmd_stat(const std::vector<std::string> &args)
 {
     opts::ParseResult r;
@@ -109,12 +140,19 @@ int cmd_stat(const std::vector<std::string> &args)
         block.add_int(PLOG_TOK_STAT_UUID, *n);
     }
     if (const auto store = r.last("store")) {
+        if (r.has("counters"))
+            return opts::usage_error(kStatSpec, "--counters needs the daemon, not --store");
         if (r.has("utc"))
             use_utc();
         return stat_offline(*store, uuid, r.has("utc"));
     }
     if (r.has("utc"))
         return opts::usage_error(kStatSpec, "--utc needs --store");
+    if (r.has("counters")) {
+        if (r.has("uuid"))
+            return opts::usage_error(kStatSpec, "--counters takes no --uuid");
+        return stat_counters();
+    }
     if (!transport_ready("stat"))
         return 1;
     int rc = 0;
