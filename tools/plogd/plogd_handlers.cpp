@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -37,19 +38,48 @@ namespace
 {
 
 constexpr uint32_t kMsgHeaderSize = sizeof(plog_msg_hdr_t);
-constexpr uint32_t kExpansionSize = 16;
+
+/* The two requests that the public header declares no record for, as the
+   library's expansion call and corrupt-file notice write them (big-endian). */
+struct ExpansionRequest {
+    uint16_t kind; /* kExpansionKind */
+    uint16_t file_type;
+    uint32_t unused;
+    uint32_t first_value;
+    uint32_t second_value;
+};
+static_assert(sizeof(ExpansionRequest) == 16, "an expansion request is 16 bytes");
+static_assert(offsetof(ExpansionRequest, first_value) == 8, "first value at 8");
+
+struct CorruptNotice {
+    uint32_t file_type;
+    uint32_t valid_entries;
+};
+static_assert(sizeof(CorruptNotice) == 8, "a corrupt-file notice is 8 bytes");
+
+constexpr uint32_t kExpansionSize = sizeof(ExpansionRequest);
 constexpr uint16_t kExpansionKind = 4;
-constexpr uint32_t kNoticeSize = 8;
+constexpr uint32_t kNoticeSize = sizeof(CorruptNotice);
+
+/* A request's record copied out of the datagram, which need not be aligned
+   for it; its fields stay big-endian. The length is checked by the caller. */
+template <typename Record> Record record_at(const uint8_t *p)
+{
+    Record r;
+    std::memcpy(&r, p, sizeof r);
+    return r;
+}
 
 /* Why an entry message is refused, or nullptr when it is well formed. */
 const char *entry_fault(const uint8_t *p, uint32_t len)
 {
     if (len < kMsgHeaderSize)
         return "shorter than its 24-byte header";
-    const uint32_t uuid = plog::load_be16(p);
-    const uint32_t data_type = plog::load_be16(p + 2);
-    const uint32_t length = plog::load_be16(p + 4);
-    const uint32_t file_type = plog::load_be16(p + 16);
+    const auto h = record_at<plog_msg_hdr_t>(p);
+    const uint32_t uuid = plog::load_be16(&h.uuid);
+    const uint32_t data_type = plog::load_be16(&h.data_type);
+    const uint32_t length = plog::load_be16(&h.length);
+    const uint32_t file_type = plog::load_be16(&h.file_type);
     if (uuid < 1 || uuid > PLOG_UUID_MAX)
         return "uuid outside 1..2613";
     if (data_type < PLOG_DT_TEXT)
@@ -80,13 +110,14 @@ bool parse_entry(Daemon &d, uint32_t opcode, const uint8_t *p, uint32_t len, Ent
         refused(d);
         return false;
     }
-    e.uuid = plog::load_be16(p);
-    e.data_type = plog::load_be16(p + 2);
-    e.tag = p[6];
-    e.sec = plog::load_be32(p + 8);
-    e.usec = plog::load_be32(p + 12);
+    const auto h = record_at<plog_msg_hdr_t>(p);
+    e.uuid = plog::load_be16(&h.uuid);
+    e.data_type = plog::load_be16(&h.data_type);
+    e.tag = h.tag;
+    e.sec = plog::load_be32(&h.sec);
+    e.usec = plog::load_be32(&h.usec);
     e.payload.assign(p + kMsgHeaderSize, p + len);
-    file_type = plog::load_be16(p + 16);
+    file_type = plog::load_be16(&h.file_type);
     return true;
 }
 
@@ -144,12 +175,13 @@ void handle_stats(Daemon &d, const rtq_desc_t &msg)
 
 void handle_expansion(Daemon &d, const rtq_desc_t &msg, const uint8_t *p, uint32_t len)
 {
-    const bool ok = len == kExpansionSize && plog::load_be16(p) == kExpansionKind &&
-                    plog::load_be16(p + 2) == PLOG_FT_TRANSCEIVER;
+    const auto r = len == kExpansionSize ? record_at<ExpansionRequest>(p) : ExpansionRequest{};
+    const bool ok = len == kExpansionSize && plog::load_be16(&r.kind) == kExpansionKind &&
+                    plog::load_be16(&r.file_type) == PLOG_FT_TRANSCEIVER;
     if (ok)
         log("expansion of the transceiver log requested (values %u, %u): acknowledged; "
             "nothing to expand on this host",
-            plog::load_be32(p + 8), plog::load_be32(p + 12));
+            plog::load_be32(&r.first_value), plog::load_be32(&r.second_value));
     else {
         log("malformed expansion request of %u bytes: refused", len);
         refused(d);
@@ -166,7 +198,8 @@ void handle_notice(Daemon &d, const uint8_t *p, uint32_t len)
         refused(d);
         return;
     }
-    d.store.check(plog::load_be32(p), plog::load_be32(p + 4));
+    const auto n = record_at<CorruptNotice>(p);
+    d.store.check(plog::load_be32(&n.file_type), plog::load_be32(&n.valid_entries));
 }
 
 } // namespace
