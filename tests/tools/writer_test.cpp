@@ -147,4 +147,31 @@ TEST(Writer, FilesAreNeverWrittenThroughALink)
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos);
 }
 
+/* The sample store's missing folders are made with mode 0755 whatever the
+   umask; a folder already there keeps its mode, and a file in the way is
+   refused, naming it. */
+TEST(Writer, SampleStoreFoldersHaveTheirModeWhateverTheUmask)
+{
+    TempStore store;
+    ASSERT_EQ(::chmod(store.dir().c_str(), 0700), 0);
+    const std::string inner = store.dir() + "/copy/sample";
+    const mode_t old = ::umask(0077);
+    std::string err;
+    EXPECT_TRUE(plog::sample::write_sample_store(inner + "/", &err)) << err;
+    ::umask(old);
+    struct stat st;
+    for (const std::string &dir : {store.dir() + "/copy", inner}) {
+        ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
+    }
+    ASSERT_EQ(::stat(store.dir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_TRUE(std::filesystem::exists(inner + "/platform.log"));
+
+    store.write("plain", {1});
+    EXPECT_FALSE(plog::sample::write_sample_store(store.path("plain") + "/store", &err));
+    EXPECT_EQ(err, "cannot create " + store.path("plain") + "/store: " + store.path("plain") +
+                       ": Not a directory");
+}
+
 } // namespace

@@ -1,10 +1,11 @@
 #include "tools/common/plog_sample_store.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -254,15 +255,51 @@ Bytes transceiver_log()
 
 } // namespace
 
+namespace
+{
+
+/* Creates every missing folder of dir with mode 0755, whatever the umask
+   (as plogd makes its store), so that every reader may read the store;
+   folders already there are left as they are. */
+bool make_store_folders(const std::string &dir, std::string *error)
+{
+    auto fail = [&](const std::string &path, int err) {
+        if (error != nullptr)
+            *error = "cannot create " + dir + ": " + path + ": " + std::strerror(err);
+        return false;
+    };
+    for (size_t pos = 0; pos <= dir.size();) {
+        size_t slash = dir.find('/', pos);
+        if (slash == std::string::npos)
+            slash = dir.size();
+        const std::string path = dir.substr(0, slash);
+        pos = slash + 1;
+        if (path.empty())
+            continue;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return fail(path, ENOTDIR);
+            continue;
+        }
+        if (::mkdir(path.c_str(), kSampleDirMode) != 0) {
+            if (errno != EEXIST)
+                return fail(path, errno);
+            continue;
+        }
+        /* mkdir applies the umask; the mode is meant as given. */
+        if (::chmod(path.c_str(), kSampleDirMode) != 0)
+            return fail(path, errno);
+    }
+    return true;
+}
+
+} // namespace
+
 bool write_sample_store(const std::string &dir, std::string *error)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        if (error != nullptr)
-            *error = "cannot create " + dir + ": " + ec.message();
+    if (!make_store_folders(dir, error))
         return false;
-    }
     const std::pair<const char *, Bytes> files[] = {
         {"plog.log", misc_log()},
         {"exception.log", exception_log()},

@@ -18,7 +18,11 @@ namespace plog::sample
    epoch, 14 Nov 2023 22:13:20 UTC). */
 inline constexpr uint32_t kSampleTime = 1700000000;
 
-/* Writes the sample files into dir (created when missing), replacing files
+/* The mode of the folders that write_sample_store creates. */
+inline constexpr unsigned kSampleDirMode = 0755;
+
+/* Writes the sample files into dir (its missing folders created with
+   kSampleDirMode, whatever the umask), replacing files
    of the same names. false, with the reason in *error when given, when a
    file cannot be written. */
 bool write_sample_store(const std::string &dir, std::string *error);

@@ -21,7 +21,10 @@ const opts::CommandSpec kSampleSpec{
     "Write a sample persistent log store into DIR (created when missing): text,\n"
     "system service, exception, slow-port, transmit-wait and FCIP MAC entries, a\n"
     "kernel log, the card history files, the memory file and the transceiver log,\n"
-    "all with fixed time stamps. Then try \"plog show --store DIR\".\n",
+    "all with fixed time stamps. Then try \"plog show --store DIR\".\n"
+    "Missing folders are made with mode 0755 and the files with mode 0644, whatever\n"
+    "the umask, as plogd makes its store; a symbolic link where a file goes is\n"
+    "refused, never written through.\n",
     {{"store", 0, "DIR", "the folder to write (required)"}},
     "Exit status: 0 written, 1 a file could not be written, 2 usage error.\n",
 };
