@@ -496,16 +496,31 @@ TEST_F(PlogForms, UnreadableStoreFolderAndFile)
 TEST_F(PlogForms, OptionsHelpAndVersionOfEveryCommand)
 {
     for (const char *cmd : {"show", "klog", "verify", "stat", "log", "board-error",
-                            "report-exception", "report-recover", "sample", "types"}) {
+                            "report-exception", "report-recover", "sample", "types", "html"}) {
         SplitRun r = plog({cmd, "--version"});
         EXPECT_EQ(r.status, 0) << cmd;
         EXPECT_EQ(r.out, "plog " PLOG_VERSION "\n") << cmd;
+        /* --version is the one spelling, at the top as in every command. */
+        r = plog({cmd, "-V"});
+        EXPECT_EQ(r.status, 2) << cmd;
+        EXPECT_EQ(r.out, "") << cmd;
         r = plog({cmd, "--help"});
         EXPECT_EQ(r.status, 0) << cmd;
         EXPECT_EQ(r.out.rfind(std::string("usage: plog ") + cmd, 0), 0u) << r.out;
         EXPECT_NE(r.out.find("  -h, --help"), std::string::npos) << cmd;
         EXPECT_NE(r.out.find("      --version"), std::string::npos) << cmd;
     }
+    SplitRun top = plog({"--version"});
+    EXPECT_EQ(top.status, 0);
+    EXPECT_EQ(top.out, "plog " PLOG_VERSION "\n");
+    top = plog({"-V"});
+    EXPECT_EQ(top.status, 2);
+    EXPECT_EQ(top.out, "");
+    EXPECT_EQ(top.err, "plog: unknown option '-V'\nRun \"plog --help\" for the options.\n");
+    top = plog({"frobnicate"});
+    EXPECT_EQ(top.status, 2);
+    EXPECT_EQ(top.err,
+              "plog: unknown command 'frobnicate'\nRun \"plog --help\" for the commands.\n");
     /* "--opt=value" and "--" */
     SplitRun r = show({"--type=5", "-o", "short-iso", "-n1", "--"});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -43,7 +43,7 @@ const opts::CommandSpec kBoardSpec{
         {"uuid", 0, "N", "component (the library accepts 1..2613)"},
         {"file-type", 0, "N", "file type (the library accepts 1..128)"},
         {"tag", 0, "N", "entry tag, 0..255 (default 0)"},
-        {"kind", 0, "K", "hw (tag [HW]), sw ([SW]) or a number (0 hw, 1 sw, else [?])"},
+        {"kind", 0, "hw|sw|N", "hw (tag [HW]), sw ([SW]) or N (0 hw, 1 sw, else [?])"},
         {"insts", 0, "LIST", "instances 0..255"},
         {"ports", 0, "LIST", "ports 1..512"},
     },

@@ -201,7 +201,7 @@ int main(int argc, char **argv)
         print_usage(stdout);
         return 0;
     }
-    if (first == "-V" || first == "--version") {
+    if (first == "--version") {
         printf("plog %s\n", PLOG_TOOLS_VERSION);
         return 0;
     }
@@ -209,8 +209,9 @@ int main(int argc, char **argv)
     const auto it = std::find_if(cmds.begin(), cmds.end(),
                                  [&](const Command &c) { return first == c.name; });
     if (it == cmds.end()) {
-        fprintf(stderr, "plog: unknown command '%s'\nRun \"plog --help\" for the commands.\n",
-                first.c_str());
+        fprintf(stderr, "plog: unknown %s '%s'\nRun \"plog --help\" for the %s.\n",
+                first[0] == '-' ? "option" : "command", first.c_str(),
+                first[0] == '-' ? "options" : "commands");
         return 2;
     }
     const std::vector<std::string> args(argv + 2, argv + argc);
