@@ -48,6 +48,7 @@ complete_as "--file --output --since --store --until --utc --version --help" "ht
 complete_as "$store/copy-a $store/copy-b" "html" "-o" "$store/copy"
 complete_as "$store/copy-a $store/copy-b" "html" "--output" "=" "$store/copy"
 complete_as "today" "html" "--since" "t"
+complete_as "--counters" "stat" "--co"
 
 # Every registered file type is offered.
 COMP_WORDS=("$plog" show --type "")
