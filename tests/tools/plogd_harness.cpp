@@ -95,8 +95,10 @@ bool PlogdProcess::start()
     }
     const std::string address = store_.socket_dir() + "/fe000000.1016";
     const auto limit = std::chrono::steady_clock::now() + kStartLimit;
+    /* Bound before it reads the store: a test that changes a file after the
+       start must find the daemon past its start-up check of the store. */
     while (std::chrono::steady_clock::now() < limit) {
-        if (address_live(address))
+        if (address_live(address) && log().find("plogd: serving node ") != std::string::npos)
             return true;
         if (exited())
             return false; /* its status is kept for wait_exit */
