@@ -91,6 +91,10 @@ void settle_pause(unsigned attempt) noexcept;
 
 /* How many times a reader takes a file again before its damage counts. */
 inline constexpr unsigned kSettleAttempts = 6;
+/* The same while a writer is seen moving the file between the attempts (a
+   reader descheduled during its reads may be lapped again and again): a
+   bound on the work, never reached by a writer that merely appends. */
+inline constexpr unsigned kSettleAttemptsMoving = 200;
 
 } // namespace plog
 

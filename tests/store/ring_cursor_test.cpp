@@ -261,4 +261,47 @@ TEST(RingCursor, SettleCutsOffWhatTheWriterReclaimedDuringTheRead)
     EXPECT_FALSE(plog::trim_ring_image(stale));
 }
 
+TEST(RingCursor, SettleRefusesAnImageReadAcrossALapThatOffsetsCannotShow)
+{
+    /* The read was descheduled after the global header while the writer
+       went round the ring: the image holds the old header over the newer
+       bytes. The live oldest entry lies inside the old range and its header
+       is the same in image and file, so the offsets look like a writer that
+       only reclaimed a few entries; the old write offset is no entry
+       boundary of the newer bytes. */
+    TempStore store;
+    Ring ring(400);
+    for (uint32_t i = 1; i <= 6; ++i)
+        ASSERT_TRUE(ring.append(numbered(i, 30)));
+    const uint32_t old_write = ring.state().write_off;
+    Ring moved = ring;
+    bool found = false;
+    for (uint32_t i = 7; i < 200 && !found; ++i) {
+        ASSERT_TRUE(moved.append(numbered(i, 37)));
+        const auto &st = moved.state();
+        bool boundary = false;
+        for (const auto &slot : st.live)
+            boundary = boundary || slot.pos == old_write;
+        found = i > 12 && st.oldest_off < old_write &&
+                (st.write_off < st.oldest_off || st.write_off > old_write) && !boundary;
+    }
+    ASSERT_TRUE(found);
+    Bytes torn = moved.bytes();
+    const Bytes old_header = ring.bytes();
+    std::copy(old_header.begin(), old_header.begin() + 20, torn.begin());
+    const std::string path = store.path("ring.log");
+    store.write("ring.log", torn);
+    plog::MappedFile file;
+    ASSERT_EQ(file.open(path.c_str()), plog::MappedFile::Fail::none);
+    ASSERT_EQ(file.load(), plog::MappedFile::Fail::none);
+    write_in_place(path, moved.bytes());
+    EXPECT_FALSE(plog::trim_ring_image(file));
+
+    /* Read again, the image is the file's ring. */
+    ASSERT_EQ(plog::settle_ring_image(file, UINT32_MAX), plog::MappedFile::Fail::none);
+    RingCursor c(file.data(), file.size());
+    EXPECT_EQ(forward(c), live_texts(moved));
+    EXPECT_EQ(c.stop(), RingStop::end);
+}
+
 } // namespace
