@@ -57,7 +57,10 @@ bool trim_to_live(MappedFile &file) noexcept
     uint8_t live[kGheaderSize];
     if (!file.read_live(0, live, sizeof live))
         return false;
-    if (std::memcmp(live, file.data(), sizeof live) == 0)
+    /* The same header after a lap is possible too (entries of one size
+       bring the offsets back), so it is trusted only when nothing was
+       written since the read began. */
+    if (std::memcmp(live, file.data(), sizeof live) == 0 && !file.written_since_load())
         return true;
     if (!ring_header_sound(live))
         return false;
