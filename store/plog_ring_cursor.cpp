@@ -23,6 +23,8 @@ bool in_cyclic_range(uint32_t p, uint32_t from, uint32_t to) noexcept
 bool live_bytes_match(const MappedFile &file, uint64_t from, uint64_t to) noexcept
 {
     constexpr size_t kChunk = 64 * 1024;
+    if (to > file.size())
+        return false; /* the image is shorter than its header says */
     if (from >= to)
         return true;
     auto *buf = static_cast<uint8_t *>(malloc(kChunk));
