@@ -35,7 +35,8 @@ ssize_t read_fully(int fd, uint8_t *out, size_t n, uint64_t off) noexcept
 } // namespace
 
 MappedFile::MappedFile(MappedFile &&other) noexcept
-    : fd_(other.fd_), base_(other.base_), size_(other.size_), err_(other.err_)
+    : fd_(other.fd_), base_(other.base_), size_(other.size_), err_(other.err_),
+      mtime_(other.mtime_)
 {
     other.fd_ = 0;
     other.base_ = nullptr;
@@ -50,6 +51,7 @@ MappedFile &MappedFile::operator=(MappedFile &&other) noexcept
         base_ = other.base_;
         size_ = other.size_;
         err_ = other.err_;
+        mtime_ = other.mtime_;
         other.fd_ = 0;
         other.base_ = nullptr;
         other.size_ = 0;
@@ -96,6 +98,7 @@ MappedFile::Fail MappedFile::load(uint64_t max_bytes) noexcept
             return Fail::map;
         }
         size_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        mtime_ = st.st_mtim;
         if (size_ == 0 || size_ > max_bytes)
             return Fail::none; /* nothing to read, or more than the caller takes */
         void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -139,6 +142,13 @@ bool MappedFile::read_live(uint64_t off, void *out, size_t n) const noexcept
 {
     return fd_ != 0 && read_fully(fd_, static_cast<uint8_t *>(out), n, off) ==
                            static_cast<ssize_t>(n);
+}
+
+bool MappedFile::written_since_load() const noexcept
+{
+    struct stat st {};
+    return fd_ == 0 || fstat(fd_, &st) != 0 || st.st_mtim.tv_sec != mtime_.tv_sec ||
+           st.st_mtim.tv_nsec != mtime_.tv_nsec;
 }
 
 bool MappedFile::patch(uint64_t off, const void *src, size_t n) noexcept

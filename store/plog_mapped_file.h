@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #include "plog_err_msg.h"
 
@@ -54,6 +55,11 @@ public:
        fewer are there. */
     bool read_live(uint64_t off, void *out, size_t n) const noexcept;
 
+    /* Whether the file's modification time moved since load() took its
+       size: a writer wrote during or after the read (or the time cannot be
+       read). */
+    bool written_since_load() const noexcept;
+
     /* Overwrites n bytes of the image at off (the settle step trims what a
        writer reclaimed during the read); false outside the image. */
     bool patch(uint64_t off, const void *src, size_t n) noexcept;
@@ -77,6 +83,7 @@ private:
     const uint8_t *base_ = nullptr;
     uint64_t size_ = 0;
     int err_ = 0;
+    struct timespec mtime_ {};
 };
 
 /* Unmaps base over size bytes and closes fd, when held, printing the
@@ -91,6 +98,10 @@ void settle_pause(unsigned attempt) noexcept;
 
 /* How many times a reader takes a file again before its damage counts. */
 inline constexpr unsigned kSettleAttempts = 6;
+/* The same while a writer is seen moving the file between the attempts (a
+   reader descheduled during its reads may be lapped again and again): a
+   bound on the work, never reached by a writer that merely appends. */
+inline constexpr unsigned kSettleAttemptsMoving = 200;
 
 } // namespace plog
 

@@ -1,5 +1,6 @@
 #include "store/plog_ring_cursor.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -17,10 +18,40 @@ bool in_cyclic_range(uint32_t p, uint32_t from, uint32_t to) noexcept
     return p >= from || (p >= PLOG_DATA_OFF && p < to);
 }
 
+/* The live bytes of [from, to) equal the image's. Read in chunks from
+   `from` on, so the bytes a writer reclaims next are compared first. */
+bool live_bytes_match(const MappedFile &file, uint64_t from, uint64_t to) noexcept
+{
+    constexpr size_t kChunk = 64 * 1024;
+    if (to > file.size())
+        return false; /* the image is shorter than its header says */
+    if (from >= to)
+        return true;
+    auto *buf = static_cast<uint8_t *>(malloc(kChunk));
+    if (buf == nullptr)
+        return false;
+    bool same = true;
+    for (uint64_t at = from; same && at < to; at += kChunk) {
+        const size_t n = static_cast<size_t>(to - at < kChunk ? to - at : kChunk);
+        same = file.read_live(at, buf, n) && std::memcmp(buf, file.data() + at, n) == 0;
+    }
+    free(buf);
+    return same;
+}
+
 /* The image's ring as far as a writer cannot have touched it since the
    image was read: when the live global header moved, cut off the entries
    it reclaimed. false when the image cannot be made consistent (the
-   writer lapped it, or the live bytes disagree). */
+   writer lapped it, or the live bytes disagree).
+
+   Offsets alone cannot tell a writer that reclaimed a few entries from one
+   that went round the ring once or more while the read was descheduled: the
+   image would then hold newer bytes under the older header. So the range
+   kept, [live oldest, image write), must still be live in the file, and its
+   bytes are read once more from the file after the live header: equal bytes
+   read before and after that header are the bytes it describes (a writer
+   would have to put back the very same bytes), and the kept range must then
+   walk from the live oldest entry to the image's write offset. */
 bool trim_to_live(MappedFile &file) noexcept
 {
     if (file.data() == nullptr || file.size() < kGheaderSize)
@@ -28,28 +59,48 @@ bool trim_to_live(MappedFile &file) noexcept
     uint8_t live[kGheaderSize];
     if (!file.read_live(0, live, sizeof live))
         return false;
-    if (std::memcmp(live, file.data(), sizeof live) == 0)
+    /* The same header after a lap is possible too (entries of one size
+       bring the offsets back), so it is trusted only when nothing was
+       written since the read began. */
+    if (std::memcmp(live, file.data(), sizeof live) == 0 && !file.written_since_load())
         return true;
     if (!ring_header_sound(live))
         return false;
     const RingHeader g0 = load_ring_header(file.data());
     const RingHeader g2 = load_ring_header(live);
-    if (g2.oldest_off == g0.oldest_off || g0.oldest_off == g0.write_off)
+    if (g0.oldest_off == g0.write_off)
         return true; /* nothing of the image's ring was reclaimed */
     if (!in_cyclic_range(g2.oldest_off, g0.oldest_off, g0.write_off) ||
         !entry_header_in_file(g2.oldest_off, file.size()))
         return false;
-    uint8_t oldest[kEntryHeaderSize];
-    if (!file.read_live(g2.oldest_off, oldest, sizeof oldest) ||
-        std::memcmp(oldest, file.data() + g2.oldest_off, sizeof oldest) != 0)
+    /* The kept range lies in the live ring, and where it runs across the
+       end of the file both headers wrap at the same place. */
+    const bool kept_wraps = g2.oldest_off > g0.write_off;
+    if (g0.write_off != g2.write_off &&
+        (g2.oldest_off == g2.write_off ||
+         !in_cyclic_range(g0.write_off, g2.oldest_off, g2.write_off)))
         return false;
-    uint8_t header[kGheaderSize];
-    std::memcpy(header, file.data(), sizeof header);
-    using G = plog_gheader_t;
-    store_be32(header + offsetof(G, oldest_off), g2.oldest_off);
-    store_be16(header + offsetof(G, reserved), 0);
-    store_be16(header + offsetof(G, reserved), seal_complement(header, kGheaderWords));
-    return file.patch(0, header, sizeof header);
+    if (kept_wraps && g0.wrap_off != g2.wrap_off)
+        return false;
+    if (kept_wraps ? !live_bytes_match(file, g2.oldest_off, file.size()) ||
+                         !live_bytes_match(file, PLOG_DATA_OFF, g0.write_off)
+                   : !live_bytes_match(file, g2.oldest_off, g0.write_off))
+        return false;
+    if (g2.oldest_off != g0.oldest_off) {
+        uint8_t header[kGheaderSize];
+        std::memcpy(header, file.data(), sizeof header);
+        using G = plog_gheader_t;
+        store_be32(header + offsetof(G, oldest_off), g2.oldest_off);
+        store_be16(header + offsetof(G, reserved), 0);
+        store_be16(header + offsetof(G, reserved), seal_complement(header, kGheaderWords));
+        if (!file.patch(0, header, sizeof header))
+            return false;
+    }
+    RingCursor kept(file.data(), file.size());
+    RingEntry e;
+    while (kept.next(e)) {
+    }
+    return kept.stop() == RingStop::end;
 }
 
 } // namespace
@@ -83,14 +134,22 @@ bool trim_ring_image(MappedFile &file) noexcept
 MappedFile::Fail settle_ring_image(MappedFile &file, uint64_t max_bytes) noexcept
 {
     MappedFile::Fail f = MappedFile::Fail::none;
-    for (unsigned attempt = 0; attempt < kSettleAttempts; ++attempt) {
+    uint8_t seen[kGheaderSize] = {};
+    unsigned still = 0; /* attempts that found the file as the one before */
+    for (unsigned attempt = 0; still < kSettleAttempts && attempt < kSettleAttemptsMoving;
+         ++attempt) {
         if (attempt != 0)
-            settle_pause(attempt - 1);
+            settle_pause(still - 1);
         f = file.load(max_bytes);
         if (f != MappedFile::Fail::none || file.data() == nullptr || file.size() < kGheaderSize)
             return f; /* nothing to settle: the caller's checks decide */
         if (ring_header_sound(file.data()) && trim_to_live(file))
             return f;
+        /* A writer seen moving is not damage: only attempts that found the
+           same global header as the one before count towards giving up. */
+        if (attempt == 0 || std::memcmp(seen, file.data(), sizeof seen) == 0)
+            ++still;
+        std::memcpy(seen, file.data(), sizeof seen);
     }
     return f; /* damage that stayed through every attempt */
 }

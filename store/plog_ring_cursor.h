@@ -28,14 +28,17 @@
  *  - a writer appending meanwhile (global header with oldest_off advanced,
  *    then the entry, then the global header with write_off) is settled
  *    after the read: the global header is read again from the file; if it
- *    moved, the entries the writer reclaimed during the read (from the
- *    image's oldest_off up to the live one) are cut off the image by
- *    advancing its oldest_off, since no other bytes of the image's ring can
- *    have been written after they were read. An image whose global header
- *    was caught mid-write, or that the writer lapped, is read again after a
- *    short pause, a bounded number of times; only damage that persists
- *    stays. So no entry of the image is torn, and the library installs no
- *    signal handler.
+ *    moved (or stayed the same while the file was written meanwhile), the
+ *    entries the writer reclaimed during the read (from the image's
+ *    oldest_off up to the live one) are cut off the image by advancing its
+ *    oldest_off. Offsets cannot tell a writer that went round the ring
+ *    while the read was descheduled, so the range kept is read once more
+ *    from the file and must equal the image and walk to its write_off. An
+ *    image whose global header was caught mid-write, or that the writer
+ *    lapped, is read again after a short pause; only damage that persists
+ *    through a few attempts that find the file unchanged stays (a writer
+ *    seen moving gets more attempts, still bounded). So no entry of the
+ *    image is torn, and the library installs no signal handler.
  */
 #ifndef PLOG_STORE_RING_CURSOR_H
 #define PLOG_STORE_RING_CURSOR_H

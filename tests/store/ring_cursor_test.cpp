@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -259,6 +261,82 @@ TEST(RingCursor, SettleCutsOffWhatTheWriterReclaimedDuringTheRead)
     ASSERT_EQ(stale.load(), plog::MappedFile::Fail::none);
     write_in_place(store.path("old.log"), moved.bytes());
     EXPECT_FALSE(plog::trim_ring_image(stale));
+}
+
+TEST(RingCursor, SettleRefusesAnImageReadAcrossALapThatOffsetsCannotShow)
+{
+    /* The read was descheduled after the global header while the writer
+       went round the ring: the image holds the old header over the newer
+       bytes. The live oldest entry lies inside the old range and its header
+       is the same in image and file, so the offsets look like a writer that
+       only reclaimed a few entries; the old write offset is no entry
+       boundary of the newer bytes. */
+    TempStore store;
+    Ring ring(400);
+    for (uint32_t i = 1; i <= 6; ++i)
+        ASSERT_TRUE(ring.append(numbered(i, 30)));
+    const uint32_t old_write = ring.state().write_off;
+    Ring moved = ring;
+    bool found = false;
+    for (uint32_t i = 7; i < 200 && !found; ++i) {
+        ASSERT_TRUE(moved.append(numbered(i, 37)));
+        const auto &st = moved.state();
+        bool boundary = false;
+        for (const auto &slot : st.live)
+            boundary = boundary || slot.pos == old_write;
+        found = i > 12 && st.oldest_off < old_write &&
+                (st.write_off < st.oldest_off || st.write_off > old_write) && !boundary;
+    }
+    ASSERT_TRUE(found);
+    Bytes torn = moved.bytes();
+    const Bytes old_header = ring.bytes();
+    std::copy(old_header.begin(), old_header.begin() + 20, torn.begin());
+    const std::string path = store.path("ring.log");
+    store.write("ring.log", torn);
+    plog::MappedFile file;
+    ASSERT_EQ(file.open(path.c_str()), plog::MappedFile::Fail::none);
+    ASSERT_EQ(file.load(), plog::MappedFile::Fail::none);
+    write_in_place(path, moved.bytes());
+    EXPECT_FALSE(plog::trim_ring_image(file));
+
+    /* Read again, the image is the file's ring. */
+    ASSERT_EQ(plog::settle_ring_image(file, UINT32_MAX), plog::MappedFile::Fail::none);
+    RingCursor c(file.data(), file.size());
+    EXPECT_EQ(forward(c), live_texts(moved));
+    EXPECT_EQ(c.stop(), RingStop::end);
+}
+
+TEST(RingCursor, SettleRefusesAnImageReadAcrossLapsThatBringTheHeaderBack)
+{
+    /* Entries of one size: seven appends to the full ring bring all three
+       offsets back, so a read lapped meanwhile finds its own global header
+       in the file again, over a body half old and half new. */
+    TempStore store;
+    Ring ring(400);
+    for (uint32_t i = 1; i <= 10; ++i)
+        ASSERT_TRUE(ring.append(numbered(i, 30)));
+    Ring moved = ring;
+    for (uint32_t i = 11; i <= 17; ++i)
+        ASSERT_TRUE(moved.append(numbered(i, 30)));
+    const Bytes before = ring.bytes(), after = moved.bytes();
+    ASSERT_EQ(before.size(), after.size());
+    ASSERT_TRUE(std::equal(before.begin(), before.begin() + 20, after.begin()));
+    Bytes torn = before;
+    std::copy(after.begin() + 200, after.end(), torn.begin() + 200);
+    const std::string path = store.path("ring.log");
+    store.write("ring.log", torn);
+    /* An older time, so that the write below moves it on any clock. */
+    const struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+    plog::MappedFile file;
+    ASSERT_EQ(file.open(path.c_str()), plog::MappedFile::Fail::none);
+    ASSERT_EQ(file.load(), plog::MappedFile::Fail::none);
+    write_in_place(path, after);
+    EXPECT_FALSE(plog::trim_ring_image(file));
+
+    ASSERT_EQ(plog::settle_ring_image(file, UINT32_MAX), plog::MappedFile::Fail::none);
+    RingCursor c(file.data(), file.size());
+    EXPECT_EQ(forward(c), live_texts(moved));
 }
 
 } // namespace

@@ -76,11 +76,15 @@ class Follower
     bool running() const { return pid_ > 0; }
     void signal(int sig) const { kill(pid_, sig); }
 
-    /* The JSON lines printed so far. */
+    /* The JSON lines printed so far. A batch larger than the follower's
+       output buffer reaches the file in several writes, so a line without
+       its newline yet is not printed so far. */
     std::vector<nlohmann::json> lines() const
     {
         std::vector<nlohmann::json> out;
-        std::istringstream in(slurp(out_));
+        std::string text = slurp(out_);
+        text.erase(text.find_last_of('\n') + 1);
+        std::istringstream in(text);
         for (std::string l; std::getline(in, l);)
             out.push_back(nlohmann::json::parse(l));
         return out;
