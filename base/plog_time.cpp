@@ -4,10 +4,6 @@
 
 namespace plog {
 
-namespace {
-
-/* Writes v in decimal at p, right-aligned in `width` characters padded with
-   `pad` (the layout of %<width>d, or of %.2d with pad '0'); the end. */
 char *put_int(char *p, long v, int width, char pad) noexcept
 {
     char digits[24];
@@ -32,6 +28,8 @@ char *put_int(char *p, long v, int width, char pad) noexcept
         *p++ = digits[--n];
     return p;
 }
+
+namespace {
 
 /* Entries come in runs of the same second: the last text is kept, per
    thread, until the time zone is loaded again. */

@@ -15,6 +15,11 @@ namespace plog {
 
 inline constexpr size_t kTimeTextSize = 64;
 
+/* Writes v in decimal at p, right-aligned in `width` characters padded with
+   `pad` (the layout of %<width>d, or of %.2d with pad '0'); the end. At
+   most 21 characters beyond the padding. */
+char *put_int(char *p, long v, int width, char pad) noexcept;
+
 /* Loads the time zone once (tzset). */
 void time_zone_init() noexcept;
 
