@@ -36,6 +36,7 @@ namespace {
 thread_local bool cached = false;
 thread_local uint32_t cached_sec = 0;
 thread_local char cached_text[kTimeTextSize];
+thread_local size_t cached_len = 0;
 
 } // namespace
 
@@ -45,14 +46,14 @@ void time_zone_init() noexcept
     cached = false;
 }
 
-void ctime_text(uint32_t sec, char (&out)[kTimeTextSize]) noexcept
+size_t ctime_text(uint32_t sec, char (&out)[kTimeTextSize]) noexcept
 {
     static const char kDays[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     if (cached && cached_sec == sec) {
-        std::memcpy(out, cached_text, sizeof out);
-        return;
+        std::memcpy(out, cached_text, cached_len + 1);
+        return cached_len;
     }
     const time_t t = static_cast<time_t>(sec);
     struct tm tm {};
@@ -60,7 +61,7 @@ void ctime_text(uint32_t sec, char (&out)[kTimeTextSize]) noexcept
         tm.tm_mon > 11) {
         out[0] = '?';
         out[1] = '\0';
-        return;
+        return 1;
     }
     /* The layout of asctime: "%.3s %.3s%3d %.2d:%.2d:%.2d %d", digits
        written directly. */
@@ -78,9 +79,11 @@ void ctime_text(uint32_t sec, char (&out)[kTimeTextSize]) noexcept
     *p++ = ' ';
     p = put_int(p, long{tm.tm_year} + 1900, 0, ' ');
     *p = '\0';
-    std::memcpy(cached_text, out, sizeof out);
+    cached_len = static_cast<size_t>(p - out);
+    std::memcpy(cached_text, out, cached_len + 1);
     cached_sec = sec;
     cached = true;
+    return cached_len;
 }
 
 bool time_in_window(time_t t, time_t t_start, time_t t_end, int mode) noexcept

@@ -26,8 +26,7 @@ constexpr size_t kPrefixRoom = 2 + kTimeTextSize + 32;
 char *put_time_prefix(char *p, const uint32_t *time_pair) noexcept
 {
     char text[kTimeTextSize];
-    ctime_text(time_pair[0], text);
-    const size_t n = strlen(text);
+    const size_t n = ctime_text(time_pair[0], text);
     std::memcpy(p, text, n);
     p += n;
     if (time_pair[1] != 0) {
