@@ -70,6 +70,7 @@
 #include "plog_platform.h"
 #include "rtq_frame.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -1132,6 +1133,51 @@ int rtq_reply(int handle, const rtq_desc_t *request, uint32_t opcode, const void
 {
     try {
         return do_reply(handle, request, opcode, payload, len);
+    } catch (...) {
+        return fail_handle(handle, ENOMEM);
+    }
+}
+
+int rtq_take(int handle, uint32_t count)
+{
+    try {
+        const std::shared_ptr<Endpoint> ep = endpoint_get(handle);
+        if (!ep)
+            return fail(nullptr, EBADF);
+        std::unique_lock<std::mutex> lk(ep->lock);
+        while (ep->reading && !ep->closed)
+            ep->cv.wait(lk);
+        if (ep->closed)
+            return fail(ep.get(), EBADF);
+        ep->reading = true;
+        lk.unlock();
+        // Each datagram lands in an empty buffer: the kernel drops its bytes
+        // (MSG_TRUNC) and moves the peek offset back past it.
+        constexpr uint32_t kChunk = 64;
+        mmsghdr vec[kChunk];
+        uint32_t taken = 0;
+        int err = 0;
+        while (taken < count) {
+            const uint32_t want = std::min(count - taken, kChunk);
+            std::memset(vec, 0, sizeof(mmsghdr) * want);
+            const int n = ::recvmmsg(ep->fd, vec, want, MSG_DONTWAIT, nullptr);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    err = errno;
+                break;
+            }
+            taken += static_cast<uint32_t>(n);
+            if (static_cast<uint32_t>(n) < want)
+                break;
+        }
+        lk.lock();
+        ep->reading = false;
+        ep->cv.notify_all();
+        if (err != 0 && taken == 0)
+            return fail(ep.get(), err);
+        return static_cast<int>(taken);
     } catch (...) {
         return fail_handle(handle, ENOMEM);
     }

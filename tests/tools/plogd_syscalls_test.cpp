@@ -160,9 +160,10 @@ TEST(PlogdSyscalls, AFewCallsPerStoredEntryInABatch)
        the one cut by the stop, restarted by the kernel, so not counted), 9
        more peeks and the empty one, an lstat, the entry and header writes,
        an fstat, the answer (the transport sends it from a socket of its
-       own: socket, sendmsg, close) and 9 takes: about 3.3 per entry. One
-       file open, or a receive and a header write, per entry would pass 4. */
-    EXPECT_LE(per_entry, 4.0) << seen;
+       own: socket, sendmsg, close) and one take of all 9: about 2.4 per
+       entry. A take per message, or a file open, or a receive and a header
+       write per entry, would pass 3. */
+    EXPECT_LE(per_entry, 3.0) << seen;
     EXPECT_EQ(calls.count("openat") + calls.count("open"), 0u) << seen;
     EXPECT_LE(calls.count("pwrite64") ? calls.at("pwrite64") : 0, 3 * kRounds) << seen;
 #endif

@@ -156,8 +156,6 @@ int serve(plogd::Daemon &d, Stopper &s, bool activated)
     wait.words[4] = RTQ_RECV_PEEK;
     plog::RecvOptions more = wait;
     more.words[4] = RTQ_RECV_PEEK | RTQ_RECV_NOWAIT;
-    plog::RecvOptions take = plog::recv_any();
-    take.words[4] = RTQ_RECV_NOWAIT;
     std::vector<rtq_desc_t> batch(plogd::kBatchMax);
     /* Only a socket that outlived a predecessor can hold its messages. */
     bool first = activated;
@@ -189,12 +187,12 @@ int serve(plogd::Daemon &d, Stopper &s, bool activated)
         static const bool kill_before_take = std::getenv("PLOGD_TEST_KILL_BEFORE_TAKE") != nullptr;
         if (kill_before_take)
             std::raise(SIGKILL);
-        for (size_t i = 0; i < n; ++i) {
+        for (size_t i = 0; i < n; ++i)
             rtq_drop(d.handle, &batch[i]);
-            rtq_desc_t taken{};
-            if (rtq_recv(d.handle, &taken, take.words) == 0)
-                rtq_drop(d.handle, &taken);
-        }
+        /* The batch leaves the socket in one go, unread. */
+        if (rtq_take(d.handle, static_cast<uint32_t>(n)) < 0 && !s.stop.load())
+            plogd::log("cannot take a handled batch from the socket: %s",
+                       plogd::error_text(rtq_errno_get(d.handle)).c_str());
     }
     return status;
 }
