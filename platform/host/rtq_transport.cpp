@@ -169,6 +169,7 @@ struct Endpoint {
     bool closed = false;
     std::vector<uint8_t> rx; // used only by the reading thread
     bool peek_off = false;   // SO_PEEK_OFF enabled; reading thread only
+    uint32_t peeked = 0;     // datagrams peeked and still queued; reading thread only
 
     std::mutex links_lock; // guards links and next_link
     Link links[kMaxLinks];
@@ -664,6 +665,12 @@ int read_one(Endpoint &ep, std::optional<Clock::time_point> deadline,
             return EAGAIN;
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : errno;
     }
+    // Every datagram counts, junk too: a take of what was peeked removes
+    // them all.
+    if (peek)
+        ++ep.peeked;
+    else if (ep.peeked != 0)
+        --ep.peeked;
     if ((mh.msg_flags & MSG_TRUNC) != 0) {
         // Longer than any message may be. A peek moved the offset only by
         // what it copied: move it past the rest, so the next peek finds the
@@ -1138,7 +1145,7 @@ int rtq_reply(int handle, const rtq_desc_t *request, uint32_t opcode, const void
     }
 }
 
-int rtq_take(int handle, uint32_t count)
+int rtq_take_peeked(int handle)
 {
     try {
         const std::shared_ptr<Endpoint> ep = endpoint_get(handle);
@@ -1151,6 +1158,7 @@ int rtq_take(int handle, uint32_t count)
             return fail(ep.get(), EBADF);
         ep->reading = true;
         lk.unlock();
+        const uint32_t count = ep->peeked;
         // Each datagram lands in an empty buffer: the kernel drops its bytes
         // (MSG_TRUNC) and moves the peek offset back past it.
         constexpr uint32_t kChunk = 64;
@@ -1172,6 +1180,7 @@ int rtq_take(int handle, uint32_t count)
             if (static_cast<uint32_t>(n) < want)
                 break;
         }
+        ep->peeked -= taken;
         lk.lock();
         ep->reading = false;
         ep->cv.notify_all();

@@ -1021,6 +1021,19 @@ TEST_F(Transport, PeekedDatagramsStayUntilTaken)
     EXPECT_EQ(next(take), 1153u);
     EXPECT_EQ(next(take), 0u);
     EXPECT_EQ(next(peek), 0u);
+    // A take of what was peeked removes the junk among it too, and nothing
+    // after it.
+    send_raw(path, frame_bytes(0, 1154, 0, 1, 1));
+    send_raw(path, frame_bytes(0, 1, 0, 100, 10)); // junk
+    send_raw(path, frame_bytes(0, 1155, 0, 1, 1));
+    send_raw(path, frame_bytes(0, 1156, 0, 1, 1));
+    EXPECT_EQ(next(peek), 1154u);
+    EXPECT_EQ(next(peek), 1155u);
+    EXPECT_EQ(rtq_take_peeked(daemon), 3);
+    EXPECT_EQ(next(peek), 1156u);
+    EXPECT_EQ(rtq_take_peeked(daemon), 1);
+    EXPECT_EQ(rtq_take_peeked(daemon), 0);
+    EXPECT_EQ(next(take), 0u);
     const uint32_t peek_token[10] = {1, 0, 2, 5, RTQ_RECV_PEEK, 0, 0, 0, 0, 0};
     EXPECT_EQ(rtq_recv(daemon, &m, peek_token), -1);
     EXPECT_EQ(rtq_errno_get(daemon), EINVAL);

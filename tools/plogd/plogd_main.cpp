@@ -190,7 +190,7 @@ int serve(plogd::Daemon &d, Stopper &s, bool activated)
         for (size_t i = 0; i < n; ++i)
             rtq_drop(d.handle, &batch[i]);
         /* The batch leaves the socket in one go, unread. */
-        if (rtq_take(d.handle, static_cast<uint32_t>(n)) < 0 && !s.stop.load())
+        if (rtq_take_peeked(d.handle) < 0 && !s.stop.load())
             plogd::log("cannot take a handled batch from the socket: %s",
                        plogd::error_text(rtq_errno_get(d.handle)).c_str());
     }
