@@ -31,6 +31,14 @@ char *put_int(char *p, long v, int width, char pad) noexcept
 
 namespace {
 
+/* Two digits of 0..99 at p (the layout of %.2d there); the end. */
+char *put_2(char *p, int v) noexcept
+{
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+    return p + 2;
+}
+
 /* Entries come in runs of the same second: the last text is kept, per
    thread, until the time zone is loaded again. */
 thread_local bool cached = false;
@@ -71,11 +79,13 @@ size_t ctime_text(uint32_t sec, char (&out)[kTimeTextSize]) noexcept
     std::memcpy(p + 4, kMonths[tm.tm_mon], 3);
     p = put_int(p + 7, tm.tm_mday, 3, ' ');
     *p++ = ' ';
-    p = put_int(p, tm.tm_hour, 2, '0');
+    const bool clock_fields = tm.tm_hour >= 0 && tm.tm_hour <= 99 && tm.tm_min >= 0 &&
+                              tm.tm_min <= 99 && tm.tm_sec >= 0 && tm.tm_sec <= 99;
+    p = clock_fields ? put_2(p, tm.tm_hour) : put_int(p, tm.tm_hour, 2, '0');
     *p++ = ':';
-    p = put_int(p, tm.tm_min, 2, '0');
+    p = clock_fields ? put_2(p, tm.tm_min) : put_int(p, tm.tm_min, 2, '0');
     *p++ = ':';
-    p = put_int(p, tm.tm_sec, 2, '0');
+    p = clock_fields ? put_2(p, tm.tm_sec) : put_int(p, tm.tm_sec, 2, '0');
     *p++ = ' ';
     p = put_int(p, long{tm.tm_year} + 1900, 0, ' ');
     *p = '\0';

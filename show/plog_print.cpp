@@ -29,9 +29,21 @@ char *put_time_prefix(char *p, const uint32_t *time_pair) noexcept
     const size_t n = ctime_text(time_pair[0], text);
     std::memcpy(p, text, n);
     p += n;
-    if (time_pair[1] != 0) {
+    const auto usec = static_cast<int>(time_pair[1]);
+    if (usec > 0 && usec < 1000000) {
+        /* The usual microseconds: six columns, filled from the right. */
+        std::memcpy(p, " (       us) ", 13);
+        auto u = static_cast<unsigned>(usec);
+        char *d = p + 8;
+        do {
+            *--d = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        return p + 13;
+    }
+    if (usec != 0) {
         std::memcpy(p, " (", 2);
-        p = put_int(p + 2, static_cast<int>(time_pair[1]), 6, ' ');
+        p = put_int(p + 2, usec, 6, ' ');
         std::memcpy(p, " us) ", 5);
         return p + 5;
     }
