@@ -16,13 +16,16 @@ namespace plog {
    back in. A header is sealed when this is 0xFFFF. */
 inline uint16_t seal_sum(const void *p, size_t words) noexcept
 {
+    /* Folding once at the end gives what folding after every word gives
+       (the same value modulo 0xFFFF, 0 only for a sum of 0), and lets the
+       loop run without a dependency on the fold. 2^48 words cannot
+       overflow the accumulator. */
     const auto *b = static_cast<const uint8_t *>(p);
-    uint32_t sum = 0;
-    for (size_t i = 0; i < words; ++i) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < words; ++i)
         sum += load_be16(b + 2 * i);
-        while (sum > 0xFFFFu)
-            sum = (sum & 0xFFFFu) + (sum >> 16);
-    }
+    while (sum > 0xFFFFu)
+        sum = (sum & 0xFFFFu) + (sum >> 16);
     return static_cast<uint16_t>(sum);
 }
 

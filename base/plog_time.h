@@ -15,13 +15,18 @@ namespace plog {
 
 inline constexpr size_t kTimeTextSize = 64;
 
+/* Writes v in decimal at p, right-aligned in `width` characters padded with
+   `pad` (the layout of %<width>d, or of %.2d with pad '0'); the end. At
+   most 21 characters beyond the padding. */
+char *put_int(char *p, long v, int width, char pad) noexcept;
+
 /* Loads the time zone once (tzset). */
 void time_zone_init() noexcept;
 
 /* The ctime text of `sec` without its newline into out; for a time that
    cannot be converted, "?". Made without a formatted print, and converted
-   once per distinct second in a run. */
-void ctime_text(uint32_t sec, char (&out)[kTimeTextSize]) noexcept;
+   once per distinct second in a run. Returns the text's length. */
+size_t ctime_text(uint32_t sec, char (&out)[kTimeTextSize]) noexcept;
 
 /* The window test of the readers, both bounds inclusive, by difftime: mode
    0 no bound, 1 start only, 2 end only, 3 both; any other mode shows

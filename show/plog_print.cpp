@@ -15,15 +15,49 @@
 namespace plog
 {
 
-void print_time_prefix(const uint32_t *time_pair) noexcept
+namespace
+{
+
+/* Room for "\n\n", the time text, " (%6d us) " of any int and "\n". */
+constexpr size_t kPrefixRoom = 2 + kTimeTextSize + 32;
+
+/* "<ctime text> " or "<ctime text> (%6d us) " at p, digits written
+   directly; the end. */
+char *put_time_prefix(char *p, const uint32_t *time_pair) noexcept
 {
     char text[kTimeTextSize];
-    ctime_text(time_pair[0], text);
-    fputs(text, stdout);
-    if (time_pair[1] != 0)
-        printf(" (%6d us) ", static_cast<int>(time_pair[1]));
-    else
-        putchar(' ');
+    const size_t n = ctime_text(time_pair[0], text);
+    std::memcpy(p, text, n);
+    p += n;
+    const auto usec = static_cast<int>(time_pair[1]);
+    if (usec > 0 && usec < 1000000) {
+        /* The usual microseconds: six columns, filled from the right. */
+        std::memcpy(p, " (       us) ", 13);
+        auto u = static_cast<unsigned>(usec);
+        char *d = p + 8;
+        do {
+            *--d = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        return p + 13;
+    }
+    if (usec != 0) {
+        std::memcpy(p, " (", 2);
+        p = put_int(p + 2, usec, 6, ' ');
+        std::memcpy(p, " us) ", 5);
+        return p + 5;
+    }
+    *p = ' ';
+    return p + 1;
+}
+
+} // namespace
+
+void print_time_prefix(const uint32_t *time_pair) noexcept
+{
+    char line[kPrefixRoom];
+    const char *end = put_time_prefix(line, time_pair);
+    fwrite(line, 1, static_cast<size_t>(end - line), stdout);
 }
 
 int text_extent(const char *text, size_t len) noexcept
@@ -40,10 +74,20 @@ int print_text_entry(uint32_t data_type, const uint32_t *time_pair, const char *
 {
     if (data_type != PLOG_DT_TEXT || time_pair == nullptr || text == nullptr)
         return -1;
-    fputs("\n\n", stdout);
-    print_time_prefix(time_pair);
-    putchar('\n');
-    fwrite(text, 1, static_cast<size_t>(text_extent(text, len)), stdout);
+    /* Short entries, the common case, go to stdio in one piece. */
+    char line[kPrefixRoom + 256];
+    line[0] = '\n';
+    line[1] = '\n';
+    char *p = put_time_prefix(line + 2, time_pair);
+    *p++ = '\n';
+    const auto n = static_cast<size_t>(text_extent(text, len));
+    if (n <= sizeof line - static_cast<size_t>(p - line)) {
+        std::memcpy(p, text, n);
+        fwrite(line, 1, static_cast<size_t>(p - line) + n, stdout);
+    } else {
+        fwrite(line, 1, static_cast<size_t>(p - line), stdout);
+        fwrite(text, 1, n, stdout);
+    }
     return 0;
 }
 

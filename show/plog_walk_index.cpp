@@ -44,13 +44,21 @@ bool WalkIndex::build(const plog_file_ctx_t &ctx)
     if (walk.stop() != RingStop::end || items.size() != ctx.count ||
         prev_pos != ctx.newest_off || items.front().pos != walk.header().oldest_off)
         return false;
-    std::sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
-        if (a.uuid != b.uuid)
-            return a.uuid < b.uuid;
-        if (a.data_type != b.data_type)
-            return a.data_type < b.data_type;
-        return a.seq > b.seq; /* newest first */
+    /* Most rings hold one uuid and data type: then the order wanted is
+       the walk's, reversed. */
+    const bool one_group = std::all_of(items.begin(), items.end(), [&](const Item &it) {
+        return it.uuid == items.front().uuid && it.data_type == items.front().data_type;
     });
+    if (one_group)
+        std::reverse(items.begin(), items.end());
+    else
+        std::sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
+            if (a.uuid != b.uuid)
+                return a.uuid < b.uuid;
+            if (a.data_type != b.data_type)
+                return a.data_type < b.data_type;
+            return a.seq > b.seq; /* newest first */
+        });
     positions_.reserve(items.size());
     for (const Item &it : items) {
         if (keys_.empty() || keys_.back().uuid != it.uuid || keys_.back().data_type != it.data_type)

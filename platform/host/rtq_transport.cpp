@@ -70,6 +70,7 @@
 #include "plog_platform.h"
 #include "rtq_frame.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -168,6 +169,8 @@ struct Endpoint {
     bool closed = false;
     std::vector<uint8_t> rx; // used only by the reading thread
     bool peek_off = false;   // SO_PEEK_OFF enabled; reading thread only
+    uint32_t peeked = 0;     // datagrams peeked and still queued; reading thread only
+    std::vector<uint8_t> rx_batch; // the batch peek's buffers, made on first use
 
     std::mutex links_lock; // guards links and next_link
     Link links[kMaxLinks];
@@ -615,6 +618,92 @@ int send_connected(Endpoint &ep, const DirName &dir, const rtq_addr_t &dest, Gat
     return send_gathered(sock->fd, nullptr, 0, g, 0);
 }
 
+/* Peeks go one after the other through the socket's peek offset. 0, or
+   the error. */
+int enable_peek_offset(Endpoint &ep)
+{
+    if (ep.peek_off)
+        return 0;
+    const int zero = 0;
+    if (::setsockopt(ep.fd, SOL_SOCKET, SO_PEEK_OFF, &zero, sizeof zero) != 0)
+        return errno;
+    ep.peek_off = true;
+    return 0;
+}
+
+/* Peeks at up to `max` datagrams without waiting, a chunk per system call,
+   as that many single peeks would: junk is passed over (and counted as
+   peeked), a datagram longer than any message too. 0 with out filled (maybe
+   empty), or the error. */
+int peek_many(Endpoint &ep, uint32_t max, std::vector<std::unique_ptr<Message>> &out)
+{
+    if (const int r = enable_peek_offset(ep))
+        return r;
+    constexpr uint32_t kChunk = 16;
+    const size_t room = rtq::kFrameHeader + rtq::kMaxPayload;
+    if (ep.rx_batch.empty())
+        ep.rx_batch.resize(room * kChunk);
+    mmsghdr vec[kChunk];
+    iovec iov[kChunk];
+    sockaddr_un from[kChunk];
+    while (out.size() < max) {
+        const uint32_t want = std::min<uint32_t>(kChunk, max - static_cast<uint32_t>(out.size()));
+        for (uint32_t i = 0; i < want; ++i) {
+            iov[i] = {ep.rx_batch.data() + room * i, room};
+            vec[i] = {};
+            vec[i].msg_hdr.msg_name = &from[i];
+            vec[i].msg_hdr.msg_namelen = sizeof from[i];
+            vec[i].msg_hdr.msg_iov = &iov[i];
+            vec[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int n = ::recvmmsg(ep.fd, vec, want,
+                                 MSG_DONTWAIT | MSG_PEEK | MSG_TRUNC | MSG_CMSG_CLOEXEC, nullptr);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : errno;
+        }
+        bool cut = false;
+        bool all_empty = true;
+        for (int i = 0; i < n; ++i)
+            all_empty = all_empty && vec[i].msg_len == 0;
+        for (int i = 0; i < n && !cut; ++i) {
+            ++ep.peeked;
+            const size_t len = vec[i].msg_len;
+            if ((vec[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+                // The offset moved only by what was copied, and the peeks
+                // after this one read its rest: put it just past this
+                // datagram, and peek the rest again.
+                int off = 0;
+                socklen_t ol = sizeof off;
+                if (::getsockopt(ep.fd, SOL_SOCKET, SO_PEEK_OFF, &off, &ol) != 0)
+                    return errno;
+                for (int j = i; j < n; ++j)
+                    off -= static_cast<int>(std::min<size_t>(vec[j].msg_len, room));
+                off += static_cast<int>(len);
+                if (::setsockopt(ep.fd, SOL_SOCKET, SO_PEEK_OFF, &off, sizeof off) != 0)
+                    return errno;
+                cut = true;
+                continue;
+            }
+            const uint8_t *data = ep.rx_batch.data() + room * static_cast<size_t>(i);
+            auto m = std::make_unique<Message>();
+            if (!rtq::frame_decode(data, len, m->frame))
+                continue;
+            m->from = from[i];
+            m->from_len = vec[i].msg_hdr.msg_namelen;
+            const uint8_t *pl = data + rtq::kFrameHeader;
+            m->payload.assign(pl, pl + m->frame.payload_len);
+            out.push_back(std::move(m));
+        }
+        // A chunk of empty datagrams ends the batch: a socket shut down
+        // reads as endless ones.
+        if ((!cut && static_cast<uint32_t>(n) < want) || all_empty)
+            break;
+    }
+    return 0;
+}
+
 /* Reads one datagram. 0 with out set, 0 with out empty for a datagram that
    was discarded (or none there yet), or the error. */
 int read_one(Endpoint &ep, std::optional<Clock::time_point> deadline,
@@ -641,12 +730,8 @@ int read_one(Endpoint &ep, std::optional<Clock::time_point> deadline,
         return ETIMEDOUT;
     int flags = MSG_DONTWAIT | MSG_CMSG_CLOEXEC;
     if (peek) {
-        if (!ep.peek_off) {
-            const int zero = 0;
-            if (::setsockopt(ep.fd, SOL_SOCKET, SO_PEEK_OFF, &zero, sizeof zero) != 0)
-                return errno;
-            ep.peek_off = true;
-        }
+        if (const int r = enable_peek_offset(ep))
+            return r;
         flags |= MSG_PEEK | MSG_TRUNC;
     }
 
@@ -663,6 +748,12 @@ int read_one(Endpoint &ep, std::optional<Clock::time_point> deadline,
             return EAGAIN;
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : errno;
     }
+    // Every datagram counts, junk too: a take of what was peeked removes
+    // them all.
+    if (peek)
+        ++ep.peeked;
+    else if (ep.peeked != 0)
+        --ep.peeked;
     if ((mh.msg_flags & MSG_TRUNC) != 0) {
         // Longer than any message may be. A peek moved the offset only by
         // what it copied: move it past the rest, so the next peek finds the
@@ -956,6 +1047,24 @@ int do_send(int handle, const rtq_addr_t *dest, uint32_t opcode, const void *pay
     return 0;
 }
 
+/* A received message into the live set, named by the descriptor. */
+void hand_over(std::unique_ptr<Message> m, rtq_desc_t *msg)
+{
+    uint64_t id = 0;
+    {
+        LiveMessages &live = live_messages();
+        std::lock_guard<std::mutex> guard(live.lock);
+        id = ++live.last_id;
+        live.by_id.emplace(id, m.get());
+    }
+    Message *owned = m.release();
+    std::memset(msg, 0, sizeof *msg);
+    msg->opaque[0] = uint64_t{kDescMagic} << 32 | kDescReceived;
+    msg->opaque[1] = owned->frame.opcode | uint64_t{owned->frame.token} << 32;
+    msg->opaque[2] = owned->frame.payload_len | uint64_t{owned->frame.flags} << 32;
+    msg->opaque[4] = id;
+}
+
 int do_recv(int handle, rtq_desc_t *msg, const uint32_t opts[10])
 {
     const std::shared_ptr<Endpoint> ep = endpoint_get(handle);
@@ -976,20 +1085,42 @@ int do_recv(int handle, rtq_desc_t *msg, const uint32_t opts[10])
     std::unique_ptr<Message> m;
     if (const int r = receive(*ep, by_token, token, recv_deadline(), m, nowait, peek))
         return fail(ep.get(), r);
-    uint64_t id = 0;
-    {
-        LiveMessages &live = live_messages();
-        std::lock_guard<std::mutex> guard(live.lock);
-        id = ++live.last_id;
-        live.by_id.emplace(id, m.get());
-    }
-    Message *owned = m.release();
-    std::memset(msg, 0, sizeof *msg);
-    msg->opaque[0] = uint64_t{kDescMagic} << 32 | kDescReceived;
-    msg->opaque[1] = owned->frame.opcode | uint64_t{owned->frame.token} << 32;
-    msg->opaque[2] = owned->frame.payload_len | uint64_t{owned->frame.flags} << 32;
-    msg->opaque[4] = id;
+    hand_over(std::move(m), msg);
     return 0;
+}
+
+int do_peek_batch(int handle, rtq_desc_t *msgs, uint32_t max)
+{
+    const std::shared_ptr<Endpoint> ep = endpoint_get(handle);
+    if (!ep)
+        return fail(nullptr, EBADF);
+    if (msgs == nullptr && max != 0)
+        return fail(ep.get(), EINVAL);
+    std::unique_lock<std::mutex> lk(ep->lock);
+    while (ep->reading && !ep->closed)
+        ep->cv.wait(lk);
+    if (ep->closed)
+        return fail(ep.get(), EBADF);
+    ep->reading = true;
+    lk.unlock();
+    std::vector<std::unique_ptr<Message>> got;
+    int err = 0;
+    try {
+        got.reserve(max);
+        err = peek_many(*ep, max, got);
+    } catch (...) {
+        err = ENOMEM;
+    }
+    lk.lock();
+    ep->reading = false;
+    ep->cv.notify_all();
+    lk.unlock();
+    // What was peeked stays peeked: hand it over even after an error.
+    for (size_t i = 0; i < got.size(); ++i)
+        hand_over(std::move(got[i]), &msgs[i]);
+    if (err != 0 && got.empty())
+        return fail(ep.get(), err);
+    return static_cast<int>(got.size());
 }
 
 /* The message a received descriptor owns, while it is live; call with the
@@ -1132,6 +1263,62 @@ int rtq_reply(int handle, const rtq_desc_t *request, uint32_t opcode, const void
 {
     try {
         return do_reply(handle, request, opcode, payload, len);
+    } catch (...) {
+        return fail_handle(handle, ENOMEM);
+    }
+}
+
+int rtq_peek_batch(int handle, rtq_desc_t *msgs, uint32_t max)
+{
+    try {
+        return do_peek_batch(handle, msgs, max);
+    } catch (...) {
+        return fail_handle(handle, ENOMEM);
+    }
+}
+
+int rtq_take_peeked(int handle)
+{
+    try {
+        const std::shared_ptr<Endpoint> ep = endpoint_get(handle);
+        if (!ep)
+            return fail(nullptr, EBADF);
+        std::unique_lock<std::mutex> lk(ep->lock);
+        while (ep->reading && !ep->closed)
+            ep->cv.wait(lk);
+        if (ep->closed)
+            return fail(ep.get(), EBADF);
+        ep->reading = true;
+        lk.unlock();
+        const uint32_t count = ep->peeked;
+        // Each datagram lands in an empty buffer: the kernel drops its bytes
+        // (MSG_TRUNC) and moves the peek offset back past it.
+        constexpr uint32_t kChunk = 64;
+        mmsghdr vec[kChunk];
+        uint32_t taken = 0;
+        int err = 0;
+        while (taken < count) {
+            const uint32_t want = std::min(count - taken, kChunk);
+            std::memset(vec, 0, sizeof(mmsghdr) * want);
+            const int n = ::recvmmsg(ep->fd, vec, want, MSG_DONTWAIT, nullptr);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    err = errno;
+                break;
+            }
+            taken += static_cast<uint32_t>(n);
+            if (static_cast<uint32_t>(n) < want)
+                break;
+        }
+        ep->peeked -= taken;
+        lk.lock();
+        ep->reading = false;
+        ep->cv.notify_all();
+        if (err != 0 && taken == 0)
+            return fail(ep.get(), err);
+        return static_cast<int>(taken);
     } catch (...) {
         return fail_handle(handle, ENOMEM);
     }

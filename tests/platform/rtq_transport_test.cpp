@@ -1021,6 +1021,38 @@ TEST_F(Transport, PeekedDatagramsStayUntilTaken)
     EXPECT_EQ(next(take), 1153u);
     EXPECT_EQ(next(take), 0u);
     EXPECT_EQ(next(peek), 0u);
+    // A take of what was peeked removes the junk among it too, and nothing
+    // after it.
+    send_raw(path, frame_bytes(0, 1154, 0, 1, 1));
+    send_raw(path, frame_bytes(0, 1, 0, 100, 10)); // junk
+    send_raw(path, frame_bytes(0, 1155, 0, 1, 1));
+    send_raw(path, frame_bytes(0, 1156, 0, 1, 1));
+    EXPECT_EQ(next(peek), 1154u);
+    EXPECT_EQ(next(peek), 1155u);
+    EXPECT_EQ(rtq_take_peeked(daemon), 3);
+    EXPECT_EQ(next(peek), 1156u);
+    EXPECT_EQ(rtq_take_peeked(daemon), 1);
+    EXPECT_EQ(rtq_take_peeked(daemon), 0);
+    EXPECT_EQ(next(take), 0u);
+    // A batch peek sees what single peeks see, past junk and a datagram
+    // longer than any message, and goes on where the last one stopped.
+    send_raw(path, frame_bytes(0, 1157, 0, 1, 1));
+    send_raw(path, frame_bytes(0, 1, 0, 100, 10)); // junk
+    send_raw(path, frame_bytes(0, 1, 0, rtq::kMaxPayload + 1, rtq::kMaxPayload + 1));
+    send_raw(path, frame_bytes(0, 1158, 0, 2, 2));
+    send_raw(path, frame_bytes(0, 1159, 0, 1, 1));
+    rtq_desc_t batch[8]{};
+    ASSERT_EQ(rtq_peek_batch(daemon, batch, 2), 2);
+    EXPECT_EQ(rtq_opc_get(&batch[0]), 1157u);
+    EXPECT_EQ(rtq_opc_get(&batch[1]), 1158u);
+    EXPECT_EQ(rtq_payload_len_get(&batch[1]), 2u);
+    ASSERT_EQ(rtq_peek_batch(daemon, batch + 2, 6), 1);
+    EXPECT_EQ(rtq_opc_get(&batch[2]), 1159u);
+    EXPECT_EQ(rtq_peek_batch(daemon, batch + 3, 5), 0);
+    for (rtq_desc_t &d : batch)
+        EXPECT_EQ(rtq_drop(daemon, &d), 0);
+    EXPECT_EQ(rtq_take_peeked(daemon), 5);
+    EXPECT_EQ(next(take), 0u);
     const uint32_t peek_token[10] = {1, 0, 2, 5, RTQ_RECV_PEEK, 0, 0, 0, 0, 0};
     EXPECT_EQ(rtq_recv(daemon, &m, peek_token), -1);
     EXPECT_EQ(rtq_errno_get(daemon), EINVAL);

@@ -154,19 +154,19 @@ int serve(plogd::Daemon &d, Stopper &s, bool activated)
 {
     plog::RecvOptions wait = plog::recv_any();
     wait.words[4] = RTQ_RECV_PEEK;
-    plog::RecvOptions more = wait;
-    more.words[4] = RTQ_RECV_PEEK | RTQ_RECV_NOWAIT;
-    plog::RecvOptions take = plog::recv_any();
-    take.words[4] = RTQ_RECV_NOWAIT;
     std::vector<rtq_desc_t> batch(plogd::kBatchMax);
     /* Only a socket that outlived a predecessor can hold its messages. */
     bool first = activated;
     int status = 0;
     while (!s.stop.load()) {
         size_t n = 0;
-        int rc = rtq_recv(d.handle, &batch[0], wait.words);
-        while (rc == 0 && ++n < batch.size())
-            rc = rtq_recv(d.handle, &batch[n], more.words);
+        if (rtq_recv(d.handle, &batch[0], wait.words) == 0) {
+            n = 1;
+            const int more = rtq_peek_batch(d.handle, &batch[1],
+                                            static_cast<uint32_t>(batch.size() - 1));
+            if (more > 0)
+                n += static_cast<size_t>(more);
+        }
         if (n == 0) {
             const int err = rtq_errno_get(d.handle);
             if (s.stop.load() || err == EBADF)
@@ -189,12 +189,12 @@ int serve(plogd::Daemon &d, Stopper &s, bool activated)
         static const bool kill_before_take = std::getenv("PLOGD_TEST_KILL_BEFORE_TAKE") != nullptr;
         if (kill_before_take)
             std::raise(SIGKILL);
-        for (size_t i = 0; i < n; ++i) {
+        for (size_t i = 0; i < n; ++i)
             rtq_drop(d.handle, &batch[i]);
-            rtq_desc_t taken{};
-            if (rtq_recv(d.handle, &taken, take.words) == 0)
-                rtq_drop(d.handle, &taken);
-        }
+        /* The batch leaves the socket in one go, unread. */
+        if (rtq_take_peeked(d.handle) < 0 && !s.stop.load())
+            plogd::log("cannot take a handled batch from the socket: %s",
+                       plogd::error_text(rtq_errno_get(d.handle)).c_str());
     }
     return status;
 }
