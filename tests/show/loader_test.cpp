@@ -123,6 +123,23 @@ TEST_F(Loader, OpenCallClose)
                      "unload compstats"}));
 }
 
+/* The shared library carries its own C++ runtime; a plug-in's exception,
+   raised through the system's runtime, must still end as a failed display
+   rather than abort the process. */
+TEST_F(Loader, ThrowingDisplayCountsAsFailed)
+{
+    plog_disp_func_t fn = nullptr;
+    void *handle = nullptr;
+    ASSERT_EQ(plog_open_lib("sysmon", "sysmon_throwing_disp", &fn, &handle), 0);
+    const uint16_t dt = 1;
+    const uint32_t tp[2] = {1, 0};
+    int32_t result = 7;
+    EXPECT_EQ(plog_call_disp_func_revised(fn, handle, &dt, tp, "x", &result, 0, 1, 1), 0);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(plog_close_lib(handle), 0);
+    EXPECT_EQ(take_records(), (Lines{"load sysmon", "unload sysmon"}));
+}
+
 TEST_F(Loader, CallRevisedRefusesMissingFunctionOrHandle)
 {
     const uint16_t dt = 1;
