@@ -12,7 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
-namespace plog {
+namespace plog
+{
 
 inline uint16_t load_be16(const void *p) noexcept
 {

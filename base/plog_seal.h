@@ -10,7 +10,8 @@
 
 #include "base/plog_bytes.h"
 
-namespace plog {
+namespace plog
+{
 
 /* One's-complement sum of `words` big-endian 16-bit words, carries folded
    back in. A header is sealed when this is 0xFFFF. */

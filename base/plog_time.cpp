@@ -2,14 +2,16 @@
 
 #include <cstring>
 
-namespace plog {
+namespace plog
+{
 
 char *put_int(char *p, long v, int width, char pad) noexcept
 {
     char digits[24];
     int n = 0;
     const bool negative = v < 0;
-    unsigned long u = negative ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+    unsigned long u =
+        negative ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
     do {
         digits[n++] = static_cast<char>('0' + u % 10);
         u /= 10;
@@ -29,7 +31,8 @@ char *put_int(char *p, long v, int width, char pad) noexcept
     return p;
 }
 
-namespace {
+namespace
+{
 
 /* Two digits of 0..99 at p (the layout of %.2d there); the end. */
 char *put_2(char *p, int v) noexcept
@@ -64,7 +67,8 @@ size_t ctime_text(uint32_t sec, char (&out)[kTimeTextSize]) noexcept
         return cached_len;
     }
     const time_t t = static_cast<time_t>(sec);
-    struct tm tm {};
+    struct tm tm {
+    };
     if (localtime_r(&t, &tm) == nullptr || tm.tm_wday < 0 || tm.tm_wday > 6 || tm.tm_mon < 0 ||
         tm.tm_mon > 11) {
         out[0] = '?';

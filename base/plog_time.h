@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <ctime>
 
-namespace plog {
+namespace plog
+{
 
 inline constexpr size_t kTimeTextSize = 64;
 

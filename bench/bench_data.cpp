@@ -14,7 +14,8 @@
 #include "plog_err_msg.h"
 #include "tools/common/plog_image.h"
 
-namespace {
+namespace
+{
 
 using plog::image::Entry;
 
@@ -40,9 +41,9 @@ std::vector<Entry> entries_of(const std::string &kind)
     } else if (kind == "tiny") {
         /* One character and its NUL: 22 bytes an entry, 23,829 fill 512 KiB. */
         for (uint32_t i = 0; i < 23829; ++i)
-            out.push_back(plog::image::text_entry(
-                PLOG_UUID_PLATFORM, std::string(1, static_cast<char>('a' + i % 26)),
-                kFirstSec + i / 4, i % 4 * 250000));
+            out.push_back(plog::image::text_entry(PLOG_UUID_PLATFORM,
+                                                  std::string(1, static_cast<char>('a' + i % 26)),
+                                                  kFirstSec + i / 4, i % 4 * 250000));
     } else if (kind.rfind("worst", 0) == 0) {
         /* 26,213 header-only entries fill 512 KiB; every one has a uuid and
            data type pair of its own. The platform log shows only its own
@@ -58,8 +59,8 @@ std::vector<Entry> entries_of(const std::string &kind)
                 continue;
             Entry e;
             e.uuid = uuid;
-            e.data_type = static_cast<uint16_t>(uuid == PLOG_UUID_PLATFORM ? PLOG_DT_TEXT
-                                                                           : 2000 + nth);
+            e.data_type =
+                static_cast<uint16_t>(uuid == PLOG_UUID_PLATFORM ? PLOG_DT_TEXT : 2000 + nth);
             e.sec = kFirstSec + i;
             out.push_back(e);
         }

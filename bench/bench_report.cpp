@@ -28,7 +28,8 @@
 #include "platform/plog_platform.h"
 #include "plog_err_msg.h"
 
-namespace {
+namespace
+{
 
 /* The same text for every sender: fixed width, so every message has the
    same length. */
@@ -58,8 +59,7 @@ int bind_at(const std::string &path)
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const sockaddr_un a = address_of(path);
     if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0) {
-        fprintf(stderr, "plog_bench_report: cannot bind %s: %s%s\n", path.c_str(),
-                strerror(errno),
+        fprintf(stderr, "plog_bench_report: cannot bind %s: %s%s\n", path.c_str(), strerror(errno),
                 errno == EADDRINUSE ? " (in use: a socket directory or mount namespace of its "
                                       "own is needed)"
                                     : "");
@@ -163,7 +163,8 @@ int main(int argc, char **argv)
             sink = start_sink(daemon_path(), count);
         t0 = Clock::now();
         for (long i = 0; i < count; ++i)
-            failed += brik_platform_log(handle, BENCH_FORMAT, 3, static_cast<int>(i % 48), 10000) != 0;
+            failed +=
+                brik_platform_log(handle, BENCH_FORMAT, 3, static_cast<int>(i % 48), 10000) != 0;
         t1 = Clock::now();
         if (mode == "plog")
             got = finish_sink(sink);

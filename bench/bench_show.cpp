@@ -12,7 +12,8 @@
 #include "plog_err_msg.h"
 #include "tools/common/plog_image.h"
 
-namespace {
+namespace
+{
 
 std::string make_store(uint32_t uuids)
 {
@@ -48,8 +49,14 @@ void show(benchmark::State &state, uint16_t uuid)
     std::filesystem::remove_all(dir);
 }
 
-void BM_ShowAll(benchmark::State &state) { show(state, 0); }
-void BM_ShowOneUuid(benchmark::State &state) { show(state, 300); }
+void BM_ShowAll(benchmark::State &state)
+{
+    show(state, 0);
+}
+void BM_ShowOneUuid(benchmark::State &state)
+{
+    show(state, 300);
+}
 
 BENCHMARK(BM_ShowAll)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShowOneUuid)->Arg(8)->Unit(benchmark::kMillisecond);

@@ -27,15 +27,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cardlogs/plog_cardlogs.h"
-#include "platform/plog_debug.h"
-#include "base/plog_time.h"
 #include "base/plog_bytes.h"
 #include "base/plog_seal.h"
+#include "base/plog_time.h"
+#include "cardlogs/plog_cardlogs.h"
+#include "platform/plog_debug.h"
 #include "store/plog_layout.h"
 #include "store/plog_store.h"
 
-namespace {
+namespace
+{
 
 using plog::cardlogs::kCardRecordSize;
 
@@ -81,14 +82,15 @@ void print_heading() noexcept
 {
     puts("Boot History Record");
     puts(kRule79);
-    printf("S.%3sCType%1sSlot%8sUp%-15sDown%-9sUpTime%-2sDownTime %sSoftware\n", "", "", "", "",
-           "", "", "");
+    printf("S.%3sCType%1sSlot%8sUp%-15sDown%-9sUpTime%-2sDownTime %sSoftware\n", "", "", "", "", "",
+           "", "");
     printf("No%-9sNum%6sTimestamp%-8sTimestamp%-24sversion\n", "", "", "", "");
     puts("-------------------------------------------------------------------------------\n");
 }
 
-class BootWalk {
-public:
+class BootWalk
+{
+  public:
     BootWalk(const CardFile &f, uint64_t oldest, uint64_t wrap, uint64_t write,
              plog_card_disp_func_t display)
         : f_(f), F_(oldest), R_(wrap), W_(write), display_(display)
@@ -97,7 +99,7 @@ public:
 
     void run() noexcept;
 
-private:
+  private:
     /* Hands (row, c, s, t) to the display; false (and the walk stops) when
        one of the records to be handed does not lie inside the file. */
     bool call(int row, uint64_t c, uint64_t s, uint64_t t) noexcept
@@ -105,8 +107,8 @@ private:
         for (const uint64_t p : {c, s, t}) {
             if (p != kNone && f_.payload(p) == nullptr) {
                 plog::debug_report(
-                    "ERROR: %s: record 0x%p beyond the end of the mapped file 0x%p :Error\n",
-                    kFunc, f_.addr(p), f_.addr(f_.size));
+                    "ERROR: %s: record 0x%p beyond the end of the mapped file 0x%p :Error\n", kFunc,
+                    f_.addr(p), f_.addr(f_.size));
                 return false;
             }
         }
@@ -220,18 +222,36 @@ constexpr const char *kChassis[] = {
     /*  2 */ "Vantrel V6 (6 slots) Chassis",
     /*  3 */ "Vantrel V13 (13 slots) Chassis",
     /*  4 */ "Vantrel F1 (1 slot) Chassis",
-    /*  5 */ nullptr, nullptr, nullptr, nullptr, nullptr,
+    /*  5 */ nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     /* 10 */ "Orlisk K18 (18 slots) Chassis",
     /* 11 */ "Orlisk K10 (10 slots) Chassis",
-    /* 12 */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    /* 12 */ nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     /* 19 */ "Vantrel F1-24 (1 slot) Chassis",
-    /* 20 */ nullptr, nullptr,
+    /* 20 */ nullptr,
+    nullptr,
     /* 22 */ "Orlisk K9 (9 slots) Chassis",
-    /* 23 */ nullptr, nullptr, nullptr, nullptr,
+    /* 23 */ nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     /* 27 */ "Vantrel R2 (2 rack units) Chassis",
     /* 28 */ "Orlisk K6 (6 slots) Chassis",
     /* 29 */ "Orlisk K4 (4 slots) Chassis",
-    /* 30 */ nullptr, nullptr, nullptr, nullptr, nullptr,
+    /* 30 */ nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     /* 35 */ "Vantrel F1-48 (1 slot) Chassis",
     /* 36 */ "Vantrel R2-96 (2 rack units) Chassis",
 };

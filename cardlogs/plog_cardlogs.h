@@ -13,7 +13,8 @@
 #include "plog_err_msg.h"
 #include "store/plog_layout.h"
 
-namespace plog::cardlogs {
+namespace plog::cardlogs
+{
 
 /* Memory information file: a 20-byte entry header and a 36-byte payload. */
 inline constexpr uint32_t kMemPayloadSize = 36;
@@ -33,8 +34,9 @@ struct FreeDeleter {
  * plog_close_lib (once, and only after a successful open) and both holders
  * are freed.
  */
-class DisplayLib {
-public:
+class DisplayLib
+{
+  public:
     enum class Alloc { ok, no_function_holder, no_handle_holder };
 
     DisplayLib() = default;
@@ -54,13 +56,12 @@ public:
     /* The loaded function in the call form of the display: the loader hands
        every function over as plog_disp_func_t, whatever its true form (the
        detour through void (*)() is the generic function pointer). */
-    template <typename Fn>
-    Fn function() const noexcept
+    template <typename Fn> Fn function() const noexcept
     {
         return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(*function_));
     }
 
-private:
+  private:
     std::unique_ptr<plog_disp_func_t, FreeDeleter> function_;
     std::unique_ptr<void *, FreeDeleter> handle_;
     bool open_ = false;

@@ -4,7 +4,8 @@
 #include "cardlogs/plog_cardlogs.h"
 #include "store/plog_store.h"
 
-namespace plog::cardlogs {
+namespace plog::cardlogs
+{
 
 DisplayLib::Alloc DisplayLib::allocate() noexcept
 {

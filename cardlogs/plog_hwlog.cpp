@@ -22,20 +22,21 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cardlogs/plog_cardlogs.h"
-#include "platform/plog_rtq.h"
 #include "base/plog_bytes.h"
 #include "base/plog_seal.h"
+#include "cardlogs/plog_cardlogs.h"
+#include "platform/plog_rtq.h"
 #include "store/plog_layout.h"
 #include "store/plog_store.h"
 
-namespace {
+namespace
+{
 
 constexpr const char *kExpansionFunc = "plog_hwlog_do_expansion";
 constexpr const char *kRule46 = "----------------------------------------------";
-constexpr uint32_t kDataOff = 8;     /* record data handed to the display */
-constexpr uint32_t kSealFrom8 = 8;   /* single-instance display */
-constexpr uint32_t kSealFrom0 = 0;   /* all-instances display */
+constexpr uint32_t kDataOff = 8;   /* record data handed to the display */
+constexpr uint32_t kSealFrom8 = 8; /* single-instance display */
+constexpr uint32_t kSealFrom0 = 0; /* all-instances display */
 constexpr uint32_t kExpansionLen = 16;
 
 struct HwlogFile {
@@ -60,19 +61,20 @@ bool hwlog_view(const plog_file_ctx_t *ctx, HwlogFile &out) noexcept
     return true;
 }
 
-class BlockWalk {
-public:
+class BlockWalk
+{
+  public:
     BlockWalk(const HwlogFile &f, uint32_t k, uint32_t seal_from, bool end_bound, int32_t end,
               plog_xcvr_disp_func_t display)
         : f_(f), k_(k), block_(plog::hwlog_block_off(f.h, k)),
-          slots_end_(plog::hwlog_block_size(f.h)), seal_from_(seal_from),
-          end_bound_(end_bound), end_(end), display_(display)
+          slots_end_(plog::hwlog_block_size(f.h)), seal_from_(seal_from), end_bound_(end_bound),
+          end_(end), display_(display)
     {
     }
 
     void run() noexcept;
 
-private:
+  private:
     /* Rule 3: the record at r may be read. */
     bool readable(uint32_t r) const noexcept
     {
@@ -153,8 +155,7 @@ extern "C" PLOG_API int print_transceiver_header(void) noexcept
 }
 
 extern "C" PLOG_API int plog_hwlog_show_file_type_all(plog_file_ctx_t *ctx, uint16_t file_type,
-                                                      int32_t start, int32_t end,
-                                                      int mode) noexcept
+                                                      int32_t start, int32_t end, int mode) noexcept
 {
     (void)start; /* records are shown from the oldest; only the end bound counts */
     HwlogFile f{};
@@ -216,9 +217,8 @@ extern "C" PLOG_API int plog_hwlog_do_expansion(uint16_t file_type,
         printf("%s : No card information for expansion \n", kExpansionFunc);
         return -1;
     }
-    const int handle =
-        rtq_bind(plog::kRtqKindShow, plog::kRtqEphemeralSap, plog::kRtqBindParams,
-                 plog::kRtqNameShow);
+    const int handle = rtq_bind(plog::kRtqKindShow, plog::kRtqEphemeralSap, plog::kRtqBindParams,
+                                plog::kRtqNameShow);
     if (handle < 0) {
         printf("%s : Failed to bind RTQ SAP.\n", kExpansionFunc);
         return -1;

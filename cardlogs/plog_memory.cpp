@@ -12,14 +12,15 @@
  */
 #include <cstdio>
 
-#include "cardlogs/plog_cardlogs.h"
-#include "platform/plog_debug.h"
 #include "base/plog_bytes.h"
 #include "base/plog_seal.h"
+#include "cardlogs/plog_cardlogs.h"
+#include "platform/plog_debug.h"
 #include "store/plog_layout.h"
 #include "store/plog_store.h"
 
-namespace {
+namespace
+{
 
 using plog::cardlogs::kMemRecordSize;
 

@@ -11,10 +11,12 @@
 #include <cstring>
 #include <string>
 
-namespace plog::fuzz {
+namespace plog::fuzz
+{
 
-class Input {
-public:
+class Input
+{
+  public:
     Input(const uint8_t *data, size_t size) : p_(data), left_(size) {}
 
     uint8_t u8() { return static_cast<uint8_t>(take(1)); }
@@ -49,7 +51,7 @@ public:
 
     size_t left() const { return left_; }
 
-private:
+  private:
     uint64_t take(size_t n)
     {
         uint64_t v = 0;

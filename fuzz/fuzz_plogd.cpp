@@ -3,9 +3,9 @@
    the daemon's address either as a raw datagram (odd kinds) or framed by the
    transport under an opcode the kind picks, with the chunk as its payload;
    with the first byte's top bit set, the first chunk is first written as
-   temperature_err.log (file type 7, 8 KiB), so that the start-up check and rebuild take it. They are
-   taken and handled in batches as plogd does; afterwards every file in the
-   store must be a sound ring of its file type and size. */
+   temperature_err.log (file type 7, 8 KiB), so that the start-up check and rebuild take it. They
+   are taken and handled in batches as plogd does; afterwards every file in the store must be a
+   sound ring of its file type and size. */
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,20 +17,21 @@
 #include <filesystem>
 #include <vector>
 
-#include "fuzz/fuzz_target.h"
-#include "plog_err_msg.h"
-#include "platform/plog_rtq.h"
 #include "base/plog_bytes.h"
+#include "fuzz/fuzz_target.h"
+#include "platform/plog_rtq.h"
+#include "plog_err_msg.h"
 #include "store/plog_store.h"
 #include "tools/plogd/plogd_handlers.h"
 #include "tools/plogd/plogd_log.h"
 #include "tools/plogd/plogd_ring_check.h"
 
-namespace {
+namespace
+{
 
-constexpr uint32_t kOpcodes[] = {PLOG_OPC_TEXT_ENTRY, PLOG_OPC_EXCEPTION, PLOG_OPC_STATS,
-                                 PLOG_OPC_EXPANSION, PLOG_OPC_CORRUPT_FILE,
-                                 plog::kPlogdOpcCounters, PLOG_OPC_RAW_EXCEPTION, 4242};
+constexpr uint32_t kOpcodes[] = {
+    PLOG_OPC_TEXT_ENTRY,   PLOG_OPC_EXCEPTION,      PLOG_OPC_STATS,         PLOG_OPC_EXPANSION,
+    PLOG_OPC_CORRUPT_FILE, plog::kPlogdOpcCounters, PLOG_OPC_RAW_EXCEPTION, 4242};
 constexpr size_t kQueued = 8; /* below the socket's queue length */
 
 struct Rig {

@@ -10,14 +10,15 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include "base/plog_bytes.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_target.h"
 #include "platform/host/rtq_frame.h"
 #include "platform/plog_platform.h"
 #include "plog_err_msg.h"
-#include "base/plog_bytes.h"
 
-namespace {
+namespace
+{
 
 const uint32_t kParams[6] = {1, 0, 1024, 0, 0, 15};
 
@@ -37,7 +38,8 @@ int listen_at(const char *name)
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
     if (s < 0 || dir == nullptr ||
-        snprintf(sa.sun_path, sizeof sa.sun_path, "%s/%s", dir, name) >= static_cast<int>(sizeof sa.sun_path) ||
+        snprintf(sa.sun_path, sizeof sa.sun_path, "%s/%s", dir, name) >=
+            static_cast<int>(sizeof sa.sun_path) ||
         bind(s, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0)
         abort();
     const int room = 1 << 20;
@@ -97,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if ((pick & 4) != 0)
             brik_platform_log(handle, "%s", text.c_str());
         else
-            brik_platform_log(handle, "%u:%s:%d", in.u32(), text.c_str(), static_cast<int>(in.u32()));
+            brik_platform_log(handle, "%u:%s:%d", in.u32(), text.c_str(),
+                              static_cast<int>(in.u32()));
         break;
     }
     case 1: {

@@ -17,7 +17,8 @@
 #include "platform/plog_platform.h"
 #include "plog_err_msg.h"
 
-namespace {
+namespace
+{
 
 const uint32_t kParams[6] = {1, 0, 1024, 0, 0, 15};
 
@@ -61,7 +62,8 @@ void start_responder()
                 if (rtq_rr_token_get(&m) != 0) {
                     Answer &a = answer();
                     std::lock_guard<std::mutex> guard(a.lock);
-                    rtq_reply(h, &m, a.opcode, a.bytes.data(), static_cast<uint32_t>(a.bytes.size()));
+                    rtq_reply(h, &m, a.opcode, a.bytes.data(),
+                              static_cast<uint32_t>(a.bytes.size()));
                 }
                 rtq_drop(h, &m);
             }
@@ -142,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint32_t severity = 0;
     for (int n = 0; n < 32 && in.left() > 0; ++n) {
         const uint8_t sel = in.u8();
-        const uint32_t id = (sel & 0x80) != 0 ? in.u32() : kIds[sel % (sizeof kIds / sizeof kIds[0])];
+        const uint32_t id =
+            (sel & 0x80) != 0 ? in.u32() : kIds[sel % (sizeof kIds / sizeof kIds[0])];
         std::vector<uint8_t> v;
         switch (value_kind(id, sel)) {
         case 0:

@@ -9,9 +9,11 @@
 #include "plog_err_msg.h"
 #include "tools/common/plog_image.h"
 
-namespace plog::fuzz {
+namespace plog::fuzz
+{
 
-namespace {
+namespace
+{
 
 std::string g_store;
 std::string g_root;
@@ -130,7 +132,8 @@ std::vector<std::vector<uint8_t>> seeds_for(const std::string &target)
         Ring r(0x400);
         for (uint32_t i = 0; i < 40; ++i)
             r.append(text_entry(static_cast<uint16_t>(1 + i % 3), "entry " + std::to_string(i), i,
-                                i % 2, static_cast<uint16_t>(1024 + i % 2), static_cast<uint8_t>(i % 4)));
+                                i % 2, static_cast<uint16_t>(1024 + i % 2),
+                                static_cast<uint8_t>(i % 4)));
         out.push_back(r.bytes());
         out.push_back(Ring(0x400).bytes());
     } else if (target == "klog") {
@@ -169,12 +172,13 @@ std::vector<std::vector<uint8_t>> seeds_for(const std::string &target)
         };
         Bytes a;
         for (uint32_t i = 0; i < 20; ++i)
-            chunk(a, 0, entry(i % 3 ? 25 : 7, "line " + std::to_string(i) + std::string(i * 40, 'x'), i));
-        chunk(a, 4, {});                            /* statistics */
-        chunk(a, 8, {0, 0, 0, 25, 0, 0, 0, 3});     /* notice */
-        chunk(a, 10, {});                           /* counters */
+            chunk(a, 0,
+                  entry(i % 3 ? 25 : 7, "line " + std::to_string(i) + std::string(i * 40, 'x'), i));
+        chunk(a, 4, {});                                                /* statistics */
+        chunk(a, 8, {0, 0, 0, 25, 0, 0, 0, 3});                         /* notice */
+        chunk(a, 10, {});                                               /* counters */
         chunk(a, 6, {0, 4, 0, 85, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2}); /* expansion */
-        chunk(a, 1, {'R', 'T', 'Q', 1});            /* raw junk */
+        chunk(a, 1, {'R', 'T', 'Q', 1});                                /* raw junk */
         out.push_back(a);
         Ring ring(0x2000);
         for (uint32_t i = 0; i < 6; ++i)

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace plog::fuzz {
+namespace plog::fuzz
+{
 
 /* Creates the temporary store and socket directory once, points the library
    and the transport at them, and sends standard output to /dev/null. */

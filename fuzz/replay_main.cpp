@@ -19,7 +19,8 @@
 #error "PLOG_FUZZ_TARGET_NAME names the seed set"
 #endif
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -43,8 +44,7 @@ int main(int argc, char **argv)
     /* --write-seeds DIR: the seeds as files, the start of a libFuzzer corpus. */
     if (argc == 3 && std::strcmp(argv[1], "--write-seeds") == 0) {
         for (size_t i = 0; i < inputs.size(); ++i) {
-            std::ofstream f(std::string(argv[2]) + "/seed-" + std::to_string(i),
-                            std::ios::binary);
+            std::ofstream f(std::string(argv[2]) + "/seed-" + std::to_string(i), std::ios::binary);
             f.write(reinterpret_cast<const char *>(inputs[i].data()),
                     static_cast<std::streamsize>(inputs[i].size()));
             if (!f)
@@ -61,18 +61,24 @@ int main(int argc, char **argv)
     for (const Bytes &seed : inputs) {
         run(seed);
         ++runs;
-        for (size_t cut : {size_t{0}, size_t{19}, size_t{39}, size_t{41}, size_t{101}, seed.size() / 2,
-                           seed.size() - 1}) {
+        for (size_t cut : {size_t{0}, size_t{19}, size_t{39}, size_t{41}, size_t{101},
+                           seed.size() / 2, seed.size() - 1}) {
             if (cut < seed.size()) {
                 run(Bytes(seed.begin(), seed.begin() + static_cast<long>(cut)));
                 ++runs;
             }
         }
         /* The ring offsets at 8, 12 and 16, pointed at the edges. */
-        const uint32_t edges[] = {0, 1, 19, 20, 21, static_cast<uint32_t>(seed.size() - 20),
+        const uint32_t edges[] = {0,
+                                  1,
+                                  19,
+                                  20,
+                                  21,
+                                  static_cast<uint32_t>(seed.size() - 20),
                                   static_cast<uint32_t>(seed.size() - 1),
                                   static_cast<uint32_t>(seed.size()),
-                                  static_cast<uint32_t>(seed.size() + 1), 0xFFFFFFFFu};
+                                  static_cast<uint32_t>(seed.size() + 1),
+                                  0xFFFFFFFFu};
         for (size_t field : {8u, 12u, 16u}) {
             for (uint32_t v : edges) {
                 Bytes b = seed;

@@ -45,7 +45,7 @@ extern "C" {
 #else
 #define PLOG_STATIC_ASSERT_J2(a, b) a##b
 #define PLOG_STATIC_ASSERT_J(a, b) PLOG_STATIC_ASSERT_J2(a, b)
-#define PLOG_STATIC_ASSERT(c, m) \
+#define PLOG_STATIC_ASSERT(c, m)                                                                   \
     typedef char PLOG_STATIC_ASSERT_J(plog_static_assert_, __LINE__)[(c) ? 1 : -1]
 #endif
 
@@ -53,92 +53,92 @@ extern "C" {
 /* Identifiers and limits                                                    */
 /* ------------------------------------------------------------------------ */
 
-#define PLOG_STORE_DIR          "/mnt/plog/"
-#define PLOG_PATH_MAX           129     /* size of a path field, NUL included */
-#define PLOG_FILE_TYPE_MAX      128     /* file types are 1..128 */
-#define PLOG_UUID_MAX           2613    /* component ids are 1..2613 */
-#define PLOG_UUID_SLOTS         2614    /* per-uuid tables are indexed 0..2613 */
-#define PLOG_REGISTRY_ROWS      105
+#define PLOG_STORE_DIR "/mnt/plog/"
+#define PLOG_PATH_MAX 129      /* size of a path field, NUL included */
+#define PLOG_FILE_TYPE_MAX 128 /* file types are 1..128 */
+#define PLOG_UUID_MAX 2613     /* component ids are 1..2613 */
+#define PLOG_UUID_SLOTS 2614   /* per-uuid tables are indexed 0..2613 */
+#define PLOG_REGISTRY_ROWS 105
 
-#define PLOG_MAGIC              0x706C6F67u /* "plog" */
-#define PLOG_DATA_OFF           20u         /* start of a ring's entry area */
+#define PLOG_MAGIC 0x706C6F67u /* "plog" */
+#define PLOG_DATA_OFF 20u      /* start of a ring's entry area */
 
-#define PLOG_DT_TEXT            1024    /* NUL-terminated text entry */
-#define PLOG_DT_SYS_SRVC        1025    /* system service error entry */
-#define PLOG_DT_EXCEPTION       1028    /* exception record */
+#define PLOG_DT_TEXT 1024      /* NUL-terminated text entry */
+#define PLOG_DT_SYS_SRVC 1025  /* system service error entry */
+#define PLOG_DT_EXCEPTION 1028 /* exception record */
 
-#define PLOG_FT_EXCEPTION       1
-#define PLOG_FT_BRIK            3
-#define PLOG_FT_FCIP_STATS      4
-#define PLOG_FT_MISC            5
-#define PLOG_FT_KERNEL          21
-#define PLOG_FT_KERNEL_BIG      22
-#define PLOG_FT_PLATFORM        25
-#define PLOG_FT_TRANSCEIVER     85
-#define PLOG_FT_FIRST_POWER_ON  86
-#define PLOG_FT_BOOT_HISTORY    87
-#define PLOG_FT_MEMORY          89
-#define PLOG_FT_SLOWPORT        96
-#define PLOG_FT_TXWAIT          97
+#define PLOG_FT_EXCEPTION 1
+#define PLOG_FT_BRIK 3
+#define PLOG_FT_FCIP_STATS 4
+#define PLOG_FT_MISC 5
+#define PLOG_FT_KERNEL 21
+#define PLOG_FT_KERNEL_BIG 22
+#define PLOG_FT_PLATFORM 25
+#define PLOG_FT_TRANSCEIVER 85
+#define PLOG_FT_FIRST_POWER_ON 86
+#define PLOG_FT_BOOT_HISTORY 87
+#define PLOG_FT_MEMORY 89
+#define PLOG_FT_SLOWPORT 96
+#define PLOG_FT_TXWAIT 97
 
-#define PLOG_UUID_EXCEPTION     80
-#define PLOG_UUID_FCIP_MAC      74
-#define PLOG_UUID_PLATFORM      551
+#define PLOG_UUID_EXCEPTION 80
+#define PLOG_UUID_FCIP_MAC 74
+#define PLOG_UUID_PLATFORM 551
 
-#define PLOG_MSG_MAX            16384   /* header and entry bytes of one error message */
-#define PLOG_MSG_ENTRY_MAX      16360   /* entry bytes of one error message */
+#define PLOG_MSG_MAX 16384       /* header and entry bytes of one error message */
+#define PLOG_MSG_ENTRY_MAX 16360 /* entry bytes of one error message */
 
 /* Transport opcodes */
-#define PLOG_OPC_TEXT_ENTRY     1151
-#define PLOG_OPC_STATS          1152
-#define PLOG_OPC_EXPANSION      1153
-#define PLOG_OPC_CORRUPT_FILE   1158
-#define PLOG_OPC_EXCEPTION      1166
-#define PLOG_OPC_RAW_EXCEPTION  1173
-#define PLOG_OPC_RAW_RECOVER    1174
-#define PLOG_OPC_RECOVER        1175
-#define PLOG_OPC_SUP_EXCEPTION  7013
+#define PLOG_OPC_TEXT_ENTRY 1151
+#define PLOG_OPC_STATS 1152
+#define PLOG_OPC_EXPANSION 1153
+#define PLOG_OPC_CORRUPT_FILE 1158
+#define PLOG_OPC_EXCEPTION 1166
+#define PLOG_OPC_RAW_EXCEPTION 1173
+#define PLOG_OPC_RAW_RECOVER 1174
+#define PLOG_OPC_RECOVER 1175
+#define PLOG_OPC_SUP_EXCEPTION 7013
 
 /* Transport addresses */
-#define PLOG_DAEMON_NODE        0xFE000000u
-#define PLOG_DAEMON_SAP         1016u
-#define PLOG_FWD_NODE           0xFE000000u
-#define PLOG_FWD_SAP            0u
-#define PLOG_SUP_NODE           0xFE000001u
-#define PLOG_SUP_SAP            0u
+#define PLOG_DAEMON_NODE 0xFE000000u
+#define PLOG_DAEMON_SAP 1016u
+#define PLOG_FWD_NODE 0xFE000000u
+#define PLOG_FWD_SAP 0u
+#define PLOG_SUP_NODE 0xFE000001u
+#define PLOG_SUP_SAP 0u
 
 /* Exception destination flags (dest_flags) */
-#define PLOG_EXC_DEST_PLOG      0x1u
-#define PLOG_EXC_DEST_SUP       0x2u
-#define PLOG_EXC_DEST_FWD       0x4u
+#define PLOG_EXC_DEST_PLOG 0x1u
+#define PLOG_EXC_DEST_SUP 0x2u
+#define PLOG_EXC_DEST_FWD 0x4u
 
 /* Shell command tokens */
-#define PLOG_TOK_UUID           30
-#define PLOG_TOK_ENTRY_LIMIT    40
-#define PLOG_TOK_DATA_TYPE      50
-#define PLOG_TOK_TAG            60
-#define PLOG_TOK_STAT_UUID      80
-#define PLOG_TOK_START_TIME     90
-#define PLOG_TOK_END_TIME       100
-#define PLOG_TOK_FILE_TYPE      110
-#define PLOG_TOK_EX_ID          200
-#define PLOG_TOK_EX_CODE_A      201
-#define PLOG_TOK_EX_CODE_B      202
-#define PLOG_TOK_EX_SEVERITY    203
-#define PLOG_TOK_EX_CODE_C      204
-#define PLOG_TOK_EX_CODE_D      205
-#define PLOG_TOK_EX_WORD        206
-#define PLOG_TOK_EX_BYTE        207
-#define PLOG_TOK_EX_PORTS       208
-#define PLOG_TOK_EX_INSTS       209
-#define PLOG_TOK_EX_TEXT        210
-#define PLOG_TOK_DEST_PLOG      211
-#define PLOG_TOK_DEST_SUP       212
-#define PLOG_TOK_DEST_FWD       213
+#define PLOG_TOK_UUID 30
+#define PLOG_TOK_ENTRY_LIMIT 40
+#define PLOG_TOK_DATA_TYPE 50
+#define PLOG_TOK_TAG 60
+#define PLOG_TOK_STAT_UUID 80
+#define PLOG_TOK_START_TIME 90
+#define PLOG_TOK_END_TIME 100
+#define PLOG_TOK_FILE_TYPE 110
+#define PLOG_TOK_EX_ID 200
+#define PLOG_TOK_EX_CODE_A 201
+#define PLOG_TOK_EX_CODE_B 202
+#define PLOG_TOK_EX_SEVERITY 203
+#define PLOG_TOK_EX_CODE_C 204
+#define PLOG_TOK_EX_CODE_D 205
+#define PLOG_TOK_EX_WORD 206
+#define PLOG_TOK_EX_BYTE 207
+#define PLOG_TOK_EX_PORTS 208
+#define PLOG_TOK_EX_INSTS 209
+#define PLOG_TOK_EX_TEXT 210
+#define PLOG_TOK_DEST_PLOG 211
+#define PLOG_TOK_DEST_SUP 212
+#define PLOG_TOK_DEST_FWD 213
 
 /* Where the shell's parameter block keeps its token address array */
-#define PLOG_PARAMS_TOKENS_OFF  856
-#define PLOG_TOKEN_VALUE_OFF    16
+#define PLOG_PARAMS_TOKENS_OFF 856
+#define PLOG_TOKEN_VALUE_OFF 16
 
 /* ------------------------------------------------------------------------ */
 /* Byte order                                                               */
@@ -175,12 +175,12 @@ static inline int plog_bitmap_test(const uint8_t *bitmap, unsigned n)
 /* ------------------------------------------------------------------------ */
 
 typedef struct plog_file_info {
-    uint16_t    uuid;       /* component whose entries the row describes */
-    uint16_t    file_type;  /* 1..128 */
-    const char *file_name;  /* base name of the log file in the store */
-    uint32_t    max_size;   /* largest valid file size in bytes */
-    const char *lib_name;   /* display plug-in base name ("lib%s.so"), or NULL */
-    const char *func_name;  /* display function, or the text "NULL" */
+    uint16_t uuid;         /* component whose entries the row describes */
+    uint16_t file_type;    /* 1..128 */
+    const char *file_name; /* base name of the log file in the store */
+    uint32_t max_size;     /* largest valid file size in bytes */
+    const char *lib_name;  /* display plug-in base name ("lib%s.so"), or NULL */
+    const char *func_name; /* display function, or the text "NULL" */
 } plog_file_info_t;
 
 /* ------------------------------------------------------------------------ */
@@ -189,21 +189,21 @@ typedef struct plog_file_info {
 
 /* Ring layout: global header at offset 0. */
 typedef struct plog_gheader {
-    uint32_t magic;         /* PLOG_MAGIC */
+    uint32_t magic; /* PLOG_MAGIC */
     uint32_t reserved;
-    uint32_t wrap_off;      /* positions at or past it continue at offset 20 */
-    uint32_t oldest_off;    /* header of the oldest entry */
-    uint32_t write_off;     /* where the next entry goes */
+    uint32_t wrap_off;   /* positions at or past it continue at offset 20 */
+    uint32_t oldest_off; /* header of the oldest entry */
+    uint32_t write_off;  /* where the next entry goes */
 } plog_gheader_t;
 
 /* Ring layout: entry header, followed by `length` payload bytes. */
 typedef struct plog_entry_header {
     uint16_t uuid;
     uint16_t data_type;
-    uint16_t length;        /* payload bytes, header not counted */
+    uint16_t length; /* payload bytes, header not counted */
     uint16_t reserved;
-    uint8_t  tag;
-    uint8_t  reserved2[3];
+    uint8_t tag;
+    uint8_t reserved2[3];
     uint32_t sec;
     uint32_t usec;
 } plog_entry_header_t;
@@ -211,20 +211,20 @@ typedef struct plog_entry_header {
 /* Hardware log layout (transceiver log): global header at offset 0. */
 typedef struct plog_hwlog_gheader {
     uint16_t reserved;
-    uint16_t inst_count;    /* instance blocks */
-    uint16_t rec_count;     /* record slots per block */
-    uint16_t rec_size;      /* bytes per record slot */
-    uint8_t  reserved2[34];
+    uint16_t inst_count; /* instance blocks */
+    uint16_t rec_count;  /* record slots per block */
+    uint16_t rec_size;   /* bytes per record slot */
+    uint8_t reserved2[34];
 } plog_hwlog_gheader_t;
 
 /* Hardware log layout: header of one instance block; offsets count from the
    start of the block. */
 typedef struct plog_inst_header {
-    uint8_t  reserved[18];
-    int16_t  first_rec;     /* oldest record, -1 when the block is empty */
-    int16_t  last_rec;      /* newest record */
-    uint16_t rec_wrap;      /* end of the record slots */
-    uint8_t  reserved2[36];
+    uint8_t reserved[18];
+    int16_t first_rec; /* oldest record, -1 when the block is empty */
+    int16_t last_rec;  /* newest record */
+    uint16_t rec_wrap; /* end of the record slots */
+    uint8_t reserved2[36];
 } plog_inst_header_t;
 
 /* Kernel log entry header: like plog_entry_header_t with a 32-bit length;
@@ -255,8 +255,8 @@ PLOG_STATIC_ASSERT(offsetof(klog_entry_header_t, length) == 4, "klog length at 4
    library's own display reads it: 110 bytes, the numbers big-endian and held
    as bytes, since the record does not keep their natural alignment. */
 typedef struct plog_sys_srvc_rec {
-    char    component[32]; /* NUL-padded; need not end in a NUL when full */
-    uint8_t cmd[4];        /* signed */
+    char component[32]; /* NUL-padded; need not end in a NUL when full */
+    uint8_t cmd[4];     /* signed */
     uint8_t flags[4];
     uint8_t error_code[4]; /* signed */
     uint8_t data_len[2];   /* bytes of data shown, 1..64 */
@@ -274,22 +274,22 @@ PLOG_STATIC_ASSERT(offsetof(plog_sys_srvc_rec_t, data_len) == 44, "data_len at 4
 #define PLOG_CARD_SW_VERSION_LEN 32
 
 typedef struct plog_card_boot_rec {
-    uint8_t  card_type;     /* chassis type identifier (plog_get_chassis_id_string) */
-    uint8_t  slot;          /* counted from 0 */
-    uint8_t  spare[2];
-    uint32_t up_stamp;      /* boot time, seconds since the epoch */
+    uint8_t card_type; /* chassis type identifier (plog_get_chassis_id_string) */
+    uint8_t slot;      /* counted from 0 */
+    uint8_t spare[2];
+    uint32_t up_stamp; /* boot time, seconds since the epoch */
     uint32_t spare2;
-    uint32_t down_stamp;    /* shutdown time; 0 in a boot record */
-    char     sw_version[PLOG_CARD_SW_VERSION_LEN];
-    uint8_t  spare3[108];
+    uint32_t down_stamp; /* shutdown time; 0 in a boot record */
+    char sw_version[PLOG_CARD_SW_VERSION_LEN];
+    uint8_t spare3[108];
 } plog_card_boot_rec_t;
 
 typedef struct plog_card_power_on_rec {
-    uint8_t  card_type;
-    uint8_t  slot;          /* counted from 0 */
-    uint8_t  spare[2];
-    uint32_t boot_stamp;    /* seconds since the epoch */
-    uint8_t  spare2[148];
+    uint8_t card_type;
+    uint8_t slot; /* counted from 0 */
+    uint8_t spare[2];
+    uint32_t boot_stamp; /* seconds since the epoch */
+    uint8_t spare2[148];
 } plog_card_power_on_rec_t;
 
 PLOG_STATIC_ASSERT(sizeof(plog_card_boot_rec_t) == PLOG_CARD_PAYLOAD_SIZE,
@@ -307,33 +307,33 @@ PLOG_STATIC_ASSERT(offsetof(plog_card_power_on_rec_t, boot_stamp) == 4, "boot_st
 
 /* The caller's card-information block. */
 typedef struct plog_card_info {
-    int32_t instance;       /* word 0: instance, < 0 all; -1 also shows FCIP MAC rows */
-    int32_t word1;          /* word 1: not read by the library */
-    int32_t word2;          /* word 2: not read by the library */
-    int32_t inst_select;    /* word 3: 0 all instances, else one (first expansion value) */
-    int32_t exp_value;      /* word 4: second expansion value */
-    int32_t expand;         /* word 5: 1 asks for an expansion */
-    int32_t module;         /* word 6: module number in banners */
-    int32_t is_sup;         /* word 7: 1 on a supervisor card */
+    int32_t instance;    /* word 0: instance, < 0 all; -1 also shows FCIP MAC rows */
+    int32_t word1;       /* word 1: not read by the library */
+    int32_t word2;       /* word 2: not read by the library */
+    int32_t inst_select; /* word 3: 0 all instances, else one (first expansion value) */
+    int32_t exp_value;   /* word 4: second expansion value */
+    int32_t expand;      /* word 5: 1 asks for an expansion */
+    int32_t module;      /* word 6: module number in banners */
+    int32_t is_sup;      /* word 7: 1 on a supervisor card */
 } plog_card_info_t;
 
 PLOG_STATIC_ASSERT(sizeof(plog_card_info_t) == 32, "card block is eight words");
 
 /* One opened, mapped, validated and indexed log file. */
 typedef struct plog_file_ctx {
-    int            log_fd;      /* 0: no descriptor */
-    char           path[PLOG_PATH_MAX];
-    uint32_t       size;        /* file and mapping length */
-    const uint8_t *base;        /* read-only mapping, NULL when not mapped */
-    const uint8_t *cursor;      /* where the backward walk continues */
-    const uint8_t *current;     /* entry found last */
-    uint16_t       next_type;   /* next larger data type met, 0 for none */
-    uint32_t       newest_off;  /* newest entry's header */
-    uint16_t      *lengths;     /* payload length of every entry, oldest first */
-    uint32_t       count;       /* entries (or capacity of lengths) */
-    int32_t        index_pos;   /* index into lengths for the backward walk */
-    uint8_t        scan_mode;   /* 0 idle, 1 find newest, 2 record lengths */
-    uint32_t       corrupt;     /* 1: ring global header failed magic or seal */
+    int log_fd; /* 0: no descriptor */
+    char path[PLOG_PATH_MAX];
+    uint32_t size;          /* file and mapping length */
+    const uint8_t *base;    /* read-only mapping, NULL when not mapped */
+    const uint8_t *cursor;  /* where the backward walk continues */
+    const uint8_t *current; /* entry found last */
+    uint16_t next_type;     /* next larger data type met, 0 for none */
+    uint32_t newest_off;    /* newest entry's header */
+    uint16_t *lengths;      /* payload length of every entry, oldest first */
+    uint32_t count;         /* entries (or capacity of lengths) */
+    int32_t index_pos;      /* index into lengths for the backward walk */
+    uint8_t scan_mode;      /* 0 idle, 1 find newest, 2 record lengths */
+    uint32_t corrupt;       /* 1: ring global header failed magic or seal */
 } plog_file_ctx_t;
 
 #if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
@@ -344,12 +344,11 @@ PLOG_STATIC_ASSERT(sizeof(plog_file_ctx_t) == 200, "context is 200 bytes on a 64
    entry number from 1, arg6 the payload length; time_pair is { sec, usec } in
    host byte order. A result of -1 means the display failed. */
 typedef int32_t (*plog_disp_func_t)(uint16_t data_type, const uint32_t *time_pair,
-                                    const void *payload, uintptr_t arg4,
-                                    uint32_t arg5, uint16_t arg6);
+                                    const void *payload, uintptr_t arg4, uint32_t arg5,
+                                    uint16_t arg6);
 
 /* Call forms of the card and hardware log displays (results ignored). */
-typedef int (*plog_card_disp_func_t)(int row, const void *cur, const void *succ,
-                                     const void *next);
+typedef int (*plog_card_disp_func_t)(int row, const void *cur, const void *succ, const void *next);
 typedef int (*plog_xcvr_disp_func_t)(uint32_t rec_no, uint32_t sec, const void *data);
 typedef int (*plog_mem_disp_func_t)(uint32_t rec_no, const void *payload);
 
@@ -361,14 +360,14 @@ typedef int (*plog_mem_disp_func_t)(uint32_t rec_no, const void *payload);
 typedef struct plog_msg_hdr {
     uint16_t uuid;
     uint16_t data_type;
-    uint16_t length;        /* entry bytes after the header */
-    uint8_t  tag;
-    uint8_t  reserved;
+    uint16_t length; /* entry bytes after the header */
+    uint8_t tag;
+    uint8_t reserved;
     uint32_t sec;
     uint32_t usec;
     uint16_t file_type;
-    uint8_t  reserved2;
-    uint8_t  reserved3;
+    uint8_t reserved2;
+    uint8_t reserved3;
     uint32_t reserved4;
 } plog_msg_hdr_t;
 
@@ -378,21 +377,21 @@ PLOG_STATIC_ASSERT(offsetof(plog_msg_hdr_t, file_type) == 16, "file_type at 16")
 /* Exception record (big-endian). */
 typedef struct plog_exception {
     uint32_t ex_id;
-    uint16_t code_a;            /* low 10 bits: exception code bits 29..20 */
-    uint16_t code_b;            /* low 6 bits: bits 17..12; high byte to the supervisor */
-    uint8_t  severity;
-    uint8_t  code_c;            /* low 4 bits: bits 11..8 */
-    uint8_t  code_d;            /* bits 7..0 */
-    uint8_t  reserved;
+    uint16_t code_a; /* low 10 bits: exception code bits 29..20 */
+    uint16_t code_b; /* low 6 bits: bits 17..12; high byte to the supervisor */
+    uint8_t severity;
+    uint8_t code_c; /* low 4 bits: bits 11..8 */
+    uint8_t code_d; /* bits 7..0 */
+    uint8_t reserved;
     uint32_t ex_word;
-    uint8_t  ex_byte;
-    uint8_t  port_bitmap[64];   /* ports 1..512, port p is element p-1 */
-    char     text[128];         /* NUL-terminated, at most 127 characters */
-    uint8_t  reserved2[3];
-    uint32_t dest_flags;        /* PLOG_EXC_DEST_* */
-    uint32_t sec;               /* sec and usec both 0: stamped at report time */
+    uint8_t ex_byte;
+    uint8_t port_bitmap[64]; /* ports 1..512, port p is element p-1 */
+    char text[128];          /* NUL-terminated, at most 127 characters */
+    uint8_t reserved2[3];
+    uint32_t dest_flags; /* PLOG_EXC_DEST_* */
+    uint32_t sec;        /* sec and usec both 0: stamped at report time */
     uint32_t usec;
-    uint8_t  inst_bitmap[8];    /* instances 1..64, instance i is element i-1 */
+    uint8_t inst_bitmap[8]; /* instances 1..64, instance i is element i-1 */
 } plog_exception_t;
 
 PLOG_STATIC_ASSERT(sizeof(plog_exception_t) == 232, "exception record is 232 bytes");
@@ -403,7 +402,7 @@ PLOG_STATIC_ASSERT(offsetof(plog_exception_t, inst_bitmap) == 224, "inst_bitmap 
 
 /* Recover record (big-endian). */
 typedef struct plog_exception_recover {
-    uint8_t  port_bitmap[64];
+    uint8_t port_bitmap[64];
     uint32_t dest_flags;
 } plog_exception_recover_t;
 
@@ -420,13 +419,13 @@ static inline uint32_t plog_exception_code(const plog_exception_t *rec)
 /* Board failure request (host order). Sets are arrays of 64-bit words in host
    order: element n is bit n % 64 of word n / 64. */
 typedef struct plog_brik_err {
-    uint16_t        uuid;
-    uint16_t        file_type;
-    uint8_t         tag;
-    int32_t         kind;       /* 0 hardware "[HW]", 1 software "[SW]", else "[?]" */
-    const uint64_t *ports;      /* 512 elements, element n is port n + 1; or NULL */
-    const uint64_t *insts;      /* 256 elements, element n is instance n; or NULL */
-    const char     *msg;
+    uint16_t uuid;
+    uint16_t file_type;
+    uint8_t tag;
+    int32_t kind;          /* 0 hardware "[HW]", 1 software "[SW]", else "[?]" */
+    const uint64_t *ports; /* 512 elements, element n is port n + 1; or NULL */
+    const uint64_t *insts; /* 256 elements, element n is instance n; or NULL */
+    const char *msg;
 } plog_brik_err_t;
 
 /* ------------------------------------------------------------------------ */
@@ -435,8 +434,8 @@ typedef struct plog_brik_err {
 
 /* Read and written by the show calls, which run one at a time per process;
    nothing in the reporting half touches them. */
-PLOG_API extern uint32_t plog_entry_count;         /* entries a limited show may still print */
-PLOG_API extern int32_t is_hdr_disp;               /* FCIP MAC heading printed */
+PLOG_API extern uint32_t plog_entry_count; /* entries a limited show may still print */
+PLOG_API extern int32_t is_hdr_disp;       /* FCIP MAC heading printed */
 PLOG_API extern const char *const disp_ips_line;
 PLOG_API extern const char *const disp_ips_err_stat_title;
 PLOG_API extern const char *const disp_ips_err_stat_data;
@@ -456,8 +455,7 @@ PLOG_API int plog_show_entries_uuid(const char *start_time, const char *end_time
                                     const plog_card_info_t *card_info, int fd) PLOG_NOEXCEPT;
 PLOG_API int plog_show_entries_uuid_tarn(const char *start_time, const char *end_time,
                                          uint16_t file_type, uint16_t data_type, uint16_t uuid,
-                                         const plog_card_info_t *card_info,
-                                         int fd) PLOG_NOEXCEPT;
+                                         const plog_card_info_t *card_info, int fd) PLOG_NOEXCEPT;
 PLOG_API int plog_print_info(const void *params) PLOG_NOEXCEPT;
 PLOG_API int plog_sup_mod_info(const char *file_name, int module, uint16_t file_type) PLOG_NOEXCEPT;
 PLOG_API int plog_lc_mod_info(int module, uint16_t file_type) PLOG_NOEXCEPT;
@@ -480,8 +478,8 @@ PLOG_API int plog_card_history_show_file_type(plog_file_ctx_t *ctx, uint16_t fil
 PLOG_API int plog_hwlog_show_file_type(plog_file_ctx_t *ctx, uint16_t file_type, int32_t start,
                                        int32_t end, int mode,
                                        const plog_card_info_t *card) PLOG_NOEXCEPT;
-PLOG_API int plog_hwlog_show_file_type_all(plog_file_ctx_t *ctx, uint16_t file_type,
-                                           int32_t start, int32_t end, int mode) PLOG_NOEXCEPT;
+PLOG_API int plog_hwlog_show_file_type_all(plog_file_ctx_t *ctx, uint16_t file_type, int32_t start,
+                                           int32_t end, int mode) PLOG_NOEXCEPT;
 PLOG_API int plog_hwlog_do_expansion(uint16_t file_type,
                                      const plog_card_info_t *card) PLOG_NOEXCEPT;
 PLOG_API int plog_memory_show_file_type(plog_file_ctx_t *ctx, uint16_t file_type,
@@ -500,10 +498,9 @@ PLOG_API int plog_show_data_type(uint32_t t_start, uint32_t t_end, int32_t mode,
 PLOG_API int plog_open_lib(const char *lib_name, const char *func_name,
                            plog_disp_func_t *func_holder, void **handle_holder) PLOG_NOEXCEPT;
 PLOG_API int plog_call_disp_func_revised(plog_disp_func_t func, void *handle,
-                                         const uint16_t *data_type_ref,
-                                         const uint32_t *time_pair, const void *payload,
-                                         int32_t *result_ref, uintptr_t arg4, uint32_t arg5,
-                                         uint16_t arg6) PLOG_NOEXCEPT;
+                                         const uint16_t *data_type_ref, const uint32_t *time_pair,
+                                         const void *payload, int32_t *result_ref, uintptr_t arg4,
+                                         uint32_t arg5, uint16_t arg6) PLOG_NOEXCEPT;
 PLOG_API int plog_call_disp_func(const char *lib_name, const char *func_name,
                                  const uint16_t *data_type_ref, const uint32_t *time_pair,
                                  const void *payload, int32_t *result_ref, uintptr_t arg4,
@@ -513,11 +510,10 @@ PLOG_API int plog_close_lib(void *handle) PLOG_NOEXCEPT;
 PLOG_API int plog_print(uint32_t data_type, const uint32_t *time_pair, const char *text,
                         int32_t ignored) PLOG_NOEXCEPT;
 PLOG_API int32_t plog_sys_srvc_print(uint16_t data_type, const uint32_t *time_pair,
-                                     const void *payload, uintptr_t ignored,
-                                     uint32_t entry_number, uint16_t unused) PLOG_NOEXCEPT;
-PLOG_API int plog_disp_opaque_data(uint32_t data_type, const uint32_t *time_pair,
-                                   const void *data, uint32_t ignored,
-                                   uint32_t length) PLOG_NOEXCEPT;
+                                     const void *payload, uintptr_t ignored, uint32_t entry_number,
+                                     uint16_t unused) PLOG_NOEXCEPT;
+PLOG_API int plog_disp_opaque_data(uint32_t data_type, const uint32_t *time_pair, const void *data,
+                                   uint32_t ignored, uint32_t length) PLOG_NOEXCEPT;
 
 PLOG_API int plog_print_card_first_data(int ignored, const void *record) PLOG_NOEXCEPT;
 PLOG_API const char *plog_get_chassis_id_string(uint32_t id) PLOG_NOEXCEPT;

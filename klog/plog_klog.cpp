@@ -34,10 +34,10 @@
 #include <fcntl.h>
 #include <memory>
 
-#include "plog_err_msg.h"
-#include "base/plog_time.h"
 #include "base/plog_bytes.h"
 #include "base/plog_seal.h"
+#include "base/plog_time.h"
+#include "plog_err_msg.h"
 #include "store/plog_layout.h"
 #include "store/plog_mapped_file.h"
 #include "store/plog_ring_cursor.h"

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-namespace plog {
+namespace plog
+{
 
 void debug_record(const char *text) noexcept
 {

@@ -11,7 +11,8 @@
 
 #include "platform/plog_platform.h"
 
-namespace plog {
+namespace plog
+{
 
 inline constexpr unsigned kDebugTextMax = 512;
 
@@ -21,8 +22,7 @@ void debug_record(const char *text) noexcept;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
-template <typename... Args>
-void debug_report(const char *fmt, Args... args) noexcept
+template <typename... Args> void debug_report(const char *fmt, Args... args) noexcept
 {
     if (hevo_hist_event_subtype_check(0x730000, 101) == 0) {
         char text[kDebugTextMax];

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-namespace plog {
+namespace plog
+{
 
 bool params_missing(const void *block) noexcept
 {

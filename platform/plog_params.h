@@ -10,10 +10,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "plog_err_msg.h"
 #include "base/plog_bytes.h"
+#include "plog_err_msg.h"
 
-namespace plog {
+namespace plog
+{
 
 struct Token {
     uint32_t id;
@@ -25,8 +26,7 @@ struct Token {
 bool params_missing(const void *block) noexcept;
 
 /* Calls fn(const Token &) for every token, first to last. */
-template <typename Fn>
-void for_each_token(const void *block, Fn &&fn)
+template <typename Fn> void for_each_token(const void *block, Fn &&fn)
 {
     const auto *list = static_cast<const uint8_t *>(block) + PLOG_PARAMS_TOKENS_OFF;
     for (size_t i = 0;; ++i) {
@@ -59,8 +59,7 @@ inline const char *token_text(const Token &t) noexcept
 
 /* A range list: a 32-bit count at offset 4, then that many (low, high) pairs
    of 32-bit words from offset 8, both ends included. Calls fn(low, high). */
-template <typename Fn>
-void for_each_range(const Token &t, Fn &&fn)
+template <typename Fn> void for_each_range(const Token &t, Fn &&fn)
 {
     if (t.value == nullptr)
         return;

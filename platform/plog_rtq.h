@@ -7,10 +7,11 @@
 
 #include <cstdint>
 
-#include "plog_err_msg.h"
 #include "platform/plog_platform.h"
+#include "plog_err_msg.h"
 
-namespace plog {
+namespace plog
+{
 
 inline constexpr uint32_t kRtqBindParams[6] = {1, 0, 1024, 0, 0, 15};
 inline constexpr int kRtqEphemeralSap = -1;

@@ -12,7 +12,8 @@
 
 #include "report/plog_report.h"
 
-namespace {
+namespace
+{
 
 constexpr const char *kBrikFn = "libplog_brik_err_log";
 
@@ -52,7 +53,8 @@ void labelled_list(const char *label, const uint64_t *set, unsigned count, unsig
 
 } // namespace
 
-namespace plog {
+namespace plog
+{
 
 void render_range_list(const uint64_t *set, unsigned count, unsigned first,
                        char (&out)[kRangeListSize]) noexcept

@@ -9,12 +9,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/plog_bytes.h"
 #include "platform/plog_params.h"
 #include "platform/plog_rtq.h"
 #include "report/plog_report.h"
-#include "base/plog_bytes.h"
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kPortMax = 512;
 constexpr uint32_t kInstMax = 64;
@@ -143,8 +144,8 @@ void build_recover(const void *block, plog_exception_recover_t &rec) noexcept
    negative result is a failure, not only -1. */
 int bind_report_handle() noexcept
 {
-    const int handle = rtq_bind(plog::kRtqKindReport, plog::kRtqEphemeralSap,
-                                plog::kRtqBindParams, plog::kRtqNameReport);
+    const int handle = rtq_bind(plog::kRtqKindReport, plog::kRtqEphemeralSap, plog::kRtqBindParams,
+                                plog::kRtqNameReport);
     if (handle < 0) {
         const int err = errno;
         printf("rtq_bind() failed: %d\n", err);

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <sys/time.h>
 
+#include "base/plog_bytes.h"
 #include "platform/plog_rtq.h"
 #include "report/plog_report.h"
-#include "base/plog_bytes.h"
 
 int send_err_msg_to_plog(int handle, uint16_t uuid, uint16_t file_type, uint16_t data_type,
                          uint16_t length, uint8_t tag, const void *msg, uint32_t opcode) noexcept

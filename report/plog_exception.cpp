@@ -12,11 +12,12 @@
 #include <ctime>
 #include <sys/time.h>
 
+#include "base/plog_bytes.h"
 #include "platform/plog_rtq.h"
 #include "report/plog_report.h"
-#include "base/plog_bytes.h"
 
-namespace {
+namespace
+{
 
 constexpr const char *kReportFn = "libplog_report_exception";
 constexpr const char *kRecoverFn = "libplog_report_exception_recover";
@@ -26,12 +27,12 @@ constexpr const char *kSupFn = "send_exception_to_sup";
 constexpr size_t kSupFixedSize = 332;
 constexpr size_t kSupSlot = 0;
 constexpr size_t kSupClass1 = 1;
-constexpr size_t kSupWord = 2;      /* little-endian */
-constexpr size_t kSupCodeA = 6;     /* little-endian */
+constexpr size_t kSupWord = 2;  /* little-endian */
+constexpr size_t kSupCodeA = 6; /* little-endian */
 constexpr size_t kSupClass2 = 8;
-constexpr size_t kSupCode = 9;      /* little-endian */
+constexpr size_t kSupCode = 9; /* little-endian */
 constexpr size_t kSupByte = 13;
-constexpr size_t kSupId = 26;       /* little-endian */
+constexpr size_t kSupId = 26; /* little-endian */
 constexpr size_t kSupText = 30;
 constexpr size_t kSupTextSize = 128;
 constexpr size_t kSupSec = 158;
@@ -84,7 +85,8 @@ int failed_send_code(int rc) noexcept
 
 } // namespace
 
-namespace plog {
+namespace plog
+{
 
 void stamp_exception_time(plog_exception_t *rec) noexcept
 {
@@ -104,8 +106,8 @@ int send_exception_to_sup(int handle, plog_exception_t *rec) noexcept
     if (rec == nullptr)
         return EFAULT;
     /* Summed wide so that no platform answer can wrap it into range. */
-    const uint64_t area_size = uint64_t{tlv_size_get(sizeof rec->port_bitmap)} +
-                               tlv_size_get(sizeof rec->inst_bitmap) + 4;
+    const uint64_t area_size =
+        uint64_t{tlv_size_get(sizeof rec->port_bitmap)} + tlv_size_get(sizeof rec->inst_bitmap) + 4;
     if (area_size >= kTlvAreaLimit) {
         printf("%s: TLV area of %llu bytes does not fit its 8-bit size\n", kSupFn,
                static_cast<unsigned long long>(area_size));
@@ -138,11 +140,11 @@ int send_exception_to_sup(int handle, plog_exception_t *rec) noexcept
     msg[kSupCodeBHigh] = static_cast<uint8_t>(plog::load_be16(&rec->code_b) >> 8);
 
     uint8_t *area = &msg[kSupFixedSize];
-    int rc = tlv_array_add_tlv(area, tlv_size, kTlvPorts, sizeof rec->port_bitmap,
-                               rec->port_bitmap, 1);
+    int rc =
+        tlv_array_add_tlv(area, tlv_size, kTlvPorts, sizeof rec->port_bitmap, rec->port_bitmap, 1);
     if (rc == 0)
-        rc = tlv_array_add_tlv(area, tlv_size, kTlvInsts, sizeof rec->inst_bitmap,
-                               rec->inst_bitmap, 1);
+        rc = tlv_array_add_tlv(area, tlv_size, kTlvInsts, sizeof rec->inst_bitmap, rec->inst_bitmap,
+                               1);
     if (rc != 0) {
         printf("%s: tlv_array_add_tlv() failure: %#x\n", kSupFn, static_cast<unsigned>(rc));
         return rc;
@@ -168,9 +170,9 @@ extern "C" PLOG_API int libplog_report_exception(int handle, plog_exception_t *r
 
     int result = 0;
     if ((dest & (PLOG_EXC_DEST_PLOG | PLOG_EXC_DEST_FWD)) != 0) {
-        const int rc = send_err_msg_to_plog(handle, PLOG_UUID_EXCEPTION, PLOG_FT_EXCEPTION,
-                                            PLOG_DT_EXCEPTION, sizeof *rec, 8, rec,
-                                            PLOG_OPC_EXCEPTION);
+        const int rc =
+            send_err_msg_to_plog(handle, PLOG_UUID_EXCEPTION, PLOG_FT_EXCEPTION, PLOG_DT_EXCEPTION,
+                                 sizeof *rec, 8, rec, PLOG_OPC_EXCEPTION);
         if (rc != 0) {
             printf("%s: send_err_msg_to_plog() failed: %#x\n", kReportFn,
                    static_cast<unsigned>(rc));
@@ -198,8 +200,8 @@ extern "C" PLOG_API int libplog_report_exception(int handle, plog_exception_t *r
     return result;
 }
 
-extern "C" PLOG_API int libplog_report_exception_recover(int handle,
-                                                         const plog_exception_recover_t *rec) noexcept
+extern "C" PLOG_API int
+libplog_report_exception_recover(int handle, const plog_exception_recover_t *rec) noexcept
 {
     if (rec == nullptr)
         return -EFAULT;
@@ -216,8 +218,8 @@ extern "C" PLOG_API int libplog_report_exception_recover(int handle,
         }
     }
     if ((dest & PLOG_EXC_DEST_FWD) != 0) {
-        const int rc = rtq_send(handle, &plog::kForwardAddr, PLOG_OPC_RAW_RECOVER, rec,
-                                sizeof *rec, nullptr, 0, nullptr);
+        const int rc = rtq_send(handle, &plog::kForwardAddr, PLOG_OPC_RAW_RECOVER, rec, sizeof *rec,
+                                nullptr, 0, nullptr);
         if (rc != 0) {
             printf("%s: rtq_send() failed: %d\n", kRecoverFn, rtq_errno_get(handle));
             result = failed_send_code(rc);

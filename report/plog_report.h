@@ -24,7 +24,8 @@ int send_err_msg_to_plog(int handle, uint16_t uuid, uint16_t file_type, uint16_t
    transport's positive error number; every failure is printed. */
 int send_exception_to_sup(int handle, plog_exception_t *rec) noexcept;
 
-namespace plog {
+namespace plog
+{
 
 /* Size of the buffer that holds one range list; it keeps at most 79
    characters. */

@@ -5,11 +5,12 @@
  */
 #include <cstdio>
 
+#include "base/plog_bytes.h"
 #include "platform/plog_params.h"
 #include "platform/plog_rtq.h"
-#include "base/plog_bytes.h"
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kStatEntrySize = 8;
 constexpr uint32_t kStatAnswerSize = PLOG_UUID_SLOTS * kStatEntrySize;
@@ -40,8 +41,7 @@ void show_answer(const rtq_desc_t &msg, uint32_t wanted) noexcept
        whose layout differs; none of it is shown. */
     const uint32_t length = rtq_payload_len_get(&msg);
     if (length < kStatAnswerSize) {
-        printf("Short response from plog daemon: %u bytes, expected %u\n", length,
-               kStatAnswerSize);
+        printf("Short response from plog daemon: %u bytes, expected %u\n", length, kStatAnswerSize);
         return;
     }
     if (wanted != 0) {

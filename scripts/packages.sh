@@ -18,6 +18,7 @@ PLOG_PACKAGES=(
   libsystemd-dev
   clang
   libclang-rt-14-dev
+  clang-format
 )
 
 # Installs the missing packages with apt-get when run as root; otherwise

@@ -2,7 +2,8 @@
 # Installs what the build and the tests need when it is missing, builds
 # everything with warnings as errors and runs every test, then once more
 # built with AddressSanitizer and UndefinedBehaviorSanitizer, and once with
-# ThreadSanitizer. Each lane is one function, run in the order of `lanes`.
+# ThreadSanitizer, then runs each fuzz target briefly; the format check comes
+# first. Each lane is one function, run in the order of `lanes`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -17,6 +18,20 @@ run() {
   cmake --build --preset "$preset" -j "$jobs"
   echo "== test ($preset)"
   ctest --preset "$preset" -j "$jobs"
+}
+
+# The sources follow the project's .clang-format (the C and C++ files git
+# tracks, or every such file outside the build trees in a plain copy).
+lane_format() {
+  echo "== format"
+  local files
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    files=$(git ls-files '*.c' '*.cpp' '*.h')
+  else
+    files=$(find . -path './build*' -prune -o -type f \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) -print)
+  fi
+  # shellcheck disable=SC2086
+  clang-format --dry-run -Werror $files
 }
 
 lane_default() {
@@ -39,6 +54,7 @@ lane_fuzz() {
 }
 
 lanes=(
+  format
   default
   sanitize
   tsan

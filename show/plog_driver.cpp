@@ -24,9 +24,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/plog_rtq.h"
-#include "base/plog_time.h"
 #include "base/plog_bytes.h"
+#include "base/plog_time.h"
+#include "platform/plog_rtq.h"
 #include "store/plog_layout.h"
 #include "store/plog_store.h"
 
@@ -277,10 +277,9 @@ int show_file_type(const char *start_time, const char *end_time, ShowRequest &re
     int rc = 0;
     switch (ft) {
     case PLOG_FT_TRANSCEIVER:
-        rc = plog_hwlog_show_file_type(&ctx, PLOG_FT_TRANSCEIVER,
-                                       static_cast<int32_t>(window.t_start),
-                                       static_cast<int32_t>(window.t_end), window.mode,
-                                       req.card_info);
+        rc = plog_hwlog_show_file_type(
+            &ctx, PLOG_FT_TRANSCEIVER, static_cast<int32_t>(window.t_start),
+            static_cast<int32_t>(window.t_end), window.mode, req.card_info);
         break;
     case PLOG_FT_FIRST_POWER_ON:
     case PLOG_FT_BOOT_HISTORY:

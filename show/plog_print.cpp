@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "plog_err_msg.h"
-#include "base/plog_time.h"
 #include "base/plog_bytes.h"
+#include "base/plog_time.h"
+#include "plog_err_msg.h"
 
 namespace plog
 {

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/plog_time.h"
 #include "plog_err_msg.h"
 #include "show/plog_print.h"
-#include "base/plog_time.h"
 
 /* The FCIP MAC date line; also exported as disp_ips_err_stat_data. */
 #define PLOG_IPS_DATE_FORMAT "%02d/%02d/%02d %02d:%02d:%02d\n"

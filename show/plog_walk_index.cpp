@@ -36,13 +36,13 @@ bool WalkIndex::build(const plog_file_ctx_t &ctx)
             if (!back || *back < PLOG_DATA_OFF || *back != prev_pos)
                 return false;
         }
-        items.push_back(Item{e.hdr.uuid, e.hdr.data_type, static_cast<uint32_t>(items.size()),
-                             e.pos});
+        items.push_back(
+            Item{e.hdr.uuid, e.hdr.data_type, static_cast<uint32_t>(items.size()), e.pos});
         prev_pos = e.pos;
         prev_len = e.hdr.length;
     }
-    if (walk.stop() != RingStop::end || items.size() != ctx.count ||
-        prev_pos != ctx.newest_off || items.front().pos != walk.header().oldest_off)
+    if (walk.stop() != RingStop::end || items.size() != ctx.count || prev_pos != ctx.newest_off ||
+        items.front().pos != walk.header().oldest_off)
         return false;
     /* Most rings hold one uuid and data type: then the order wanted is
        the walk's, reversed. */

@@ -51,7 +51,7 @@ class WalkIndex
     };
     const Key *find(uint16_t uuid, uint16_t data_type) const noexcept;
 
-    std::vector<Key> keys_;          /* by uuid, then data type */
+    std::vector<Key> keys_;           /* by uuid, then data type */
     std::vector<uint32_t> positions_; /* per key, newest first */
 };
 

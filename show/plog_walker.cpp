@@ -30,10 +30,10 @@
 #include <ctime>
 #include <optional>
 
-#include "plog_err_msg.h"
 #include "base/plog_bytes.h"
 #include "base/plog_seal.h"
 #include "base/plog_time.h"
+#include "plog_err_msg.h"
 #include "show/plog_driver.h"
 #include "show/plog_print.h"
 #include "show/plog_tables.h"
@@ -133,11 +133,11 @@ std::optional<uint64_t> predecessor(uint64_t p, uint32_t length, uint32_t wrap_o
 class Walker
 {
   public:
-    Walker(const plog::ShowRequest &req, uint16_t uuid, uint16_t &data_type,
-           plog_file_ctx_t *ctx, const plog::WalkIndex *index) noexcept
-        : index_(index), t_start_(req.t_start), t_end_(req.t_end), mode_(req.mode), file_type_(req.file_type),
-          card_info_(req.card_info), fd_(req.fd), uuid_(uuid), data_type_(data_type),
-          tag_(req.tag), limited_(req.entry_limit != 0), ctx_(ctx),
+    Walker(const plog::ShowRequest &req, uint16_t uuid, uint16_t &data_type, plog_file_ctx_t *ctx,
+           const plog::WalkIndex *index) noexcept
+        : index_(index), t_start_(req.t_start), t_end_(req.t_end), mode_(req.mode),
+          file_type_(req.file_type), card_info_(req.card_info), fd_(req.fd), uuid_(uuid),
+          data_type_(data_type), tag_(req.tag), limited_(req.entry_limit != 0), ctx_(ctx),
           header_budget_(uint64_t{ctx->count} + 1)
     {
     }

@@ -39,7 +39,8 @@
 #include "store/plog_ring_cursor.h"
 #include "store/plog_store.h"
 
-namespace {
+namespace
+{
 
 void print_map_failure(int err) noexcept
 {

@@ -13,11 +13,12 @@
 #include <cstdint>
 #include <optional>
 
-#include "plog_err_msg.h"
 #include "base/plog_bytes.h"
 #include "base/plog_seal.h"
+#include "plog_err_msg.h"
 
-namespace plog {
+namespace plog
+{
 
 inline constexpr uint32_t kGheaderSize = sizeof(plog_gheader_t);
 inline constexpr uint32_t kEntryHeaderSize = sizeof(plog_entry_header_t);
@@ -29,7 +30,7 @@ inline constexpr uint32_t kHwlogGheaderWords = kHwlogGheaderSize / 2;
 inline constexpr uint32_t kInstHeaderWords = kInstHeaderSize / 2;
 static_assert(kGheaderSize == 20 && kEntryHeaderSize == 20 && kHwlogGheaderSize == 42 &&
               kInstHeaderSize == 60);
-inline constexpr uint32_t kRingMinSize = 40;  /* a global header and one entry header */
+inline constexpr uint32_t kRingMinSize = 40;   /* a global header and one entry header */
 inline constexpr uint32_t kHwlogMinSize = 102; /* a global header and one instance header */
 
 /* Ring global header: magic, then the three ring offsets. */
@@ -69,9 +70,9 @@ struct EntryHeader {
 inline EntryHeader load_entry_header(const uint8_t *p) noexcept
 {
     using E = plog_entry_header_t;
-    return EntryHeader{load_be16(p + offsetof(E, uuid)),      load_be16(p + offsetof(E, data_type)),
-                       load_be16(p + offsetof(E, length)),    p[offsetof(E, tag)],
-                       load_be32(p + offsetof(E, sec)),       load_be32(p + offsetof(E, usec))};
+    return EntryHeader{load_be16(p + offsetof(E, uuid)),   load_be16(p + offsetof(E, data_type)),
+                       load_be16(p + offsetof(E, length)), p[offsetof(E, tag)],
+                       load_be32(p + offsetof(E, sec)),    load_be32(p + offsetof(E, usec))};
 }
 
 /* An entry header at offset p is read only when p + 20 lies strictly inside

@@ -11,9 +11,11 @@
 
 #include "store/plog_store.h"
 
-namespace plog {
+namespace plog
+{
 
-namespace {
+namespace
+{
 
 /* pread until n bytes or the end of the file; the bytes read, or -1. */
 ssize_t read_fully(int fd, uint8_t *out, size_t n, uint64_t off) noexcept
@@ -35,8 +37,7 @@ ssize_t read_fully(int fd, uint8_t *out, size_t n, uint64_t off) noexcept
 } // namespace
 
 MappedFile::MappedFile(MappedFile &&other) noexcept
-    : fd_(other.fd_), base_(other.base_), size_(other.size_), err_(other.err_),
-      mtime_(other.mtime_)
+    : fd_(other.fd_), base_(other.base_), size_(other.size_), err_(other.err_), mtime_(other.mtime_)
 {
     other.fd_ = 0;
     other.base_ = nullptr;
@@ -65,13 +66,15 @@ MappedFile::Fail MappedFile::open(const char *path) noexcept
     const int fd = plog_open_read_only(path);
     if (fd < 0) {
         err_ = errno;
-        struct stat st {};
+        struct stat st {
+        };
         const bool exists = stat(path, &st) == 0;
         errno = err_;
         return exists ? Fail::open : Fail::absent;
     }
     fd_ = fd;
-    struct stat st {};
+    struct stat st {
+    };
     if (fstat(fd_, &st) != 0) {
         err_ = errno;
         release();
@@ -87,12 +90,12 @@ MappedFile::Fail MappedFile::load(uint64_t max_bytes) noexcept
         return Fail::map;
     if (base_ != nullptr) {
         if (munmap(const_cast<uint8_t *>(base_), size_) != 0)
-            printf("WARNING: Unmapping persistent log file failed. ERROR: %s.\n",
-                   strerror(errno));
+            printf("WARNING: Unmapping persistent log file failed. ERROR: %s.\n", strerror(errno));
         base_ = nullptr;
     }
     for (unsigned attempt = 0;; ++attempt) {
-        struct stat st {};
+        struct stat st {
+        };
         if (fstat(fd_, &st) != 0) {
             err_ = errno;
             return Fail::map;
@@ -140,13 +143,14 @@ MappedFile::Fail MappedFile::load(uint64_t max_bytes) noexcept
 
 bool MappedFile::read_live(uint64_t off, void *out, size_t n) const noexcept
 {
-    return fd_ != 0 && read_fully(fd_, static_cast<uint8_t *>(out), n, off) ==
-                           static_cast<ssize_t>(n);
+    return fd_ != 0 &&
+           read_fully(fd_, static_cast<uint8_t *>(out), n, off) == static_cast<ssize_t>(n);
 }
 
 bool MappedFile::written_since_load() const noexcept
 {
-    struct stat st {};
+    struct stat st {
+    };
     return fd_ == 0 || fstat(fd_, &st) != 0 || st.st_mtim.tv_sec != mtime_.tv_sec ||
            st.st_mtim.tv_nsec != mtime_.tv_nsec;
 }
@@ -197,7 +201,9 @@ void settle_pause(unsigned attempt) noexcept
 {
     static const long kMicros[] = {2, 20, 100, 300, 1000};
     const long us = kMicros[attempt < 5 ? attempt : 4];
-    struct timespec ts {0, us * 1000};
+    struct timespec ts {
+        0, us * 1000
+    };
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }

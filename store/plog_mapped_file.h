@@ -25,10 +25,12 @@
 
 #include "plog_err_msg.h"
 
-namespace plog {
+namespace plog
+{
 
-class MappedFile {
-public:
+class MappedFile
+{
+  public:
     /* Why open() or load() failed; errno_value() holds the system error. */
     enum class Fail { none, absent, open, map };
 
@@ -78,12 +80,13 @@ public:
     /* Releases image and descriptor, printing the close step's warnings. */
     void release() noexcept;
 
-private:
+  private:
     int fd_ = 0;
     const uint8_t *base_ = nullptr;
     uint64_t size_ = 0;
     int err_ = 0;
-    struct timespec mtime_ {};
+    struct timespec mtime_ {
+    };
 };
 
 /* Unmaps base over size bytes and closes fd, when held, printing the

@@ -12,7 +12,8 @@
 
 #include "store/plog_store.h"
 
-namespace {
+namespace
+{
 
 constexpr const char *kNone = "NULL";
 

@@ -6,9 +6,11 @@
 
 #include "store/plog_store.h"
 
-namespace plog {
+namespace plog
+{
 
-namespace {
+namespace
+{
 
 /* p lies in the cyclic range [from, to) of a ring's data area. */
 bool in_cyclic_range(uint32_t p, uint32_t from, uint32_t to) noexcept
@@ -161,8 +163,8 @@ RingCursor::RingCursor(const uint8_t *base, size_t size, RingRules rules) noexce
 }
 
 RingCursor::RingCursor(MappedFile &&file, RingRules rules) noexcept
-    : file_(std::move(file)), base_(file_.data()), size_(file_.data() != nullptr ? file_.size() : 0),
-      rules_(rules)
+    : file_(std::move(file)), base_(file_.data()),
+      size_(file_.data() != nullptr ? file_.size() : 0), rules_(rules)
 {
     check_header();
 }
@@ -229,7 +231,7 @@ bool RingCursor::fail(RingStop s, uint32_t at) noexcept
 }
 
 RingStop RingCursor::read_entry(const uint8_t *base, uint64_t size, uint32_t p, RingEntry &out,
-                               RingRules rules) noexcept
+                                RingRules rules) noexcept
 {
     if (base == nullptr || !entry_header_in_file(p, size) ||
         (rules.past_global_header && p < PLOG_DATA_OFF))

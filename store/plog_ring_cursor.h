@@ -51,7 +51,8 @@
 #include "store/plog_layout.h"
 #include "store/plog_mapped_file.h"
 
-namespace plog {
+namespace plog
+{
 
 /* Which rules a walk applies beyond the ring's own (see above). */
 struct RingRules {
@@ -117,8 +118,9 @@ struct RingResume {
     bool at_end = false;    /* the marked entry is the newest: nothing new */
 };
 
-class RingCursor {
-public:
+class RingCursor
+{
+  public:
     /* Why open() failed. */
     enum class OpenFail { none, absent, open, map, too_small, too_large };
 
@@ -189,7 +191,7 @@ public:
     /* Whether position p lies in the ring's live range [oldest, write). */
     bool live(uint32_t p) const noexcept;
 
-private:
+  private:
     void check_header() noexcept;
     bool fail(RingStop s, uint32_t at) noexcept;
     bool read_at(uint32_t p, RingEntry &out) noexcept;

@@ -3,10 +3,10 @@
 #include "store/plog_ring_cursor.h"
 #include "store/plog_store.h"
 
-namespace plog {
+namespace plog
+{
 
-RingCursor RingCursor::open_file_type(uint32_t file_type, OpenFail &fail,
-                                      RingRules rules) noexcept
+RingCursor RingCursor::open_file_type(uint32_t file_type, OpenFail &fail, RingRules rules) noexcept
 {
     const plog_file_info_t *row =
         file_type <= PLOG_FILE_TYPE_MAX ? plog_get_filename(file_type) : nullptr;

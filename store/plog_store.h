@@ -36,7 +36,8 @@ void plog_store_path(char (&out)[PLOG_PATH_MAX], const char *file_name) noexcept
    with errno set. */
 int plog_open_read_only(const char *path) noexcept;
 
-namespace plog {
+namespace plog
+{
 class MappedFile;
 /* Opens a ring-layout file (ring files, kernel logs) for a show and reads
    its settled image (store/plog_ring_cursor.h), printing the open or read

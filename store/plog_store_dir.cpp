@@ -10,7 +10,8 @@
 
 #include "store/plog_store.h"
 
-namespace {
+namespace
+{
 
 std::mutex g_store_dir_mutex;
 char g_store_dir[PLOG_PATH_MAX] = PLOG_STORE_DIR;

@@ -10,14 +10,15 @@
  * bytes takes 4 + n bytes and an array of them takes 4 more for the header.
  * The caller hands in a zeroed area the first time (an empty array).
  */
-#include "plog_platform.h"
 #include "base/plog_bytes.h"
+#include "plog_platform.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kTlvHeader = 4;
 constexpr uint32_t kAreaHeader = 4;

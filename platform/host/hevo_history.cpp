@@ -27,7 +27,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct HistEvent {
     uint32_t event = 0;

@@ -37,8 +37,7 @@ size_t plog_host_hist_count(void);
    full record length into *length, and at most buf_size bytes of what is kept
    of the record into buf. Any output pointer may be null. 0, or -1 when i is
    out of range. */
-int plog_host_hist_get(size_t i, uint32_t *event, void *buf, uint32_t buf_size,
-                       uint32_t *length);
+int plog_host_hist_get(size_t i, uint32_t *event, void *buf, uint32_t buf_size, uint32_t *length);
 
 /* Forgets every recorded event. */
 void plog_host_hist_clear(void);

@@ -24,7 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace rtq {
+namespace rtq
+{
 
 constexpr uint32_t kFrameMagic = 0x72747131;
 constexpr uint16_t kFrameVersion = 1;
@@ -66,8 +67,7 @@ inline bool frame_decode(const uint8_t *p, size_t n, Frame &f) noexcept
     f.payload_len = plog::load_be32(p + 16);
     if (f.payload_len != n - kFrameHeader || f.payload_len > kMaxPayload)
         return false;
-    if ((f.flags & ~(kFrameRequest | kFrameReply)) != 0 ||
-        f.flags == (kFrameRequest | kFrameReply))
+    if ((f.flags & ~(kFrameRequest | kFrameReply)) != 0 || f.flags == (kFrameRequest | kFrameReply))
         return false;
     return (f.flags == 0) == (f.token == 0);
 }

@@ -94,7 +94,8 @@
 #include <unordered_map>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -167,9 +168,9 @@ struct Endpoint {
     std::deque<std::unique_ptr<Message>> pending;
     bool reading = false;
     bool closed = false;
-    std::vector<uint8_t> rx; // used only by the reading thread
-    bool peek_off = false;   // SO_PEEK_OFF enabled; reading thread only
-    uint32_t peeked = 0;     // datagrams peeked and still queued; reading thread only
+    std::vector<uint8_t> rx;       // used only by the reading thread
+    bool peek_off = false;         // SO_PEEK_OFF enabled; reading thread only
+    uint32_t peeked = 0;           // datagrams peeked and still queued; reading thread only
     std::vector<uint8_t> rx_batch; // the batch peek's buffers, made on first use
 
     std::mutex links_lock; // guards links and next_link
@@ -309,8 +310,8 @@ int node_from_env(uint32_t &node)
     const char *s = v;
     if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
         s += 2;
-    const bool hex_start = (*s >= '0' && *s <= '9') || (*s >= 'a' && *s <= 'f') ||
-                           (*s >= 'A' && *s <= 'F');
+    const bool hex_start =
+        (*s >= '0' && *s <= '9') || (*s >= 'a' && *s <= 'f') || (*s >= 'A' && *s <= 'F');
     if (!hex_start)
         return EINVAL;
     char *end = nullptr;
@@ -323,8 +324,8 @@ int node_from_env(uint32_t &node)
 }
 
 /* The socket address of (node, sap) in dir; ENAMETOOLONG when it does not fit. */
-int make_addr(const std::string &dir, uint32_t node, uint32_t sap, sockaddr_un &sa,
-              socklen_t &len, std::string &path)
+int make_addr(const std::string &dir, uint32_t node, uint32_t sap, sockaddr_un &sa, socklen_t &len,
+              std::string &path)
 {
     char name[32];
     std::snprintf(name, sizeof name, "%08x.%u", node, sap);
@@ -452,8 +453,9 @@ void prepare_sender(int fd) noexcept
 
 /* The frame header and the payload's pieces as one gather list, on the stack
    unless the caller hands in more pieces than kStackPieces. */
-class Gather {
-public:
+class Gather
+{
+  public:
     Gather(const rtq::Frame &frame, const rtq_piece_t *pieces, uint32_t npieces,
            const void *payload)
     {
@@ -480,7 +482,7 @@ public:
     iovec *iov() { return iov_; }
     size_t count() const { return count_; }
 
-private:
+  private:
     uint8_t head_[rtq::kFrameHeader];
     iovec stack_[kStackPieces + 1];
     std::vector<iovec> more_;
@@ -706,8 +708,8 @@ int peek_many(Endpoint &ep, uint32_t max, std::vector<std::unique_ptr<Message>> 
 
 /* Reads one datagram. 0 with out set, 0 with out empty for a datagram that
    was discarded (or none there yet), or the error. */
-int read_one(Endpoint &ep, std::optional<Clock::time_point> deadline,
-             std::unique_ptr<Message> &out, bool nowait = false, bool peek = false)
+int read_one(Endpoint &ep, std::optional<Clock::time_point> deadline, std::unique_ptr<Message> &out,
+             bool nowait = false, bool peek = false)
 {
     int wait_ms = -1;
     if (nowait) {
@@ -783,9 +785,8 @@ bool wanted(const Message &m, bool by_token, uint32_t token)
 }
 
 /* The receive loop described at the top. 0 with out set, or the error. */
-int receive(Endpoint &ep, bool by_token, uint32_t token,
-            std::optional<Clock::time_point> deadline, std::unique_ptr<Message> &out,
-            bool nowait = false, bool peek = false)
+int receive(Endpoint &ep, bool by_token, uint32_t token, std::optional<Clock::time_point> deadline,
+            std::unique_ptr<Message> &out, bool nowait = false, bool peek = false)
 {
     std::unique_lock<std::mutex> lk(ep.lock);
     for (;;) {
@@ -858,7 +859,6 @@ uint32_t desc_kind(const rtq_desc_t *d)
 {
     return desc_marked(d) ? static_cast<uint32_t>(d->opaque[0]) : 0;
 }
-
 
 /* Puts the endpoint in a free slot of the handle table: the handle, or -1
    (EMFILE) when the table is full, the endpoint's socket file then removed. */
@@ -982,8 +982,8 @@ int do_bind_fd(int fd)
     return h;
 }
 
-int do_send(int handle, const rtq_addr_t *dest, uint32_t opcode, const void *payload,
-            uint32_t len, rtq_desc_t *request, const rtq_send_opts_t *opts)
+int do_send(int handle, const rtq_addr_t *dest, uint32_t opcode, const void *payload, uint32_t len,
+            rtq_desc_t *request, const rtq_send_opts_t *opts)
 {
     if (request != nullptr)
         std::memset(request, 0, sizeof *request);
@@ -1239,8 +1239,8 @@ int rtq_unbind(int handle, int)
     }
 }
 
-int rtq_send(int handle, const rtq_addr_t *dest, uint32_t opcode, const void *payload,
-             uint32_t len, rtq_desc_t *request, int, const rtq_send_opts_t *opts)
+int rtq_send(int handle, const rtq_addr_t *dest, uint32_t opcode, const void *payload, uint32_t len,
+             rtq_desc_t *request, int, const rtq_send_opts_t *opts)
 {
     try {
         return do_send(handle, dest, opcode, payload, len, request, opts);
@@ -1365,8 +1365,7 @@ int rtq_errno_get(int handle)
 uint32_t rtq_opc_get(const rtq_desc_t *msg)
 {
     try {
-        if (desc_kind(msg) == kDescSent ||
-            (desc_kind(msg) == kDescReceived && received_live(msg)))
+        if (desc_kind(msg) == kDescSent || (desc_kind(msg) == kDescReceived && received_live(msg)))
             return static_cast<uint32_t>(msg->opaque[1]);
     } catch (...) {
     }

@@ -15,7 +15,8 @@
 
 #define BRIK_EXPORT extern "C" __attribute__((visibility("default")))
 
-namespace {
+namespace
+{
 
 using Text = char[40];
 
@@ -34,7 +35,8 @@ void stamp_text(uint32_t sec, const char *format, Text &out)
 {
     zone_once();
     const time_t t = static_cast<time_t>(sec);
-    struct tm tm {};
+    struct tm tm {
+    };
     if (sec == 0 || localtime_r(&t, &tm) == nullptr || strftime(out, sizeof out, format, &tm) == 0)
         snprintf(out, sizeof out, "-");
 }

@@ -30,7 +30,7 @@ extern "C" {
 /* The records are the library's own (plog_err_msg.h), under this plug-in's
    names. */
 #define BRIK_CARD_PAYLOAD_SIZE PLOG_CARD_PAYLOAD_SIZE
-#define BRIK_SW_VERSION_LEN    PLOG_CARD_SW_VERSION_LEN
+#define BRIK_SW_VERSION_LEN PLOG_CARD_SW_VERSION_LEN
 
 typedef plog_card_boot_rec_t brik_boot_rec_t;
 
@@ -45,11 +45,11 @@ typedef plog_card_power_on_rec_t brik_power_on_rec_t;
 /* ------------------------------------------------------------------------ */
 
 #define BRIK_MEM_PAYLOAD_SIZE 36
-#define BRIK_MEM_TEXT_LEN     16
+#define BRIK_MEM_TEXT_LEN 16
 
 typedef struct brik_mem_rec {
-    char     vendor[BRIK_MEM_TEXT_LEN];
-    char     serial[BRIK_MEM_TEXT_LEN];
+    char vendor[BRIK_MEM_TEXT_LEN];
+    char serial[BRIK_MEM_TEXT_LEN];
     uint32_t size_gb;
 } brik_mem_rec_t;
 
@@ -64,32 +64,31 @@ PLOG_STATIC_ASSERT(offsetof(brik_mem_rec_t, size_gb) == 32, "size_gb at 32");
 /* framing's spare word at record byte 4.                                     */
 /* ------------------------------------------------------------------------ */
 
-#define BRIK_XCVR_REC_SIZE   64
-#define BRIK_XCVR_DATA_OFF   8
-#define BRIK_XCVR_DATA_SIZE  (BRIK_XCVR_REC_SIZE - BRIK_XCVR_DATA_OFF)
+#define BRIK_XCVR_REC_SIZE 64
+#define BRIK_XCVR_DATA_OFF 8
+#define BRIK_XCVR_DATA_SIZE (BRIK_XCVR_REC_SIZE - BRIK_XCVR_DATA_OFF)
 #define BRIK_XCVR_VENDOR_LEN 16
-#define BRIK_XCVR_ID_LEN     12
+#define BRIK_XCVR_ID_LEN 12
 
 #define BRIK_XCVR_INSERT 1
 #define BRIK_XCVR_REMOVE 2
 
 typedef struct brik_xcvr_data {
-    uint16_t port_first;    /* first port the transceiver serves */
-    uint16_t port_last;     /* last port (equal to port_first, or 0, for one port) */
-    uint8_t  action;        /* BRIK_XCVR_INSERT or BRIK_XCVR_REMOVE */
-    uint8_t  module;        /* module (slot) number */
-    uint8_t  spare[2];
-    char     vendor[BRIK_XCVR_VENDOR_LEN];
-    uint8_t  spare2[6];
-    uint16_t seal_word;     /* left to the writer: completes the seal from byte 8 */
-    char     pid[BRIK_XCVR_ID_LEN];
-    char     serial[BRIK_XCVR_ID_LEN];
+    uint16_t port_first; /* first port the transceiver serves */
+    uint16_t port_last;  /* last port (equal to port_first, or 0, for one port) */
+    uint8_t action;      /* BRIK_XCVR_INSERT or BRIK_XCVR_REMOVE */
+    uint8_t module;      /* module (slot) number */
+    uint8_t spare[2];
+    char vendor[BRIK_XCVR_VENDOR_LEN];
+    uint8_t spare2[6];
+    uint16_t seal_word; /* left to the writer: completes the seal from byte 8 */
+    char pid[BRIK_XCVR_ID_LEN];
+    char serial[BRIK_XCVR_ID_LEN];
 } brik_xcvr_data_t;
 
 PLOG_STATIC_ASSERT(sizeof(brik_xcvr_data_t) == BRIK_XCVR_DATA_SIZE, "record data is 56 bytes");
 PLOG_STATIC_ASSERT(offsetof(brik_xcvr_data_t, vendor) == 8, "vendor at 8");
-PLOG_STATIC_ASSERT(offsetof(brik_xcvr_data_t, seal_word) ==
-                       2 * (BRIK_XCVR_REC_SIZE / 4) - 2,
+PLOG_STATIC_ASSERT(offsetof(brik_xcvr_data_t, seal_word) == 2 * (BRIK_XCVR_REC_SIZE / 4) - 2,
                    "the seal from record byte 8 ends at the reserved word");
 PLOG_STATIC_ASSERT(offsetof(brik_xcvr_data_t, pid) == 32, "pid at 32");
 PLOG_STATIC_ASSERT(offsetof(brik_xcvr_data_t, serial) == 44, "serial at 44");
@@ -109,9 +108,8 @@ static inline void brik_text_put(char *field, size_t n, const char *src)
         field[i] = src[i];
 }
 
-static inline brik_boot_rec_t brik_boot_rec_make(uint8_t card_type, uint8_t slot,
-                                                 uint32_t up_stamp, uint32_t down_stamp,
-                                                 const char *sw_version)
+static inline brik_boot_rec_t brik_boot_rec_make(uint8_t card_type, uint8_t slot, uint32_t up_stamp,
+                                                 uint32_t down_stamp, const char *sw_version)
 {
     brik_boot_rec_t r;
     memset(&r, 0, sizeof r);

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "plog_err_msg.h"
 #include "base/plog_time.h"
+#include "plog_err_msg.h"
 
 namespace plog::plugin
 {
@@ -44,7 +44,7 @@ std::string range_list(const uint8_t *bitmap, unsigned count);
 /* Defines an exported display function, declared in the plug-in's header,
    that shows text entries as text and anything else as a dump. */
 #define PLOG_PLUGIN_TEXT_OR_DUMP_DISPLAY(name)                                                     \
-    extern "C" int32_t name(uint16_t data_type, const uint32_t *time_pair, const void *payload,   \
+    extern "C" int32_t name(uint16_t data_type, const uint32_t *time_pair, const void *payload,    \
                             uintptr_t, uint32_t, uint16_t length) noexcept                         \
     {                                                                                              \
         return plog::plugin::text_or_dump(data_type, time_pair, payload, length);                  \

@@ -26,10 +26,11 @@ std::string asctime_text(uint32_t sec)
 
 TEST(TimeText, AsAsctimeInEveryZoneAndRun)
 {
-    const char *zones[] = {"UTC", "EST5EDT,M3.2.0,M11.1.0", "<+0545>-5:45", "AEST-10AEDT,M10.1.0,M4.1.0/3"};
+    const char *zones[] = {"UTC", "EST5EDT,M3.2.0,M11.1.0", "<+0545>-5:45",
+                           "AEST-10AEDT,M10.1.0,M4.1.0/3"};
     /* Around a spring and an autumn change (New York, 2013), the epoch, the
        largest values, single-digit days and years of four digits. */
-    const uint32_t seconds[] = {0u,          1u,          59u,         3599u,      86399u,
+    const uint32_t seconds[] = {0u,          1u,          59u,         3599u,       86399u,
                                 1362898799u, 1362898800u, 1362902400u, 1383454799u, 1383454800u,
                                 1383458400u, 1372914367u, 2147483647u, 2147483648u, 4294967295u};
     for (const char *zone : zones) {

@@ -4,8 +4,10 @@
 
 #include "tests/cardlogs/cardlogs_support.h"
 
-namespace plog::test {
-namespace {
+namespace plog::test
+{
+namespace
+{
 
 const std::string kRule44(44, '-');
 const std::string kRule79(79, '-');
@@ -13,10 +15,10 @@ const std::string kRule92(92, '-');
 
 constexpr uint32_t kT0 = 1000000000; /* Sun Sep  9 01:46:40 2001 UTC */
 
-class BrikCli : public ::testing::Test {
-protected:
-    template <typename Show>
-    std::string shown(uint16_t ft, const Bytes &file, Show show)
+class BrikCli : public ::testing::Test
+{
+  protected:
+    template <typename Show> std::string shown(uint16_t ft, const Bytes &file, Show show)
     {
         FileCtx f(store_, ft, file);
         int rc = -1;
@@ -49,17 +51,18 @@ TEST_F(BrikCli, RowsFitTheirHeadings)
     boot.append(record_entry(brik_boot_rec_make(0, 0, kT0, 0, "9.1(2)")));
     boot.append(record_entry(brik_boot_rec_make(0, 0, kT0, kT0 + 93784, "9.1(2)")));
     boot.append(record_entry(brik_boot_rec_make(10, 4, kT0 + 97384, 0, "9.2(1)")));
-    EXPECT_EQ(shown(PLOG_FT_BOOT_HISTORY, boot.bytes(),
-                    [](plog_file_ctx_t *c) {
-                        return plog_card_history_show_file_type(c, PLOG_FT_BOOT_HISTORY, nullptr);
-                    }),
-              "Boot History Record\n" + kRule79 + "\n" +
-                  "S.   CType Slot        Up               Down         UpTime  DownTime Software\n"
-                  "No         Num      Timestamp        Timestamp                        version\n" +
-                  kRule79 +
-                  "\n\n"
-                  "1    0     1        09/09/01 01:46   09/10/01 03:49  1d02h   1h00m    9.1(2)\n"
-                  "2    10    5        09/10/01 04:49   -               -       -        9.2(1)\n");
+    EXPECT_EQ(
+        shown(PLOG_FT_BOOT_HISTORY, boot.bytes(),
+              [](plog_file_ctx_t *c) {
+                  return plog_card_history_show_file_type(c, PLOG_FT_BOOT_HISTORY, nullptr);
+              }),
+        "Boot History Record\n" + kRule79 + "\n" +
+            "S.   CType Slot        Up               Down         UpTime  DownTime Software\n"
+            "No         Num      Timestamp        Timestamp                        version\n" +
+            kRule79 +
+            "\n\n"
+            "1    0     1        09/09/01 01:46   09/10/01 03:49  1d02h   1h00m    9.1(2)\n"
+            "2    10    5        09/10/01 04:49   -               -       -        9.2(1)\n");
 
     Ring first(0x1000);
     first.append(record_entry(brik_power_on_rec_make(3, 6, kT0)));
@@ -67,8 +70,8 @@ TEST_F(BrikCli, RowsFitTheirHeadings)
                     [](plog_file_ctx_t *c) {
                         return plog_card_history_show_file_type(c, PLOG_FT_FIRST_POWER_ON, nullptr);
                     }),
-              " Fisrt Power On Record\n" + kRule79 + "\nCard Type..........:  " +
-                  plog_get_chassis_id_string(3) +
+              " Fisrt Power On Record\n" + kRule79 +
+                  "\nCard Type..........:  " + plog_get_chassis_id_string(3) +
                   "\nSlot Number........:  7\n"
                   "Bootup Timestamp...:  Sun Sep  9 01:46:40 2001\n");
 
@@ -82,12 +85,15 @@ TEST_F(BrikCli, RowsFitTheirHeadings)
                         return plog_hwlog_show_file_type_all(c, PLOG_FT_TRANSCEIVER, 0, 0, 0);
                     }),
               " \n Transceiver Records For Instance 0\n" + kRule92 + "\n" +
-                  "S.  Port(s)              Vendor           PID             Serial      Action     Timestamp\n"
+                  "S.  Port(s)              Vendor           PID             Serial      Action    "
+                  " Timestamp\n"
                   "No                                                        Number\n" +
                   kRule92 +
                   "\n"
-                  "0   1/5                  VENDORA          XCVR-SR-16      SN0000000001 Insert     Sun Sep  9 01:46:40 2001\n"
-                  "1   2/1-4                VENDORB          XCVR-QSFP       SN2         Remove     Sun Sep  9 01:47:40 2001\n");
+                  "0   1/5                  VENDORA          XCVR-SR-16      SN0000000001 Insert   "
+                  "  Sun Sep  9 01:46:40 2001\n"
+                  "1   2/1-4                VENDORB          XCVR-QSFP       SN2         Remove    "
+                  " Sun Sep  9 01:47:40 2001\n");
 }
 
 TEST_F(BrikCli, TextEntriesGoToTheLibraryPrinters)
@@ -98,8 +104,9 @@ TEST_F(BrikCli, TextEntriesGoToTheLibraryPrinters)
     ASSERT_NE(print, nullptr);
     const uint32_t when[2] = {kT0, 7};
     const char text[] = "card text";
-    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(print(PLOG_DT_TEXT, when, text, 0, 1, sizeof text), 0); }),
-              capture_stdout([&] { plog_print(PLOG_DT_TEXT, when, text, 0); }));
+    EXPECT_EQ(
+        capture_stdout([&] { EXPECT_EQ(print(PLOG_DT_TEXT, when, text, 0, 1, sizeof text), 0); }),
+        capture_stdout([&] { plog_print(PLOG_DT_TEXT, when, text, 0); }));
     /* a text that fills its entry without a terminator is cut at its length */
     EXPECT_EQ(capture_stdout([&] { print(PLOG_DT_TEXT, when, text, 0, 1, 4); }),
               capture_stdout([&] { plog_print(PLOG_DT_TEXT, when, "card", 0); }));

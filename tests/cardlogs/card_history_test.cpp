@@ -2,8 +2,10 @@
 
 #include "tests/cardlogs/cardlogs_support.h"
 
-namespace plog::test {
-namespace {
+namespace plog::test
+{
+namespace
+{
 
 constexpr uint32_t kStride = 176;
 constexpr const char *kFunc = "plog_card_history_show_file_type";
@@ -57,8 +59,9 @@ Rows card_rows(const FileCtx &f, const std::vector<brik_rec_call_t> &calls, int 
     return out;
 }
 
-class CardHistory : public RecordingTest {
-protected:
+class CardHistory : public RecordingTest
+{
+  protected:
     int show(FileCtx &f, std::string &out, uint16_t ft = PLOG_FT_BOOT_HISTORY)
     {
         int rc = 0;
@@ -87,7 +90,8 @@ TEST_F(CardHistory, RowsPairRecordsAsTheRingHoldsThem)
     };
     const Case cases[] = {
         /* a pair, a pair, and the last record: rows 1 to 3 */
-        {"UDUDU", {{1, pl(0), pl(1), pl(2)}, {2, pl(2), pl(3), pl(4)}, {3, pl(4), -1, -1}},
+        {"UDUDU",
+         {{1, pl(0), pl(1), pl(2)}, {2, pl(2), pl(3), pl(4)}, {3, pl(4), -1, -1}},
          {eheader(774)}},
         {"UDUD", {{1, pl(0), pl(1), pl(2)}, {2, pl(2), pl(3), -1}}, {eheader(820)}},
         /* the oldest record closes a pair whose boot record is gone */
@@ -129,14 +133,22 @@ TEST_F(CardHistory, DamagedRecordsFollowTheirCheckNumbers)
         {"UDU", {0}, {{1, pl(0), pl(1), pl(2)}, {2, pl(2), -1, -1}}, {713, 774}},
         {"DUDU", {1}, {{1, pl(1), pl(2), pl(3)}, {2, pl(3), -1, -1}}, {741, 774}},
         /* successor damaged: the row goes on with the record after it */
-        {"UDUDUD", {3}, {{1, pl(0), pl(1), pl(2)}, {2, pl(2), -1, pl(4)}, {3, pl(4), pl(5), -1}},
+        {"UDUDUD",
+         {3},
+         {{1, pl(0), pl(1), pl(2)}, {2, pl(2), -1, pl(4)}, {3, pl(4), pl(5), -1}},
          {774, 820}},
-        {"UDUDUD", {3, 4}, {{1, pl(0), pl(1), pl(2)}, {2, pl(2), -1, pl(4)}, {3, pl(4), pl(5), -1}},
+        {"UDUDUD",
+         {3, 4},
+         {{1, pl(0), pl(1), pl(2)}, {2, pl(2), -1, pl(4)}, {3, pl(4), pl(5), -1}},
          {774, 793, 820}},
         /* next pair's first record damaged: the walk skips that pair */
-        {"UDUDUDUD", {4}, {{1, pl(0), pl(1), pl(2)}, {2, pl(2), pl(3), -1}, {3, pl(6), pl(7), -1}},
+        {"UDUDUDUD",
+         {4},
+         {{1, pl(0), pl(1), pl(2)}, {2, pl(2), pl(3), -1}, {3, pl(6), pl(7), -1}},
          {820, 820}},
-        {"UDUDUDUD", {4, 6}, {{1, pl(0), pl(1), pl(2)}, {2, pl(2), pl(3), -1}, {3, pl(6), pl(7), -1}},
+        {"UDUDUDUD",
+         {4, 6},
+         {{1, pl(0), pl(1), pl(2)}, {2, pl(2), pl(3), -1}, {3, pl(6), pl(7), -1}},
          {820, 839, 820}},
     };
     for (const Case &c : cases) {
@@ -187,8 +199,8 @@ TEST_F(CardHistory, HeaderFailures)
         {"seal", bad_seal, "", std::string("ERROR: ") + kFunc + ":Gheader verify failed \n", ""},
         {"start beyond ring end", start_past_end, "", std::string("ERROR: ") + kFunc + ": start 0x",
          " :Error\n"},
-        {"write offset beyond file", write_past_size, std::string(kFunc) + ": end greater than :error \n",
-         "", ""},
+        {"write offset beyond file", write_past_size,
+         std::string(kFunc) + ": end greater than :error \n", "", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,11 +315,12 @@ TEST(CardHelpers, ChassisNames)
         const char *size;
         int family;
     };
-    const Known known[] = {{0, "(9 slots)", 0},   {2, "(6 slots)", 0},       {3, "(13 slots)", 0},
-                           {4, "(1 slot)", 0},    {10, "(18 slots)", 1},     {11, "(10 slots)", 1},
-                           {19, "(1 slot)", 0},   {22, "(9 slots)", 1},      {27, "(2 rack units)", 0},
-                           {28, "(6 slots)", 1},  {29, "(4 slots)", 1},      {35, "(1 slot)", 0},
-                           {36, "(2 rack units)", 0}};
+    const Known known[] = {
+        {0, "(9 slots)", 0},      {2, "(6 slots)", 0},   {3, "(13 slots)", 0},
+        {4, "(1 slot)", 0},       {10, "(18 slots)", 1}, {11, "(10 slots)", 1},
+        {19, "(1 slot)", 0},      {22, "(9 slots)", 1},  {27, "(2 rack units)", 0},
+        {28, "(6 slots)", 1},     {29, "(4 slots)", 1},  {35, "(1 slot)", 0},
+        {36, "(2 rack units)", 0}};
     std::vector<std::string> seen;
     const std::string family0 = std::string(plog_get_chassis_id_string(0)).substr(0, 4);
     for (const Known &k : known) {

@@ -18,12 +18,14 @@
 #include "tests/cardlogs/recording_plugin.h"
 #include "tests/support/fixture.h"
 
-namespace plog::test {
+namespace plog::test
+{
 
 /* The recording plug-in, loaded once; the library's own loads of
    "libbrik_cli.so" find this same object. */
-class Recorder {
-public:
+class Recorder
+{
+  public:
     static Recorder &get()
     {
         static Recorder r;
@@ -39,7 +41,7 @@ public:
         return out;
     }
 
-private:
+  private:
     Recorder()
     {
         handle_ = dlopen("libbrik_cli.so", RTLD_NOW);
@@ -75,8 +77,9 @@ inline std::vector<std::string> hist_texts()
 }
 
 /* A display context over a file's bytes. */
-class FileCtx {
-public:
+class FileCtx
+{
+  public:
     /* Written to the store and opened by the library, as the driver does. */
     FileCtx(const TempStore &store, uint32_t file_type, const Bytes &bytes)
     {
@@ -106,22 +109,20 @@ public:
         return p == nullptr ? -1 : static_cast<const uint8_t *>(p) - ctx_.base;
     }
 
-private:
+  private:
     plog_file_ctx_t ctx_{};
     Bytes copy_;
     bool opened_ = false;
 };
 
-template <typename T>
-Bytes bytes_of(const T &rec)
+template <typename T> Bytes bytes_of(const T &rec)
 {
     const auto *p = reinterpret_cast<const uint8_t *>(&rec);
     return Bytes(p, p + sizeof rec);
 }
 
 /* A ring entry of the card's own component with a fixed-size payload. */
-template <typename T>
-Entry record_entry(const T &rec, uint32_t sec = 0)
+template <typename T> Entry record_entry(const T &rec, uint32_t sec = 0)
 {
     Entry e;
     e.uuid = 298;
@@ -138,8 +139,9 @@ inline void set_gheader(Bytes &file, uint32_t wrap_off, uint32_t oldest_off, uin
 }
 
 /* Base for tests that read the recording plug-in and the debug history. */
-class RecordingTest : public ::testing::Test {
-protected:
+class RecordingTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         ASSERT_TRUE(Recorder::get().ok())

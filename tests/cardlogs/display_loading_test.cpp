@@ -3,8 +3,10 @@
    registry does not know. */
 #include "tests/cardlogs/cardlogs_support.h"
 
-namespace plog::test {
-namespace {
+namespace plog::test
+{
+namespace
+{
 
 TEST(DisplayLoading, FunctionNotFoundIsReportedAndTheLibraryNotClosedTwice)
 {

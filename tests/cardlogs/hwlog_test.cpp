@@ -5,8 +5,10 @@
 #include "platform/plog_platform.h"
 #include "tests/cardlogs/cardlogs_support.h"
 
-namespace plog::test {
-namespace {
+namespace plog::test
+{
+namespace
+{
 
 constexpr uint16_t kRecSize = BRIK_XCVR_REC_SIZE;
 constexpr uint16_t kWrap4 = 60 + 4 * kRecSize; /* rec_wrap of a block of four slots */
@@ -62,8 +64,9 @@ plog_card_info_t card(int32_t instance, int32_t select, int32_t value = 0, int32
     return c;
 }
 
-class Transceiver : public RecordingTest {
-protected:
+class Transceiver : public RecordingTest
+{
+  protected:
     void SetUp() override
     {
         RecordingTest::SetUp();
@@ -134,16 +137,20 @@ TEST_F(Transceiver, RecordOrderWithinABlock)
     };
     const Case cases[] = {
         {"first equal to last", 124, 124,
-         [](const Hwlog &h) { return Recs{{0, 2, data_at(h, 1, 124)}}; }},
+         [](const Hwlog &h) {
+             return Recs{{0, 2, data_at(h, 1, 124)}};
+         }},
         {"from first to last", 60, 188,
          [](const Hwlog &h) {
-             return Recs{{0, 1, data_at(h, 1, 60)}, {1, 2, data_at(h, 1, 124)},
-                         {2, 3, data_at(h, 1, 188)}};
+             return Recs{
+                 {0, 1, data_at(h, 1, 60)}, {1, 2, data_at(h, 1, 124)}, {2, 3, data_at(h, 1, 188)}};
          }},
         {"wrap back to 60", 188, 124,
          [](const Hwlog &h) {
-             return Recs{{0, 3, data_at(h, 1, 188)}, {1, 4, data_at(h, 1, 252)},
-                         {2, 1, data_at(h, 1, 60)}, {3, 2, data_at(h, 1, 124)}};
+             return Recs{{0, 3, data_at(h, 1, 188)},
+                         {1, 4, data_at(h, 1, 252)},
+                         {2, 1, data_at(h, 1, 60)},
+                         {3, 2, data_at(h, 1, 124)}};
          }},
     };
     for (const Case &c : cases) {
@@ -186,15 +193,15 @@ TEST_F(Transceiver, EndBoundStopsAtTheFirstSealedLaterRecord)
             int32_t end;
             size_t shown;
         };
-        for (const Bound &b : {Bound{0, 250, 4}, Bound{1, 250, 4}, Bound{2, 250, 2},
-                               Bound{3, 250, 2}, Bound{2, 300, 3}, Bound{2, 400, 4},
-                               Bound{2, 99, 0}}) {
+        for (const Bound &b :
+             {Bound{0, 250, 4}, Bound{1, 250, 4}, Bound{2, 250, 2}, Bound{3, 250, 2},
+              Bound{2, 300, 3}, Bound{2, 400, 4}, Bound{2, 99, 0}}) {
             /* a sealed record whose time equals the end is shown */
             SCOPED_TRACE(::testing::Message() << "mode " << b.mode << " end " << b.end);
             Recorder::get().clear();
             std::string out;
-            EXPECT_EQ(c.one ? single(f, card(0, 1), out, b.mode, b.end) : all(f, out, b.mode, b.end),
-                      0);
+            EXPECT_EQ(
+                c.one ? single(f, card(0, 1), out, b.mode, b.end) : all(f, out, b.mode, b.end), 0);
             EXPECT_EQ(calls().size(), b.shown);
         }
     }
@@ -352,8 +359,9 @@ TEST_F(Transceiver, InstanceTablePastTheFileIsRefused)
 
 /* A stand-in for the persistent log daemon: takes one request and answers it
    with `answer` (no answer at all when nullopt). */
-class ExpansionDaemon {
-public:
+class ExpansionDaemon
+{
+  public:
     explicit ExpansionDaemon(std::optional<Bytes> answer)
     {
         static const uint32_t params[6] = {1, 0, 1024, 0, 0, 15};
@@ -369,7 +377,8 @@ public:
             if (p != nullptr)
                 request_.assign(p, p + rtq_payload_len_get(&m));
             if (answer)
-                rtq_reply(handle_, &m, PLOG_OPC_EXPANSION, answer->empty() ? nullptr : answer->data(),
+                rtq_reply(handle_, &m, PLOG_OPC_EXPANSION,
+                          answer->empty() ? nullptr : answer->data(),
                           static_cast<uint32_t>(answer->size()));
             rtq_drop(handle_, &m);
         });
@@ -385,7 +394,7 @@ public:
     uint32_t opcode() const { return opcode_; }
     const Bytes &request() const { return request_; }
 
-private:
+  private:
     int handle_ = -1;
     std::thread thread_;
     uint32_t opcode_ = 0;
@@ -405,23 +414,37 @@ TEST_F(Transceiver, ExpansionRequestAndAnswers)
         const char *out;
     };
     const Case cases[] = {
-        {"done", card(1, 3, 9, 1), {0, 0, 0, 1}, {0, 4, 0, 85, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 9}, 0,
+        {"done",
+         card(1, 3, 9, 1),
+         {0, 0, 0, 1},
+         {0, 4, 0, 85, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 9},
+         0,
          "EXPANSION completed sucessfully\n"},
-        {"negative words go as 0", card(1, -5, -7, 1), {0, 0, 0, 0},
-         {0, 4, 0, 85, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, -1, "EXPANSION could not be done\n"},
-        {"no payload", card(0, 0x01020304, 0x7FFFFFFF, 1), {},
-         {0, 4, 0, 85, 0, 0, 0, 0, 1, 2, 3, 4, 0x7F, 0xFF, 0xFF, 0xFF}, -1,
+        {"negative words go as 0",
+         card(1, -5, -7, 1),
+         {0, 0, 0, 0},
+         {0, 4, 0, 85, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         -1,
          "EXPANSION could not be done\n"},
-        {"too short", card(2, 1, 0, 1), {0, 1}, {0, 4, 0, 85, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0},
-         -1, "EXPANSION could not be done\n"},
+        {"no payload",
+         card(0, 0x01020304, 0x7FFFFFFF, 1),
+         {},
+         {0, 4, 0, 85, 0, 0, 0, 0, 1, 2, 3, 4, 0x7F, 0xFF, 0xFF, 0xFF},
+         -1,
+         "EXPANSION could not be done\n"},
+        {"too short",
+         card(2, 1, 0, 1),
+         {0, 1},
+         {0, 4, 0, 85, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0},
+         -1,
+         "EXPANSION could not be done\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ExpansionDaemon daemon(c.answer);
         int rc = 0;
-        const std::string out = capture_stdout([&] {
-            rc = plog_hwlog_show_file_type(f.ctx(), PLOG_FT_TRANSCEIVER, 0, 0, 0, &c.c);
-        });
+        const std::string out = capture_stdout(
+            [&] { rc = plog_hwlog_show_file_type(f.ctx(), PLOG_FT_TRANSCEIVER, 0, 0, 0, &c.c); });
         daemon.join();
         EXPECT_EQ(rc, c.rc);
         EXPECT_EQ(out, c.out);
@@ -436,7 +459,8 @@ TEST_F(Transceiver, ExpansionFailures)
     const plog_card_info_t c = card(1, 3, 9, 1);
     int rc = 0;
     /* nobody bound at the daemon's address */
-    std::string out = capture_stdout([&] { rc = plog_hwlog_do_expansion(PLOG_FT_TRANSCEIVER, &c); });
+    std::string out =
+        capture_stdout([&] { rc = plog_hwlog_do_expansion(PLOG_FT_TRANSCEIVER, &c); });
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(out, "plog_hwlog_do_expansion : Unable to send RTQ for expansion \n");
     /* the daemon never answers: the receive's own result, nothing printed */

@@ -1,7 +1,9 @@
 #include "tests/cardlogs/cardlogs_support.h"
 
-namespace plog::test {
-namespace {
+namespace plog::test
+{
+namespace
+{
 
 constexpr uint32_t kStride = 56;
 
@@ -13,7 +15,8 @@ const std::string kHeading = "Memory information \n"
 
 std::string eheader(int check)
 {
-    return "ERROR: " + std::to_string(check) + " plog_memory_show_file_type:Eheader verify failed \n";
+    return "ERROR: " + std::to_string(check) +
+           " plog_memory_show_file_type:Eheader verify failed \n";
 }
 
 Ring memory_ring(size_t records, uint32_t capacity = 0x80000)
@@ -39,12 +42,14 @@ std::vector<std::pair<uint32_t, long>> memory_calls(const FileCtx &f,
 
 using Calls = std::vector<std::pair<uint32_t, long>>;
 
-class MemoryShow : public RecordingTest {
-protected:
+class MemoryShow : public RecordingTest
+{
+  protected:
     int show(FileCtx &f, std::string &out)
     {
         int rc = 0;
-        out = capture_stdout([&] { rc = plog_memory_show_file_type(f.ctx(), PLOG_FT_MEMORY, nullptr); });
+        out = capture_stdout(
+            [&] { rc = plog_memory_show_file_type(f.ctx(), PLOG_FT_MEMORY, nullptr); });
         return rc;
     }
     TempStore store_;
@@ -103,8 +108,8 @@ TEST_F(MemoryShow, DamagedGlobalHeaderIsSilentOnStandardOutput)
     EXPECT_EQ(show(f, out), -1);
     EXPECT_EQ(out, "");
     EXPECT_TRUE(calls().empty());
-    EXPECT_EQ(hist_texts(),
-              std::vector<std::string>{"ERROR: plog_memory_show_file_type:Gheader verify failed \n"});
+    EXPECT_EQ(hist_texts(), std::vector<std::string>{
+                                "ERROR: plog_memory_show_file_type:Gheader verify failed \n"});
 }
 
 TEST_F(MemoryShow, EmptyRingShowsTheHeadingOnly)

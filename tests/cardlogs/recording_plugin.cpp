@@ -2,7 +2,8 @@
 
 #define REC_EXPORT extern "C" __attribute__((visibility("default")))
 
-namespace {
+namespace
+{
 
 constexpr size_t kMaxCalls = 4096;
 brik_rec_call_t g_calls[kMaxCalls];
@@ -44,12 +45,14 @@ REC_EXPORT int brik_cli_print_card_history(int row, const void *cur, const void 
 
 REC_EXPORT int brik_cli_transceiver_log(uint32_t rec_no, uint32_t sec, const void *data)
 {
-    return record(brik_rec_call_t{BRIK_REC_XCVR, 0, rec_no, sec, data, nullptr, nullptr, 0, 0, 0, 0});
+    return record(
+        brik_rec_call_t{BRIK_REC_XCVR, 0, rec_no, sec, data, nullptr, nullptr, 0, 0, 0, 0});
 }
 
 REC_EXPORT int brik_cli_memory_log(uint32_t rec_no, const void *payload)
 {
-    return record(brik_rec_call_t{BRIK_REC_MEMORY, 0, rec_no, 0, payload, nullptr, nullptr, 0, 0, 0, 0});
+    return record(
+        brik_rec_call_t{BRIK_REC_MEMORY, 0, rec_no, 0, payload, nullptr, nullptr, 0, 0, 0, 0});
 }
 
 REC_EXPORT size_t brik_rec_count(void)

@@ -21,17 +21,17 @@ enum brik_rec_form {
 };
 
 typedef struct brik_rec_call {
-    int         form;       /* brik_rec_form */
-    int         row;        /* card forms */
-    uint32_t    rec_no;     /* transceiver and memory forms */
-    uint32_t    sec;        /* transceiver form */
-    const void *a;          /* cur, data or payload */
-    const void *b;          /* succ */
-    const void *c;          /* next */
-    uint16_t    data_type;  /* display call form */
-    uintptr_t   arg4;
-    uint32_t    arg5;
-    uint16_t    arg6;
+    int form;           /* brik_rec_form */
+    int row;            /* card forms */
+    uint32_t rec_no;    /* transceiver and memory forms */
+    uint32_t sec;       /* transceiver form */
+    const void *a;      /* cur, data or payload */
+    const void *b;      /* succ */
+    const void *c;      /* next */
+    uint16_t data_type; /* display call form */
+    uintptr_t arg4;
+    uint32_t arg5;
+    uint16_t arg6;
 } brik_rec_call_t;
 
 typedef size_t (*brik_rec_count_t)(void);

@@ -6,8 +6,8 @@
 #include <ctime>
 #include <string>
 
-#include "plog_err_msg.h"
 #include "base/plog_bytes.h"
+#include "plog_err_msg.h"
 #include "tests/support/fixture.h"
 
 namespace

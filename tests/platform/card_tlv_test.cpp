@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-namespace {
+namespace
+{
 
 TEST(CardSlot, ComesFromCardSlotOrIsOne)
 {
@@ -17,9 +18,9 @@ TEST(CardSlot, ComesFromCardSlotOrIsOne)
         uint8_t slot;
     };
     const Case cases[] = {
-        {nullptr, 0, 1}, {"", 0, 1},           {"7", 0, 7},           {"0", 0, 0},
-        {"255", 0, 255}, {"256", EINVAL, 0xEE}, {"abc", EINVAL, 0xEE}, {"3x", EINVAL, 0xEE},
-        {"-1", EINVAL, 0xEE},
+        {nullptr, 0, 1},       {"", 0, 1},           {"7", 0, 7},
+        {"0", 0, 0},           {"255", 0, 255},      {"256", EINVAL, 0xEE},
+        {"abc", EINVAL, 0xEE}, {"3x", EINVAL, 0xEE}, {"-1", EINVAL, 0xEE},
     };
     for (const Case &c : cases) {
         if (c.value == nullptr)

@@ -1,5 +1,5 @@
-#include "plog_platform.h"
 #include "platform/host/plog_host.h"
+#include "plog_platform.h"
 #include "tests/support/capture.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 /* The record the library builds: the 32-bit word 101, the text and its NUL. */
 std::vector<uint8_t> hist_record(const std::string &text)
@@ -33,8 +34,9 @@ int record(const std::string &text)
     return hevo_hist_event(0x730000, static_cast<uint32_t>(text.size() + 5), rec.data());
 }
 
-class HevoHistory : public ::testing::Test {
-protected:
+class HevoHistory : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         plog_host_hist_clear();
@@ -83,8 +85,7 @@ TEST_F(HevoHistory, EventsAreKeptInOrderAndReadBack)
     uint32_t event = 0;
     uint32_t length = 0;
     std::vector<uint8_t> buf(600, 0xEE);
-    ASSERT_EQ(plog_host_hist_get(0, &event, buf.data(), static_cast<uint32_t>(buf.size()),
-                                 &length),
+    ASSERT_EQ(plog_host_hist_get(0, &event, buf.data(), static_cast<uint32_t>(buf.size()), &length),
               0);
     EXPECT_EQ(event, 0x730000u);
     ASSERT_EQ(length, want.size());
@@ -127,8 +128,8 @@ TEST_F(HevoHistory, OnlyTheLatestEventsAreKept)
     ASSERT_EQ(hevo_hist_event(0x730000, static_cast<uint32_t>(big.size()), big.data()), 0);
     std::vector<uint8_t> buf(big.size(), 0xEE);
     uint32_t length = 0;
-    ASSERT_EQ(plog_host_hist_get(0, nullptr, buf.data(), static_cast<uint32_t>(buf.size()), &length),
-              0);
+    ASSERT_EQ(
+        plog_host_hist_get(0, nullptr, buf.data(), static_cast<uint32_t>(buf.size()), &length), 0);
     EXPECT_EQ(length, big.size());
     EXPECT_EQ(std::count(buf.begin(), buf.end(), 0x41), PLOG_HOST_HIST_RECORD_MAX);
     EXPECT_EQ(buf[PLOG_HOST_HIST_RECORD_MAX], 0xEE);
@@ -170,8 +171,8 @@ TEST_F(HevoHistory, DebugPrintFollowsHevoDebug)
         const char *value;
         bool on;
     };
-    const Case cases[] = {{nullptr, false}, {"1", true}, {"0", false}, {"", false},
-                          {"11", false},    {"yes", false}};
+    const Case cases[] = {{nullptr, false}, {"1", true},   {"0", false},
+                          {"", false},      {"11", false}, {"yes", false}};
     for (const Case &c : cases) {
         if (c.value == nullptr)
             unsetenv("HEVO_DEBUG");

@@ -1,5 +1,5 @@
-#include "plog_platform.h"
 #include "platform/host/rtq_frame.h"
+#include "plog_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,7 +24,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 
@@ -34,8 +35,9 @@ const rtq_addr_t kSupervisor = {0xFE000001, 0};
 
 /* A fresh socket directory per test, so tests run in parallel; receives give
    up after a few seconds so that a fault fails the test instead of hanging. */
-class Transport : public ::testing::Test {
-protected:
+class Transport : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         char tmpl[] = "/tmp/plog-rtq-test-XXXXXX";
@@ -95,7 +97,8 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed)
 std::vector<uint8_t> payload_of(const rtq_desc_t &m)
 {
     const auto *p = static_cast<const uint8_t *>(rtq_payload_get(&m));
-    return p == nullptr ? std::vector<uint8_t>{} : std::vector<uint8_t>(p, p + rtq_payload_len_get(&m));
+    return p == nullptr ? std::vector<uint8_t>{}
+                        : std::vector<uint8_t>(p, p + rtq_payload_len_get(&m));
 }
 
 const uint32_t kPlainRecv[10] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -114,8 +117,9 @@ void send_raw(const std::string &path, const std::vector<uint8_t> &bytes)
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
     std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
-    EXPECT_EQ(sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa),
-              static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(
+        sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa),
+        static_cast<ssize_t>(bytes.size()));
     close(s);
 }
 
@@ -426,8 +430,11 @@ TEST_F(Transport, AdoptingWhatIsNotABoundDatagramSocketFails)
         int fd;
         int err;
     };
-    const Case cases[] = {{-1, EBADF},          {pipe_fds[0], ENOTSOCK}, {stream, EPROTOTYPE},
-                          {inet, EPROTOTYPE},   {unbound, EINVAL}};
+    const Case cases[] = {{-1, EBADF},
+                          {pipe_fds[0], ENOTSOCK},
+                          {stream, EPROTOTYPE},
+                          {inet, EPROTOTYPE},
+                          {unbound, EINVAL}};
     for (const Case &c : cases) {
         EXPECT_EQ(rtq_bind_fd(c.fd, "x"), -1) << c.fd;
         EXPECT_EQ(rtq_errno_get(-1), c.err) << c.fd;
@@ -454,7 +461,9 @@ TEST_F(Transport, SymbolicLinksAreNotFollowed)
 
     // Neither is a plain file taken for a stale socket.
     fs::remove(sock("fe000000.1016"));
-    { std::ofstream(sock("fe000000.1016")) << "x"; }
+    {
+        std::ofstream(sock("fe000000.1016")) << "x";
+    }
     EXPECT_EQ(rtq_bind(2, 1016, kBindParams, "x"), -1);
     EXPECT_EQ(rtq_errno_get(-1), EEXIST);
     EXPECT_TRUE(fs::is_regular_file(sock("fe000000.1016")));
@@ -523,14 +532,14 @@ TEST_F(Transport, MalformedDatagramsAreDiscarded)
         {},
         {0x72, 0x74, 0x71},
         std::vector<uint8_t>(rtq::kFrameHeader - 1, 0),
-        frame_bytes(0, 1, 0, 100, 10),                   // claims more than it carries
-        frame_bytes(0, 1, 0, 5, 10),                     // carries more than it claims
-        frame_bytes(0, 1, 0, 0xFFFFFFFF, 0),             // absurd length
-        frame_bytes(rtq::kFrameReply, 1, 0, 0, 0),       // answer without token
-        frame_bytes(rtq::kFrameRequest, 1, 0, 0, 0),     // request without token
-        frame_bytes(0, 1, 77, 0, 0),                     // token without a flag
+        frame_bytes(0, 1, 0, 100, 10),               // claims more than it carries
+        frame_bytes(0, 1, 0, 5, 10),                 // carries more than it claims
+        frame_bytes(0, 1, 0, 0xFFFFFFFF, 0),         // absurd length
+        frame_bytes(rtq::kFrameReply, 1, 0, 0, 0),   // answer without token
+        frame_bytes(rtq::kFrameRequest, 1, 0, 0, 0), // request without token
+        frame_bytes(0, 1, 77, 0, 0),                 // token without a flag
         frame_bytes(rtq::kFrameRequest | rtq::kFrameReply, 1, 5, 0, 0),
-        frame_bytes(0x80, 1, 0, 0, 0),                   // unknown flag
+        frame_bytes(0x80, 1, 0, 0, 0), // unknown flag
     };
     auto bad_magic = frame_bytes(0, 1, 0, 0, 0);
     bad_magic[0] ^= 1;
@@ -718,7 +727,8 @@ TEST_F(Transport, SendToAReceiverThatDoesNotReadGivesUpWithinItsBound)
         for (int i = 0; i < 100000 && result == 0; ++i) {
             rtq_desc_t sent;
             const auto t0 = std::chrono::steady_clock::now();
-            result = rtq_send(cli, &kDaemon, 1151, "stall", 5, request ? &sent : nullptr, 0, nullptr);
+            result =
+                rtq_send(cli, &kDaemon, 1151, "stall", 5, request ? &sent : nullptr, 0, nullptr);
             err = rtq_errno_get(cli);
             // A guard against a hang only: the bound itself is about a second.
             ASSERT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
@@ -795,9 +805,11 @@ TEST_F(Transport, SignalsDoNotStretchTheSendBound)
 
     // A timer interrupts the wait over and over; each interruption must
     // not start the wait afresh.
-    struct sigaction sa {};
+    struct sigaction sa {
+    };
     sa.sa_handler = on_alarm;
-    struct sigaction old {};
+    struct sigaction old {
+    };
     ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
     itimerval every{{0, 50000}, {0, 50000}};
     ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
@@ -980,7 +992,8 @@ TEST_F(Transport, ExchangesLeaveNoDescriptorBehind)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 // Peeking leaves datagrams in the socket, one after the other; a plain
 // receive then takes them oldest first, so that a daemon killed between its

@@ -12,7 +12,8 @@
 #include "store/plog_store.h"
 #include "tests/support/fixture.h"
 
-namespace {
+namespace
+{
 
 using namespace plog::test;
 
@@ -35,9 +36,11 @@ struct Lib {
 
 const char *path_of(const char *lib)
 {
-    static const std::pair<const char *, const char *> kPaths[] = {
-        {"exclog", PLUGIN_EXCLOG}, {"compstats", PLUGIN_COMPSTATS}, {"sysmon", PLUGIN_SYSMON},
-        {"svclog", PLUGIN_SVCLOG}, {"asiclog", PLUGIN_ASICLOG}};
+    static const std::pair<const char *, const char *> kPaths[] = {{"exclog", PLUGIN_EXCLOG},
+                                                                   {"compstats", PLUGIN_COMPSTATS},
+                                                                   {"sysmon", PLUGIN_SYSMON},
+                                                                   {"svclog", PLUGIN_SVCLOG},
+                                                                   {"asiclog", PLUGIN_ASICLOG}};
     for (const auto &[name, path] : kPaths)
         if (std::strcmp(name, lib) == 0)
             return path;
@@ -71,8 +74,7 @@ TEST(PluginDisplay, TextAndOtherEntriesGoThroughTheLibraryPrinters)
 {
     const uint32_t tp[2] = {86400, 12};
     const char text[] = "fan speed high";
-    const std::string want_text =
-        capture_stdout([&] { plog_print(PLOG_DT_TEXT, tp, text, 0); });
+    const std::string want_text = capture_stdout([&] { plog_print(PLOG_DT_TEXT, tp, text, 0); });
     const uint8_t raw[19] = {0x1F, 0x20, 0x41, 0x7E, 0x7F, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     const std::string want_dump =
         capture_stdout([&] { plog_disp_opaque_data(1030, tp, raw, 0, sizeof raw); });
@@ -164,10 +166,9 @@ TEST(PluginDisplay, ExceptionRecordsPrintTheirFields)
     EXPECT_EQ(rc, 0);
 
     /* A record of the wrong length is not decoded: it is dumped. */
-    const std::string want = capture_stdout(
-        [&] { plog_disp_opaque_data(PLOG_DT_EXCEPTION, tp, rec.get(), 0, 231); });
-    EXPECT_EQ(capture_stdout([&] { rc = fn(PLOG_DT_EXCEPTION, tp, rec.get(), 0, 3, 231); }),
-              want);
+    const std::string want =
+        capture_stdout([&] { plog_disp_opaque_data(PLOG_DT_EXCEPTION, tp, rec.get(), 0, 231); });
+    EXPECT_EQ(capture_stdout([&] { rc = fn(PLOG_DT_EXCEPTION, tp, rec.get(), 0, 3, 231); }), want);
     EXPECT_EQ(rc, 0);
 }
 

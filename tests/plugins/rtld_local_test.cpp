@@ -17,7 +17,8 @@
 #include "tests/support/capture.h"
 #include "tools/common/plog_image.h"
 
-namespace {
+namespace
+{
 
 using plog::test::capture_stdout;
 
@@ -63,10 +64,10 @@ TEST(PluginRtldLocal, EveryPluginShowsAFileWhenTheLibraryIsLoadedLocally)
     Handle lib(LIBRARY_FILE);
     ASSERT_NE(lib.h, nullptr) << dlerror();
     auto set_store = lib.fn<int (*)(const char *)>("plog_store_dir_set");
-    auto show = lib.fn<int (*)(const char *, const char *, const uint16_t *,
-                               const plog_card_info_t *, int, const uint16_t *,
-                               const uint16_t *, const uint8_t *, const uint32_t *)>(
-        "plog_show_file_type");
+    auto show =
+        lib.fn<int (*)(const char *, const char *, const uint16_t *, const plog_card_info_t *, int,
+                       const uint16_t *, const uint16_t *, const uint8_t *, const uint32_t *)>(
+            "plog_show_file_type");
     ASSERT_NE(set_store, nullptr);
     ASSERT_NE(show, nullptr);
     ASSERT_EQ(dlsym(RTLD_DEFAULT, "plog_disp_opaque_data"), nullptr);
@@ -93,8 +94,7 @@ TEST(PluginRtldLocal, EveryPluginShowsAFileWhenTheLibraryIsLoadedLocally)
         const uint16_t file_type = c.file_type;
         int rc = -2;
         const std::string out = capture_stdout([&] {
-            rc = show(nullptr, nullptr, &file_type, nullptr, 1, &c.uuid, nullptr, nullptr,
-                      nullptr);
+            rc = show(nullptr, nullptr, &file_type, nullptr, 1, &c.uuid, nullptr, nullptr, nullptr);
         });
         EXPECT_EQ(rc, 0) << out;
         EXPECT_NE(out.find(text), std::string::npos) << out;

@@ -7,12 +7,14 @@
 
 #include "tests/report/report_fixture.h"
 
-namespace {
+namespace
+{
 
 using namespace plog::test;
 
-class BrikLog : public ReportTest {
-protected:
+class BrikLog : public ReportTest
+{
+  protected:
     /* Sends req and returns the text line the daemon received, after
        checking the message around it. */
     std::string sent_line(const plog_brik_err_t &req)
@@ -71,7 +73,8 @@ TEST_F(BrikLog, TagsAndRangeLists)
         const char *line;
     };
     const Case cases[] = {
-        {"example", [](Sets &s) {
+        {"example",
+         [](Sets &s) {
              for (unsigned i : {0u, 1u, 2u, 5u})
                  s.inst(i);
              for (unsigned p : {1u, 2u, 3u, 4u, 8u})
@@ -82,18 +85,21 @@ TEST_F(BrikLog, TagsAndRangeLists)
         {"kind 7", [](Sets &) {}, 7, "[?] disk gone"},
         {"kind -1", [](Sets &) {}, -1, "[?] disk gone"},
         {"last instance", [](Sets &s) { s.inst(255); }, 0, "[HW]Inst(s): 255  disk gone"},
-        {"every instance", [](Sets &s) {
+        {"every instance",
+         [](Sets &s) {
              for (unsigned i = 0; i < 256; ++i)
                  s.inst(i);
          },
          0, "[HW]Inst(s): 0-255  disk gone"},
         {"last port", [](Sets &s) { s.port(512); }, 1, "[SW]Port(s): 512  disk gone"},
-        {"ports 1,3", [](Sets &s) {
+        {"ports 1,3",
+         [](Sets &s) {
              s.port(1);
              s.port(3);
          },
          1, "[SW]Port(s): 1,3  disk gone"},
-        {"word edges", [](Sets &s) {
+        {"word edges",
+         [](Sets &s) {
              s.inst(63);
              s.inst(64);
              s.port(64);
@@ -128,8 +134,8 @@ TEST_F(BrikLog, RangeListStopsAt79CharactersCuttingTheLastItem)
     for (unsigned i = 0; i < 256; i += 2)
         sets.inst(i);
     EXPECT_EQ(sent_line(request(&sets, 0, "m")),
-              "[HW]Inst(s): " + full_list(0, 255, 2).substr(0, 79) + " Port(s): " +
-                  full_list(1, 512, 2).substr(0, 79) + "  m");
+              "[HW]Inst(s): " + full_list(0, 255, 2).substr(0, 79) +
+                  " Port(s): " + full_list(1, 512, 2).substr(0, 79) + "  m");
 
     /* every third port: the cut falls inside a number */
     Sets thirds;

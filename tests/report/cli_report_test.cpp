@@ -9,14 +9,16 @@
 #include "tests/report/report_fixture.h"
 #include "tests/report/stat_responder.h"
 
-namespace {
+namespace
+{
 
 using namespace plog::test;
 using plog::load_be16;
 using plog::load_be32;
 
-class CliReport : public ReportTest {
-protected:
+class CliReport : public ReportTest
+{
+  protected:
     /* Runs the exception handler and returns what it printed. */
     std::string report(ParamBlock &block)
     {
@@ -60,8 +62,8 @@ std::vector<unsigned> span(unsigned from, unsigned to)
 
 TEST_F(CliReport, NullBlockIsRefusedByEveryHandler)
 {
-    for (auto handler : {plog_cli_report_exception, plog_cli_report_exception_recover,
-                         plog_get_stat}) {
+    for (auto handler :
+         {plog_cli_report_exception, plog_cli_report_exception_recover, plog_get_stat}) {
         int rc = 0;
         EXPECT_EQ(capture_stdout([&] { rc = handler(nullptr); }),
                   "KILN Parameter information NULL\n");
@@ -222,8 +224,9 @@ TEST_F(CliReport, RecoverTakesPortsAndDestinationsOnly)
 
 /* ---- statistics ---- */
 
-class Stat : public ReportTest {
-protected:
+class Stat : public ReportTest
+{
+  protected:
     std::string stat(ParamBlock &block, int expected_rc = 0)
     {
         int rc = -2;

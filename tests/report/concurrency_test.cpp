@@ -19,7 +19,8 @@
 #include "base/plog_bytes.h"
 #include "tests/report/report_fixture.h"
 
-namespace {
+namespace
+{
 
 using namespace plog::test;
 
@@ -66,8 +67,9 @@ plog_exception_t exception_of(int thread, int n)
     return rec;
 }
 
-class Concurrency : public ReportTest {
-protected:
+class Concurrency : public ReportTest
+{
+  protected:
     Daemon daemon_;
     Supervisor sup_;
 };
@@ -80,8 +82,8 @@ TEST_F(Concurrency, ReportsArriveWholeWhileAShowRuns)
        thread keeps switching to and back. */
     std::vector<Entry> entries;
     for (uint32_t i = 0; i < 300; ++i)
-        entries.push_back(text_entry(PLOG_UUID_PLATFORM, "shown line " + std::to_string(i),
-                                     1700000000u + i));
+        entries.push_back(
+            text_entry(PLOG_UUID_PLATFORM, "shown line " + std::to_string(i), 1700000000u + i));
     const Bytes ring = ring_of(0x80000, entries).bytes();
     store_.write("platform.log", ring);
     const std::string other = store_.path("copy"); /* goes with the store */
@@ -144,9 +146,8 @@ TEST_F(Concurrency, ReportsArriveWholeWhileAShowRuns)
             const size_t at = bytes.find("exception ");
             int n = -1, t = -1;
             if (m->opcode == PLOG_OPC_SUP_EXCEPTION && at != std::string::npos &&
-                sscanf(bytes.c_str() + at, "exception %d of thread %d", &n, &t) == 2 &&
-                t >= 0 && t < kThreads &&
-                strcmp(bytes.c_str() + at, exception_of(t, n).text) == 0 &&
+                sscanf(bytes.c_str() + at, "exception %d of thread %d", &n, &t) == 2 && t >= 0 &&
+                t < kThreads && strcmp(bytes.c_str() + at, exception_of(t, n).text) == 0 &&
                 sup_copies[t].insert(n).second)
                 continue;
             ++sup_malformed;

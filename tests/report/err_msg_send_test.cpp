@@ -7,11 +7,13 @@
 #include "report/plog_report.h"
 #include "tests/report/report_fixture.h"
 
-namespace {
+namespace
+{
 
 using namespace plog::test;
 
-class ErrMsgSend : public ReportTest {
+class ErrMsgSend : public ReportTest
+{
 };
 
 struct BadArgs {
@@ -43,8 +45,8 @@ TEST_F(ErrMsgSend, RefusesBadArgumentsInOrderSendingNothing)
     for (const auto &c : cases) {
         int rc = 0;
         const std::string out = capture_stdout([&] {
-            rc = send_err_msg_to_plog(sender_.handle(), c.uuid, c.file_type, c.data_type,
-                                      c.length, 3, c.null_msg ? nullptr : bytes.data(), 1151);
+            rc = send_err_msg_to_plog(sender_.handle(), c.uuid, c.file_type, c.data_type, c.length,
+                                      3, c.null_msg ? nullptr : bytes.data(), 1151);
         });
         EXPECT_EQ(rc, c.expected) << "uuid " << c.uuid << " ft " << c.file_type << " dt "
                                   << c.data_type << " len " << c.length;
@@ -65,8 +67,8 @@ TEST_F(ErrMsgSend, SendsHeaderAndEntryAtTheEdgesOfEveryRange)
     const std::vector<uint8_t> entry = {'a', 'b', 'c', 0};
     for (const auto &c : cases) {
         const uint32_t before = now_sec();
-        ASSERT_EQ(send_err_msg_to_plog(sender_.handle(), c.uuid, c.file_type, c.data_type, 4,
-                                       0xA5, entry.data(), 0x12345678),
+        ASSERT_EQ(send_err_msg_to_plog(sender_.handle(), c.uuid, c.file_type, c.data_type, 4, 0xA5,
+                                       entry.data(), 0x12345678),
                   0);
         const uint32_t after = now_sec();
         const auto got = daemon.recv();

@@ -7,11 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "report/plog_report.h"
 #include "base/plog_bytes.h"
+#include "report/plog_report.h"
 #include "tests/report/report_fixture.h"
 
-namespace {
+namespace
+{
 
 using namespace plog::test;
 using plog::load_be16;
@@ -19,8 +20,9 @@ using plog::load_be32;
 using plog::store_be16;
 using plog::store_be32;
 
-class Exception : public ReportTest {
-protected:
+class Exception : public ReportTest
+{
+  protected:
     static plog_exception_t record(uint32_t dest, uint8_t severity = 3)
     {
         plog_exception_t rec{};
@@ -166,14 +168,14 @@ TEST_F(Exception, SupervisorMessageLayout)
     std::vector<uint8_t> want(416, 0);
     /* slot, classes of severity 4, ex_word, code_a, ex_code 0xD0205344 (all
        little-endian), ex_byte */
-    const uint8_t fixed[] = {7,    4,    0x44, 0x33, 0x22, 0x11, 0x02,
-                             0x01, 2,    0x44, 0x53, 0x20, 0xD0, 0x99};
+    const uint8_t fixed[] = {7,    4, 0x44, 0x33, 0x22, 0x11, 0x02,
+                             0x01, 2, 0x44, 0x53, 0x20, 0xD0, 0x99};
     memcpy(want.data(), fixed, sizeof fixed);
     const uint8_t id_le[] = {0xD4, 0xC3, 0xB2, 0xA1};
     memcpy(&want[26], id_le, 4);
     memcpy(&want[30], "fan tray failed", 15);
-    const uint8_t time_be[] = {0x11, 0x22, 0x33, 0x44, 0, 0x11, 0x22, 0x33, 0x44,
-                               0x00, 0x05, 0x56, 0x67, 0xAB};
+    const uint8_t time_be[] = {0x11, 0x22, 0x33, 0x44, 0,    0x11, 0x22,
+                               0x33, 0x44, 0x00, 0x05, 0x56, 0x67, 0xAB};
     memcpy(&want[158], time_be, sizeof time_be);
     /* TLV area: count 2, 80 bytes of TLVs; type 15 with the port bitmap, type
        16 with the instance bitmap, as they stand in the record */
@@ -190,7 +192,7 @@ TEST_F(Exception, SeverityClassesAndExceptionCodes)
 {
     const struct {
         uint8_t severity, first, second;
-    } classes[] = {{0, 2, 1}, {1, 2, 2}, {2, 1, 2}, {3, 3, 2}, {4, 4, 2},
+    } classes[] = {{0, 2, 1}, {1, 2, 2}, {2, 1, 2}, {3, 3, 2},   {4, 4, 2},
                    {5, 5, 2}, {6, 1, 3}, {7, 1, 4}, {200, 1, 4}, {255, 1, 4}};
     for (const auto &c : classes) {
         plog_exception_t rec = record(PLOG_EXC_DEST_SUP, c.severity);
@@ -310,8 +312,9 @@ TEST_F(Exception, RecoverGoesToTheDaemonAndForwardOnly)
     for (const auto &c : cases) {
         store_be32(&rec.dest_flags, c.dest);
         int rc = -1;
-        EXPECT_EQ(capture_stdout([&] { rc = libplog_report_exception_recover(sender_.handle(), &rec); }),
-                  "");
+        EXPECT_EQ(
+            capture_stdout([&] { rc = libplog_report_exception_recover(sender_.handle(), &rec); }),
+            "");
         EXPECT_EQ(rc, 0);
         const std::vector<uint8_t> bytes = bytes_of(&rec, sizeof rec);
         if (c.daemon) {
@@ -340,7 +343,8 @@ TEST(RecoverFailures, EachFailedSendIsPrintedAndReturned)
     plog_exception_recover_t rec{};
     store_be32(&rec.dest_flags, PLOG_EXC_DEST_FWD);
     int rc = 0;
-    std::string out = capture_stdout([&] { rc = libplog_report_exception_recover(sender.handle(), &rec); });
+    std::string out =
+        capture_stdout([&] { rc = libplog_report_exception_recover(sender.handle(), &rec); });
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(out, "libplog_report_exception_recover: rtq_send() failed, errno=2\n"
                    "libplog_report_exception_recover: rtq_send() failed: 2\n");

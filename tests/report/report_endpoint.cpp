@@ -2,7 +2,8 @@
 
 #include "base/plog_bytes.h"
 
-namespace plog::test {
+namespace plog::test
+{
 
 ErrMsg decode_err_msg(const std::vector<uint8_t> &bytes)
 {

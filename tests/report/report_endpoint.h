@@ -14,7 +14,8 @@
 #include "platform/plog_platform.h"
 #include "plog_err_msg.h"
 
-namespace plog::test {
+namespace plog::test
+{
 
 inline constexpr uint32_t kTestBindParams[6] = {1, 0, 1024, 0, 0, 15};
 inline constexpr const char *kRecvWait = "5000";
@@ -26,8 +27,9 @@ struct Received {
 
 /* A handle bound at a fixed SAP of the node RTQ_NODE names (unset: the
    daemon's node), released with the object. */
-class Endpoint {
-public:
+class Endpoint
+{
+  public:
     Endpoint(const char *node, int sap)
     {
         if (node != nullptr)
@@ -68,7 +70,7 @@ public:
     /* True when nothing (more) has arrived. */
     bool idle() const { return !recv("100"); }
 
-private:
+  private:
     int handle_ = -1;
 };
 
@@ -87,8 +89,9 @@ struct Supervisor : Endpoint {
 };
 
 /* The reporting process's own handle (ephemeral SAP). */
-class Sender {
-public:
+class Sender
+{
+  public:
     Sender() : handle_(rtq_bind(4, -1, kTestBindParams, "plog CLI")) {}
     ~Sender()
     {
@@ -99,7 +102,7 @@ public:
     Sender &operator=(const Sender &) = delete;
     int handle() const { return handle_; }
 
-private:
+  private:
     int handle_;
 };
 

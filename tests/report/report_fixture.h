@@ -11,10 +11,12 @@
 #include "tests/report/report_endpoint.h"
 #include "tests/support/fixture.h"
 
-namespace plog::test {
+namespace plog::test
+{
 
-class ReportTest : public ::testing::Test {
-protected:
+class ReportTest : public ::testing::Test
+{
+  protected:
     ReportTest()
     {
         setenv("RTQ_RECV_TIMEOUT_MS", kRecvWait, 1);

@@ -35,13 +35,27 @@
 #define PLOG_COUNT_MALLOC 1
 #endif
 
-namespace {
+namespace
+{
 
-enum Call { kSendmsg, kSendto, kSend, kConnect, kSocket, kLstat, kStat, kSetsockopt, kPoll,
-            kWrite, kWritev, kMalloc, kCalls };
-const char *const kCallNames[kCalls] = {"sendmsg", "sendto",     "send", "connect", "socket",
-                                        "lstat",   "stat",       "setsockopt", "poll", "write",
-                                        "writev",  "malloc"};
+enum Call {
+    kSendmsg,
+    kSendto,
+    kSend,
+    kConnect,
+    kSocket,
+    kLstat,
+    kStat,
+    kSetsockopt,
+    kPoll,
+    kWrite,
+    kWritev,
+    kMalloc,
+    kCalls
+};
+const char *const kCallNames[kCalls] = {"sendmsg", "sendto", "send",   "connect",
+                                        "socket",  "lstat",  "stat",   "setsockopt",
+                                        "poll",    "write",  "writev", "malloc"};
 
 /* Counting is on only while the measured call runs, on the thread that runs
    it: the test's own receives and checks are not counted. */
@@ -62,15 +76,15 @@ template <typename Fn> Fn next_fn(const char *name)
 /* Resolved before main, so that no lookup runs inside a counted call. */
 struct Real {
     ssize_t (*sendmsg)(int, const msghdr *, int) = next_fn<decltype(&::sendmsg)>("sendmsg");
-    ssize_t (*sendto)(int, const void *, size_t, int, const sockaddr *, socklen_t) =
-        next_fn<decltype(&::sendto)>("sendto");
+    ssize_t (*sendto)(int, const void *, size_t, int, const sockaddr *,
+                      socklen_t) = next_fn<decltype(&::sendto)>("sendto");
     ssize_t (*send)(int, const void *, size_t, int) = next_fn<decltype(&::send)>("send");
     int (*connect)(int, const sockaddr *, socklen_t) = next_fn<decltype(&::connect)>("connect");
     int (*socket)(int, int, int) = next_fn<decltype(&::socket)>("socket");
     int (*lstat)(const char *, struct stat *) = next_fn<decltype(&::lstat)>("lstat");
     int (*stat)(const char *, struct stat *) = next_fn<decltype(&::stat)>("stat");
-    int (*setsockopt)(int, int, int, const void *, socklen_t) =
-        next_fn<decltype(&::setsockopt)>("setsockopt");
+    int (*setsockopt)(int, int, int, const void *,
+                      socklen_t) = next_fn<decltype(&::setsockopt)>("setsockopt");
     int (*poll)(pollfd *, nfds_t, int) = next_fn<decltype(&::poll)>("poll");
     ssize_t (*write)(int, const void *, size_t) = next_fn<decltype(&::write)>("write");
     ssize_t (*writev)(int, const iovec *, int) = next_fn<decltype(&::writev)>("writev");
@@ -96,7 +110,8 @@ PLOG_WRAPPER ssize_t sendmsg(int fd, const msghdr *m, int flags)
     note(kSendmsg);
     return real().sendmsg(fd, m, flags);
 }
-PLOG_WRAPPER ssize_t sendto(int fd, const void *b, size_t n, int flags, const sockaddr *a, socklen_t l)
+PLOG_WRAPPER ssize_t sendto(int fd, const void *b, size_t n, int flags, const sockaddr *a,
+                            socklen_t l)
 {
     note(kSendto);
     return real().sendto(fd, b, n, flags, a, l);
@@ -158,7 +173,8 @@ PLOG_WRAPPER void *malloc(size_t n) noexcept
 
 } // extern "C"
 
-namespace {
+namespace
+{
 
 using namespace plog::test;
 
@@ -178,8 +194,9 @@ std::string counted(const std::function<void()> &fn)
     return out;
 }
 
-class SendPath : public ReportTest {
-protected:
+class SendPath : public ReportTest
+{
+  protected:
     Daemon daemon_;
     Forward forward_;
 };
@@ -267,8 +284,8 @@ TEST_F(SendPath, ReportToADaemonThatStoppedReadingFailsWithinTheBound)
     }
     EXPECT_GT(delivered, 0);
     EXPECT_EQ(rc, EAGAIN);
-    EXPECT_EQ(out, "send_err_msg_to_plog: rtq_send() failure, errno=" + std::to_string(EAGAIN) +
-                       "\n");
+    EXPECT_EQ(out,
+              "send_err_msg_to_plog: rtq_send() failure, errno=" + std::to_string(EAGAIN) + "\n");
     // Every line that was accepted is there, in order.
     for (int i = 0; i < delivered; ++i) {
         const auto got = daemon_.recv();

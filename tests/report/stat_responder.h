@@ -11,7 +11,8 @@
 #include "base/plog_bytes.h"
 #include "tests/report/report_endpoint.h"
 
-namespace plog::test {
+namespace plog::test
+{
 
 /* An answer holding every uuid's two words, all 0 to begin with. */
 inline std::vector<uint8_t> stat_answer()
@@ -25,8 +26,9 @@ inline void stat_set(std::vector<uint8_t> &answer, unsigned uuid, uint32_t logs,
     store_be32(&answer[uuid * 8 + 4], size);
 }
 
-class StatResponder {
-public:
+class StatResponder
+{
+  public:
     /* The environment (socket directory, receive wait) must be set up before,
        and left alone while the thread runs. */
     StatResponder(uint32_t opcode, std::vector<uint8_t> answer)
@@ -53,7 +55,7 @@ public:
     uint32_t request_opcode() const { return request_opcode_; }
     uint32_t request_length() const { return request_length_; }
 
-private:
+  private:
     void serve()
     {
         rtq_desc_t msg{};

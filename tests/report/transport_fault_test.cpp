@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "base/plog_bytes.h"
 #include "platform/plog_platform.h"
 #include "report/plog_report.h"
-#include "base/plog_bytes.h"
 #include "tests/support/capture.h"
 
-namespace {
+namespace
+{
 
 struct SendCall {
     rtq_addr_t dest;
@@ -61,12 +62,14 @@ extern "C" uint32_t tlv_size_get(uint32_t n)
     return g_tlv_size != 0 ? g_tlv_size : 4 + n;
 }
 
-namespace {
+namespace
+{
 
 using plog::test::capture_stdout;
 
-class TransportFault : public ::testing::Test {
-protected:
+class TransportFault : public ::testing::Test
+{
+  protected:
     TransportFault()
     {
         g_calls.clear();

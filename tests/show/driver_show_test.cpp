@@ -413,9 +413,9 @@ TEST_F(Driver, IndexedWalksPrintWhatTheLiteralWalksPrint)
             const uint16_t uuid = uuids[rng() % std::size(uuids)];
             const uint16_t data_type =
                 uuid >= 1000 ? static_cast<uint16_t>(1 + rng() % 5) : uint16_t{PLOG_DT_TEXT};
-            ASSERT_TRUE(ring.append(text_entry(uuid, "r" + std::to_string(i), kT + rng() % 40,
-                                               rng() % 3, data_type,
-                                               static_cast<uint8_t>(rng() % 3))));
+            ASSERT_TRUE(
+                ring.append(text_entry(uuid, "r" + std::to_string(i), kT + rng() % 40, rng() % 3,
+                                       data_type, static_cast<uint8_t>(rng() % 3))));
         }
         store_.write("plog.log", ring.bytes());
         DriverCall c;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "plog_err_msg.h"
 #include "base/plog_bytes.h"
+#include "plog_err_msg.h"
 #include "tests/support/capture.h"
 
 namespace

@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "plog_err_msg.h"
 #include "base/plog_bytes.h"
+#include "plog_err_msg.h"
 #include "store/plog_store.h"
 #include "tests/show/engine_recorder.h"
 #include "tests/support/fixture.h"
@@ -472,8 +472,7 @@ TEST_F(Walker, IndexRunsOutWhenTheRingChangedUnderneath)
     OpenRing r(store_, PLOG_FT_MISC, ring.bytes());
     /* The oldest position moves into the middle of an entry: the backward
        walk passes the old oldest entry and runs out of index there. */
-    rewrite_gheader(r.ctx, ring.state().wrap_off,
-                    ring.entry_pos(1) + 1, ring.state().write_off);
+    rewrite_gheader(r.ctx, ring.state().wrap_off, ring.entry_pos(1) + 1, ring.state().write_off);
     const Walked got = walk(r.ctx, {});
     EXPECT_EQ(got.rc, 0);
     EXPECT_EQ(got.out, text_out(5, "E5") + text_out(4, "E4") + text_out(3, "E3") +
@@ -571,8 +570,7 @@ TEST_F(Walker, WrapBelowTheDataAreaStopsTheWalk)
         for (const uint32_t bad_wrap : {30u, 60u}) {
             OpenRing r(store_, PLOG_FT_MISC, ring.bytes());
             ASSERT_EQ(r.ctx.count, ring.state().live.size());
-            rewrite_gheader(r.ctx, bad_wrap, ring.state().oldest_off,
-                            ring.state().write_off);
+            rewrite_gheader(r.ctx, bad_wrap, ring.state().oldest_off, ring.state().write_off);
             Walk w;
             w.uuid = newest_matches ? 259 : 258;
             const Walked got = walk(r.ctx, w);

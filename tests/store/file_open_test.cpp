@@ -8,13 +8,14 @@
 #include "store/plog_store.h"
 #include "tests/support/fixture.h"
 
-namespace {
+namespace
+{
 
 using namespace plog::test;
 
-constexpr uint32_t kMisc = 5;        /* plog.log, 0x80000 */
-constexpr uint32_t kTempErr = 7;     /* temperature_err.log, 0x2000 */
-constexpr uint32_t kXcvr = 85;       /* transceiver.log */
+constexpr uint32_t kMisc = 5;    /* plog.log, 0x80000 */
+constexpr uint32_t kTempErr = 7; /* temperature_err.log, 0x2000 */
+constexpr uint32_t kXcvr = 85;   /* transceiver.log */
 
 int open_descriptors()
 {
@@ -47,8 +48,9 @@ Ring three_entries(uint32_t capacity = 0x1000)
                               text_entry(12, "three", 102)});
 }
 
-class FileOpen : public ::testing::Test {
-protected:
+class FileOpen : public ::testing::Test
+{
+  protected:
     TempStore store;
 };
 
@@ -182,9 +184,8 @@ TEST_F(FileOpen, ScanRecordingLengthsStopsPastCapacity)
     o->ctx.count = 3;
     o->ctx.scan_mode = 2;
     uint32_t passed = 99;
-    const std::string out = capture_stdout([&] {
-        EXPECT_EQ(plog_scan_entries(&o->ctx, 0, nullptr, &passed), -1);
-    });
+    const std::string out =
+        capture_stdout([&] { EXPECT_EQ(plog_scan_entries(&o->ctx, 0, nullptr, &passed), -1); });
     EXPECT_EQ(out, "Parsing Error going past index. \n");
     EXPECT_EQ(passed, 0u);
     std::memcpy(lengths, o->ctx.lengths, 3 * sizeof(uint16_t));

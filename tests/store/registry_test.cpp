@@ -7,7 +7,8 @@
 #include "store/plog_store.h"
 #include "tests/support/fixture.h"
 
-namespace {
+namespace
+{
 
 TEST(Registry, FileTypeLookupFollowsRowOrder)
 {
@@ -76,7 +77,8 @@ TEST(Registry, TableInvariants)
 
 TEST(Registry, PrintFileTypeList)
 {
-    const std::string out = plog::test::capture_stdout([] { EXPECT_EQ(plog_print_file_type_list(), 0); });
+    const std::string out =
+        plog::test::capture_stdout([] { EXPECT_EQ(plog_print_file_type_list(), 0); });
     const std::string rule = " -------------------------------------------------------------\n";
     std::vector<std::string> lines;
     size_t pos = 0;
@@ -92,8 +94,10 @@ TEST(Registry, PrintFileTypeList)
     EXPECT_EQ(lines.back(), rule);
     EXPECT_EQ(lines[3], "|         1 | exception.log                                   |\n");
     EXPECT_EQ(lines[3 + 70], "|       127 | rewrite.log                                     |\n");
-    EXPECT_NE(out.find("|         5 | plog.log                                        |\n"), std::string::npos);
-    EXPECT_NE(out.find("|        88 | plog.log                                        |\n"), std::string::npos);
+    EXPECT_NE(out.find("|         5 | plog.log                                        |\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("|        88 | plog.log                                        |\n"),
+              std::string::npos);
 }
 
 } // namespace

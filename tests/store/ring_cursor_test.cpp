@@ -15,7 +15,8 @@
 #include "store/plog_ring_cursor.h"
 #include "tests/support/fixture.h"
 
-namespace {
+namespace
+{
 
 using namespace plog::test;
 using plog::RingCursor;
@@ -111,7 +112,8 @@ TEST(RingCursor, StopsWithTheReasonAndTheOffset)
         uint8_t hdr[20 + 500];
         plog::image::encode_entry(hdr, e);
         std::copy(hdr, hdr + 20, longer.begin() + ring.entry_pos(2));
-        cases.push_back({"payload past the end", longer, RingStop::truncated, ring.entry_pos(2), 2});
+        cases.push_back(
+            {"payload past the end", longer, RingStop::truncated, ring.entry_pos(2), 2});
     }
     {
         Bytes f = good;
@@ -186,8 +188,8 @@ TEST(RingCursor, ResumesAfterAMarkOrSaysItWasReclaimed)
     const plog::RingResume r = more.resume_after(mark);
     EXPECT_FALSE(r.reclaimed);
     EXPECT_FALSE(r.at_end);
-    EXPECT_EQ(forward(more), (std::vector<std::string>{text_of_entry(4), text_of_entry(5),
-                                                        text_of_entry(6)}));
+    EXPECT_EQ(forward(more),
+              (std::vector<std::string>{text_of_entry(4), text_of_entry(5), text_of_entry(6)}));
 
     /* The writer laps the reader: the marked entry is gone. */
     for (uint32_t i = 7; i <= 20; ++i)
@@ -248,7 +250,7 @@ TEST(RingCursor, SettleCutsOffWhatTheWriterReclaimedDuringTheRead)
     ASSERT_TRUE(plog::trim_ring_image(file));
     RingCursor c(file.data(), file.size());
     EXPECT_EQ(forward(c), (std::vector<std::string>{text_of_entry(3), text_of_entry(4),
-                                                     text_of_entry(5), text_of_entry(6)}));
+                                                    text_of_entry(5), text_of_entry(6)}));
     EXPECT_EQ(c.stop(), RingStop::end);
 
     /* Lapped: the live oldest entry lies past what the image holds. */

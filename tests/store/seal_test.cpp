@@ -7,7 +7,8 @@
 #include "store/plog_store.h"
 #include "tools/common/plog_image.h"
 
-namespace {
+namespace
+{
 
 TEST(Seal, FoldedSum)
 {

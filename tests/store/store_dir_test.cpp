@@ -4,7 +4,8 @@
 
 #include "store/plog_store.h"
 
-namespace {
+namespace
+{
 
 TEST(StoreDir, SetAndRestore)
 {

@@ -5,7 +5,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
-namespace plog::test {
+namespace plog::test
+{
 
 StdoutCapture::StdoutCapture()
 {

@@ -6,10 +6,12 @@
 #include <functional>
 #include <string>
 
-namespace plog::test {
+namespace plog::test
+{
 
-class StdoutCapture {
-public:
+class StdoutCapture
+{
+  public:
     StdoutCapture();  /* flushes stdout and redirects descriptor 1 */
     ~StdoutCapture(); /* restores descriptor 1 if finish() was not called */
     StdoutCapture(const StdoutCapture &) = delete;
@@ -18,7 +20,7 @@ public:
     /* Flushes, restores descriptor 1 and returns everything printed. */
     std::string finish();
 
-private:
+  private:
     int saved_ = -1;
     int file_ = -1;
 };

@@ -14,15 +14,16 @@
 #include "tools/common/plog_image.h"
 #include "tools/common/plog_param_block.h"
 
-namespace plog::test {
+namespace plog::test
+{
 
 using image::Bytes;
 using image::Entry;
+using image::flip_byte;
 using image::Hwlog;
 using image::KlogRing;
 using image::RecordSeal;
 using image::Ring;
-using image::flip_byte;
 using image::text_entry;
 using shell::ParamBlock;
 

@@ -6,7 +6,8 @@
 
 #include "plog_err_msg.h"
 
-namespace plog::test {
+namespace plog::test
+{
 
 TempStore::TempStore()
 {

@@ -8,10 +8,12 @@
 
 #include "tools/common/plog_image.h"
 
-namespace plog::test {
+namespace plog::test
+{
 
-class TempStore {
-public:
+class TempStore
+{
+  public:
     TempStore();
     ~TempStore();
     TempStore(const TempStore &) = delete;
@@ -26,7 +28,7 @@ public:
     /* Removes a file from the store, if present. */
     void remove(const std::string &file_name) const;
 
-private:
+  private:
     std::string root_;
     std::string dir_;
     std::string sock_dir_;

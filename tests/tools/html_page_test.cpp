@@ -41,12 +41,15 @@ TEST(HtmlText, EscapesMarkupAndReplacesWhatIsNotText)
     } cases[] = {
         {"<script>a&b</script>", "&lt;script&gt;a&amp;b&lt;/script&gt;"},
         {"\"x\" 'y'", "&quot;x&quot; &#39;y&#39;"},
-        {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},     /* UTF-8 stays */
-        {"ok\xFF", "ok\xEF\xBF\xBD"},                                 /* not UTF-8 */
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                     /* overlong '/' */
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},     /* surrogate */
-        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                     /* cut short */
-        {"a\x01" "b\tc\nd\x7F", "a\xEF\xBF\xBD" "b\tc\nd\xEF\xBF\xBD"}, /* controls */
+        {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"}, /* UTF-8 stays */
+        {"ok\xFF", "ok\xEF\xBF\xBD"},                             /* not UTF-8 */
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 /* overlong '/' */
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, /* surrogate */
+        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 /* cut short */
+        {"a\x01"
+         "b\tc\nd\x7F",
+         "a\xEF\xBF\xBD"
+         "b\tc\nd\xEF\xBF\xBD"}, /* controls */
     };
     for (const auto &c : cases)
         EXPECT_EQ(html::escape_html(c.in), c.out) << c.in;
@@ -56,10 +59,11 @@ TEST(HtmlText, JsonInAScriptCannotEndIt)
 {
     EXPECT_EQ(html::script_safe_json(R"({"text":"</script><b>&amp;"})"),
               R"({"text":"\u003c/script\u003e\u003cb\u003e\u0026amp;"})");
-    EXPECT_EQ(html::script_safe_json("{\"text\":\"a\xE2\x80\xA8" "b\xE2\x80\xA9\"}"),
+    EXPECT_EQ(html::script_safe_json("{\"text\":\"a\xE2\x80\xA8"
+                                     "b\xE2\x80\xA9\"}"),
               R"({"text":"a\u2028b\u2029"})");
-    EXPECT_EQ(html::json_string("q\"\\\n</script>\xFF"),
-              R"("q\"\\\n\u003c/script\u003e)" "\xEF\xBF\xBD\"");
+    EXPECT_EQ(html::json_string("q\"\\\n</script>\xFF"), R"("q\"\\\n\u003c/script\u003e)"
+                                                         "\xEF\xBF\xBD\"");
 }
 
 TEST(HtmlTimeline, BucketWidthFollowsTheSpan)
@@ -67,8 +71,14 @@ TEST(HtmlTimeline, BucketWidthFollowsTheSpan)
     const struct {
         int64_t span, width;
     } cases[] = {
-        {0, 1},     {1, 1},         {120, 1},       {121, 2},         {3600, 30},
-        {7200, 60}, {86400, 900},   {86400 * 30, 21600},
+        {0, 1},
+        {1, 1},
+        {120, 1},
+        {121, 2},
+        {3600, 30},
+        {7200, 60},
+        {86400, 900},
+        {86400 * 30, 21600},
         {31536000LL * 200, 31536000LL * 2},
     };
     for (const auto &c : cases)
@@ -116,8 +126,7 @@ TEST(HtmlRender, EveryTextOfTheModelStaysText)
     /* Shell text, verdict, static table row and store path, all escaped. */
     EXPECT_EQ(occurrences(out, "&lt;script&gt;x()&lt;/script&gt;"), 3u);
     EXPECT_NE(out.find("/s/&lt;b&gt;"), std::string::npos);
-    EXPECT_NE(out.find(R"("text":"\u003cscript\u003ex()\u003c/script\u003e")"),
-              std::string::npos);
+    EXPECT_NE(out.find(R"("text":"\u003cscript\u003ex()\u003c/script\u003e")"), std::string::npos);
     /* Nothing is fetched: no address outside the page. */
     EXPECT_EQ(out.find("src="), std::string::npos);
     EXPECT_EQ(out.find("href="), std::string::npos);
@@ -234,8 +243,8 @@ TEST_F(HtmlCommand, TimeWindowAndOneFile)
     EXPECT_NE(window.find("\"time\":\"2023-11-14T22:13:25.000000Z\""), std::string::npos);
 
     const std::string one = page({"html", "--store", sample_, "--file", "platform.log"});
-    EXPECT_EQ(texts(one),
-              (std::vector<std::string>{"platform: power supply 1 ok", "platform: power supply 2 absent"}));
+    EXPECT_EQ(texts(one), (std::vector<std::string>{"platform: power supply 1 ok",
+                                                    "platform: power supply 2 absent"}));
     EXPECT_EQ(occurrences(one, "<td class=\"verify\">"), 1u);
     EXPECT_NE(one.find("<td class=\"verify\">sound, 2 entries</td>"), std::string::npos);
 }
@@ -261,7 +270,8 @@ TEST_F(HtmlCommand, DamagedFileIsNamedSoAndItsEntriesBeforeTheDamageShown)
     fs::create_directories(store);
     image::Ring ring(0x80000);
     for (uint32_t i = 0; i < 3; ++i)
-        ASSERT_TRUE(ring.append(image::text_entry(551, "entry " + std::to_string(i), 1700000000 + i)));
+        ASSERT_TRUE(
+            ring.append(image::text_entry(551, "entry " + std::to_string(i), 1700000000 + i)));
     image::Bytes bytes = ring.bytes();
     image::flip_byte(bytes, ring.entry_pos(2) + 12); /* the newest entry's time: its seal fails */
     ASSERT_TRUE(image::write_file(store + "/platform.log", bytes));
@@ -284,7 +294,8 @@ TEST_F(HtmlCommand, FailuresSayWhyAndLeaveNoPage)
         {{"html", "--store", sample_, "-o", root_ + "/no/dir/out.html"}, 1, "cannot write"},
         {{"html", "--store", sample_, "--since", "soon", "-o", out}, 2, "is not a time"},
         {{"html", "--store", sample_, "--colour", "-o", out}, 2, "colour"},
-        {{"html", "--file", sample_ + "/platform.log.bak", "-o", out}, 1,
+        {{"html", "--file", sample_ + "/platform.log.bak", "-o", out},
+         1,
          "no registered file name"},
         {{"html", "--file", root_ + "/platform.log", "-o", out}, 1, "platform.log"},
     };
@@ -372,34 +383,40 @@ std::string attribute(const std::string &dom, const std::string &id, const std::
 std::string write_driver(const std::string &page, const std::string &file, const std::string &typed)
 {
     const std::string path = page + ".driver.html";
-    std::ofstream(path) << "<!DOCTYPE html><html><body><iframe id=\"f\" src=\""
-                        << fs::path(page).filename().string()
-                        << "\" style=\"width:1200px;height:900px\"></iframe><p id=\"out\">waiting</p>"
-                           "<script>\n"
-                           "var f = document.getElementById('f'), out = document.getElementById('out');\n"
-                           "f.addEventListener('load', function () {\n"
-                           "  try {\n"
-                           "    var d = f.contentDocument, w = f.contentWindow;\n"
-                           "    var shown = function () { return d.getElementById('count').getAttribute('data-shown'); };\n"
-                           "    var bar = d.querySelector('#timeline-svg .bar[data-file=\"" << file << "\"]');\n"
-                           "    bar.dispatchEvent(new w.MouseEvent('click', {bubbles: true}));\n"
-                           "    out.setAttribute('data-bar', bar.getAttribute('data-count'));\n"
-                           "    out.setAttribute('data-click-shown', shown());\n"
-                           "    out.setAttribute('data-click-hash', w.location.hash);\n"
+    std::ofstream(path)
+        << "<!DOCTYPE html><html><body><iframe id=\"f\" src=\""
+        << fs::path(page).filename().string()
+        << "\" style=\"width:1200px;height:900px\"></iframe><p id=\"out\">waiting</p>"
+           "<script>\n"
+           "var f = document.getElementById('f'), out = document.getElementById('out');\n"
+           "f.addEventListener('load', function () {\n"
+           "  try {\n"
+           "    var d = f.contentDocument, w = f.contentWindow;\n"
+           "    var shown = function () { return "
+           "d.getElementById('count').getAttribute('data-shown'); };\n"
+           "    var bar = d.querySelector('#timeline-svg .bar[data-file=\""
+        << file
+        << "\"]');\n"
+           "    bar.dispatchEvent(new w.MouseEvent('click', {bubbles: true}));\n"
+           "    out.setAttribute('data-bar', bar.getAttribute('data-count'));\n"
+           "    out.setAttribute('data-click-shown', shown());\n"
+           "    out.setAttribute('data-click-hash', w.location.hash);\n"
 
-                           "    d.getElementById('clear').click();\n"
-                           "    var q = d.getElementById('q');\n"
-                           "    q.value = '" << typed << "';\n"
-                           "    q.dispatchEvent(new w.Event('input', {bubbles: true}));\n"
-                           "    setTimeout(function () {\n"
-                           "      out.setAttribute('data-typed-shown', shown());\n"
-                           "      out.setAttribute('data-typed-hash', w.location.hash);\n"
+           "    d.getElementById('clear').click();\n"
+           "    var q = d.getElementById('q');\n"
+           "    q.value = '"
+        << typed
+        << "';\n"
+           "    q.dispatchEvent(new w.Event('input', {bubbles: true}));\n"
+           "    setTimeout(function () {\n"
+           "      out.setAttribute('data-typed-shown', shown());\n"
+           "      out.setAttribute('data-typed-hash', w.location.hash);\n"
 
-                           "      out.textContent = 'done';\n"
-                           "    }, 1000);\n"
-                           "  } catch (e) { out.textContent = 'error ' + e; }\n"
-                           "});\n"
-                           "</script></body></html>\n";
+           "      out.textContent = 'done';\n"
+           "    }, 1000);\n"
+           "  } catch (e) { out.textContent = 'error ' + e; }\n"
+           "});\n"
+           "</script></body></html>\n";
     return path;
 }
 
@@ -432,8 +449,8 @@ std::vector<Bar> bars(const std::string &page)
     std::vector<Bar> out;
     const std::regex re("<rect class=\"bar\"[^>]*data-count=\"([0-9]+)\" data-from=\"([^\"]+)\" "
                         "data-to=\"([^\"]+)\" data-file=\"([^\"]+)\"");
-    for (auto it = std::sregex_iterator(page.begin(), page.end(), re);
-         it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), re); it != std::sregex_iterator();
+         ++it)
         out.push_back({(*it)[4].str(), (*it)[2].str(), (*it)[3].str(), std::stol((*it)[1].str())});
     return out;
 }
@@ -567,8 +584,8 @@ TEST_F(HtmlBrowser, BarsFragmentShowsItsCount)
         if (b.count > pick->count)
             pick = &b;
     ASSERT_GE(pick->count, 2);
-    const std::string d =
-        dom(root_ + "/sample.html", "file=" + pick->file + "&from=" + pick->from + "&to=" + pick->to);
+    const std::string d = dom(root_ + "/sample.html",
+                              "file=" + pick->file + "&from=" + pick->from + "&to=" + pick->to);
     EXPECT_EQ(shown(d), pick->count);
     EXPECT_NE(d.find("class=\"bar selected\""), std::string::npos);
     /* The drill-down below the timeline spreads the same entries over finer
@@ -581,9 +598,9 @@ TEST_F(HtmlBrowser, BarsFragmentShowsItsCount)
         in_fine += b.count;
     EXPECT_EQ(in_fine, pick->count);
     ASSERT_GE(fine.size(), 2u);
-    const std::string narrowed = dom(root_ + "/sample.html", "file=" + fine.front().file + "&from=" +
-                                                                 fine.front().from + "&to=" +
-                                                                 fine.front().to);
+    const std::string narrowed =
+        dom(root_ + "/sample.html",
+            "file=" + fine.front().file + "&from=" + fine.front().from + "&to=" + fine.front().to);
     EXPECT_EQ(shown(narrowed), fine.front().count);
 }
 
@@ -643,7 +660,6 @@ TEST_F(HtmlBrowser, HostileTextsStayText)
     const std::string filtered = dom(page, "q=%3Cscript%3E");
     EXPECT_EQ(shown(filtered), 2);
     EXPECT_EQ(filtered.find("data-pwned=\""), std::string::npos);
-
 }
 
 TEST_F(HtmlBrowser, HundredThousandEntriesOpenAndFilter)
@@ -655,12 +671,12 @@ TEST_F(HtmlBrowser, HundredThousandEntriesOpenAndFilter)
     const struct {
         uint16_t uuid;
         const char *name;
-    } files[] = {{2586, "slowport.log"}, {2586, "txwait.log"},     {258, "plog.log"},
-                 {551, "platform.log"},  {241, "lc_mgr.log"},      {1, "sysmgr_lc.log"},
-                 {630, "asic_queue.log"}, {612, "asic_lookup.log"}, {611, "mac.log"},
-                 {539, "asic_stats.log"}, {437, "statsclient.log"}, {1181, "lc_agent.log"},
-                 {1253, "fw_app_boot.log"}, {1253, "fw_app_error.log"},
-                 {1253, "fw_app_upgrade.log"}};
+    } files[] = {
+        {2586, "slowport.log"},    {2586, "txwait.log"},       {258, "plog.log"},
+        {551, "platform.log"},     {241, "lc_mgr.log"},        {1, "sysmgr_lc.log"},
+        {630, "asic_queue.log"},   {612, "asic_lookup.log"},   {611, "mac.log"},
+        {539, "asic_stats.log"},   {437, "statsclient.log"},   {1181, "lc_agent.log"},
+        {1253, "fw_app_boot.log"}, {1253, "fw_app_error.log"}, {1253, "fw_app_upgrade.log"}};
     constexpr long kTotal = 100000;
     constexpr long kFiles = 15;
     long made = 0;
@@ -670,9 +686,9 @@ TEST_F(HtmlBrowser, HundredThousandEntriesOpenAndFilter)
         for (long i = 0; i < n; ++i, ++made) {
             const std::string text = (made % 100 == 0 ? "fan tray speed " : "port event ") +
                                      std::to_string(made) + " on slot " + std::to_string(f);
-            entries.push_back(image::text_entry(files[f].uuid, text,
-                                                1700000000 + static_cast<uint32_t>(made * 72 / 1000),
-                                                static_cast<uint32_t>(made % 1000) * 1000));
+            entries.push_back(image::text_entry(
+                files[f].uuid, text, 1700000000 + static_cast<uint32_t>(made * 72 / 1000),
+                static_cast<uint32_t>(made % 1000) * 1000));
         }
         write_ring(store, files[f].name, 0x80000, entries);
     }
@@ -687,7 +703,8 @@ TEST_F(HtmlBrowser, HundredThousandEntriesOpenAndFilter)
     EXPECT_EQ(shown(filtered), kTotal / 100);
     const std::string driven = drive(page, "platform.log", "fan tray speed 4");
     EXPECT_EQ(attribute(driven, "out", "data-typed-shown"), "111"); /* 4, 40..49, 400..499, ... */
-    struct stat st {};
+    struct stat st {
+    };
     stat(page.c_str(), &st);
     std::cout << "100,000-entry page: " << st.st_size / (1024 * 1024) << " MiB; open "
               << attribute(opened, "perf", "data-open-ms") << " ms after navigation (script "

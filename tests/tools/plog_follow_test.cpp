@@ -48,8 +48,9 @@ class Follower
     Follower(const TempStore &store, const std::vector<std::string> &extra)
         : out_(store.dir() + "/../follow.out"), err_(store.dir() + "/../follow.err")
     {
-        std::vector<std::string> args = {PLOG_BIN, "show", "-f", "--store", store.dir(),
-                                         "--type", std::to_string(kFt), "-o", "json"};
+        std::vector<std::string> args = {
+            PLOG_BIN, "show", "-f", "--store", store.dir(), "--type", std::to_string(kFt),
+            "-o",     "json"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char *> argv;
         for (auto &a : args)
@@ -144,8 +145,8 @@ class PlogFollow : public ::testing::Test
     /* The entries the file holds now. */
     std::vector<nlohmann::json> in_file()
     {
-        const SplitRun r = run_split(
-            {PLOG_BIN, "show", "--store", store_.dir(), "--type", std::to_string(kFt), "-o", "json"});
+        const SplitRun r = run_split({PLOG_BIN, "show", "--store", store_.dir(), "--type",
+                                      std::to_string(kFt), "-o", "json"});
         std::vector<nlohmann::json> out;
         std::istringstream in(r.out);
         for (std::string l; std::getline(in, l);)
@@ -242,7 +243,8 @@ TEST(PlogdOptions, VersionEqualsFormAndACreatedStoreIsLogged)
     const std::string typo = store.dir() + "/mistyped";
     PlogdProcess daemon(store, {"--store=" + typo});
     ASSERT_TRUE(daemon.start()) << daemon.log();
-    EXPECT_NE(daemon.log().find("created the store folder " + typo + " (mode 0755)"), std::string::npos)
+    EXPECT_NE(daemon.log().find("created the store folder " + typo + " (mode 0755)"),
+              std::string::npos)
         << daemon.log();
     EXPECT_TRUE(std::filesystem::is_directory(typo));
 }

@@ -274,10 +274,11 @@ TEST_F(PlogForms, OneCopiedFileByNameOrType)
     r = plog({"show", "--file", copy_dir + "/from-the-switch.bin"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("plog show: the registry names no file '" + copy_dir +
-                              "/from-the-switch.bin' (its base name); give its type with --type N\n",
-                          0),
-              0u)
+    EXPECT_EQ(
+        r.err.rfind("plog show: the registry names no file '" + copy_dir +
+                        "/from-the-switch.bin' (its base name); give its type with --type N\n",
+                    0),
+        0u)
         << r.err;
     r = plog({"show", "--type=5", "--file=" + copy_dir + "/from-the-switch.bin"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -325,50 +326,86 @@ TEST_F(PlogForms, FailuresSayWhatToDo)
                               "-30min, +2d\n(units us, ms, s, min, h, d, w); without a zone a "
                               "time is local (UTC with --utc)\n";
     const std::vector<Row> rows = {
-        {{"show", "--store", no_such}, {}, 1,
+        {{"show", "--store", no_such},
+         {},
+         1,
          "plog show: cannot read the store " + no_such + ": No such file or directory\n"},
-        {{"show", "--store", plain, "-o", "json"}, {}, 1,
+        {{"show", "--store", plain, "-o", "json"},
+         {},
+         1,
          "plog show: cannot read the store " + plain + ": Not a directory\n"},
-        {{"show", "--store", empty}, {}, 1,
+        {{"show", "--store", empty},
+         {},
+         1,
          "plog show: the store " + empty + " holds no log file\n"},
-        {{"verify", "--store", no_such}, {}, 1,
+        {{"verify", "--store", no_such},
+         {},
+         1,
          "plog verify: cannot read the store " + no_such + ": No such file or directory\n"},
-        {{"klog", "--store", no_such}, {}, 1,
+        {{"klog", "--store", no_such},
+         {},
+         1,
          "plog klog: cannot read the store " + no_such + ": No such file or directory\n"},
-        {{"stat", "--store", plain}, {}, 1,
+        {{"stat", "--store", plain},
+         {},
+         1,
          "plog stat: cannot read the store " + plain + ": Not a directory\n"},
-        {{"klog", "--store", store_, "--type", "22"}, {}, 1,
+        {{"klog", "--store", store_, "--type", "22"},
+         {},
+         1,
          "plog klog: " + store_ + "/kernel_big.log: No such file or directory\n"},
-        {{"show", "--store", store_, "--type", "5", "--start", "yesterdy"}, {}, 2,
+        {{"show", "--store", store_, "--type", "5", "--start", "yesterdy"},
+         {},
+         2,
          "plog show: --start 'yesterdy' is not a time; accepted forms:\n" + forms},
-        {{"klog", "--store", store_, "--until", "11/14/23 22:13"}, {}, 2,
+        {{"klog", "--store", store_, "--until", "11/14/23 22:13"},
+         {},
+         2,
          "plog klog: --until '11/14/23 22:13' is not a time; accepted forms:\n" + forms},
-        {{"show", "--store", store_, "--since", "2023-11-15", "--until", "2023-11-14"}, {}, 2,
+        {{"show", "--store", store_, "--since", "2023-11-15", "--until", "2023-11-14"},
+         {},
+         2,
          "plog show: the start time lies after the end time\n"
          "Run \"plog show --help\" for the options.\n"},
-        {{"show", "--store", store_, "-o", "shell", "--merge"}, {}, 2,
+        {{"show", "--store", store_, "-o", "shell", "--merge"},
+         {},
+         2,
          "plog show: --merge, -n, --grep, --file, -f and -r need -o short-iso or -o json\n"
          "Run \"plog show --help\" for the options.\n"},
-        {{"show", "--store", store_, "-f"}, {}, 2,
+        {{"show", "--store", store_, "-f"},
+         {},
+         2,
          "plog show: -f follows one file: give --type N or --file PATH\n"
          "Run \"plog show --help\" for the options.\n"},
         {{"show", "--store", store_, "--grep", "("}, {}, 2, ""},
-        {{"show", "--store"}, {}, 2,
+        {{"show", "--store"},
+         {},
+         2,
          "plog show: --store needs a value\nRun \"plog show --help\" for the options.\n"},
-        {{"show", "--s", "x"}, {}, 2,
+        {{"show", "--s", "x"},
+         {},
+         2,
          "plog show: option '--s' is ambiguous: --store, --since, --start, --sup\n"
          "Run \"plog show --help\" for the options.\n"},
-        {{"show", "--bogus=1"}, {}, 2,
+        {{"show", "--bogus=1"},
+         {},
+         2,
          "plog show: unknown option '--bogus=1'\nRun \"plog show --help\" for the options.\n"},
-        {{"log", "fan", "tray"}, {"RTQ_SOCKET_DIR=" + no_rtq}, 1,
+        {{"log", "fan", "tray"},
+         {"RTQ_SOCKET_DIR=" + no_rtq},
+         1,
          "plog log: the socket folder " + no_rtq +
              " does not exist, so plogd is not listening there (start plogd, or set "
              "RTQ_SOCKET_DIR to the folder of the plogd meant)\n"},
-        {{"stat"}, {"RTQ_SOCKET_DIR=" + no_rtq}, 1,
+        {{"stat"},
+         {"RTQ_SOCKET_DIR=" + no_rtq},
+         1,
          "plog stat: the socket folder " + no_rtq +
              " does not exist, so plogd is not listening there (start plogd, or set "
              "RTQ_SOCKET_DIR to the folder of the plogd meant)\n"},
-        {{"report-exception", "--plog"}, {"RTQ_SOCKET_DIR=" + no_rtq}, 1,
+        {{"report-exception", "--plog"},
+         {"RTQ_SOCKET_DIR=" + no_rtq},
+         1,
          "plog report-exception: the socket folder " + no_rtq +
              " does not exist, so plogd is not listening there (start plogd, or set "
              "RTQ_SOCKET_DIR to the folder of the plogd meant)\n"},

@@ -168,7 +168,8 @@ TEST_F(PlogShow, OptionsChooseTheCall)
     /* A data type: the filtered form, no banner. */
     r = show("--type 5 --uuid 253 --data-type 1024");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "\n\nTue Nov 14 22:14:20 2023 (   250 us) \nsample: fan tray 1 speed normal\n");
+    EXPECT_EQ(r.out,
+              "\n\nTue Nov 14 22:14:20 2023 (   250 us) \nsample: fan tray 1 speed normal\n");
 
     /* A limit: the parameter block, no banner, a collecting walk. */
     r = show("--type 5 --uuid 258 --limit 1");

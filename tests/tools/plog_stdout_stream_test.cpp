@@ -10,7 +10,8 @@
 
 #include "tests/support/capture.h"
 
-namespace {
+namespace
+{
 
 using plog::cli::run_and_stream_output;
 using plog::cli::StreamedOutput;
@@ -34,7 +35,8 @@ TEST(StdoutStream, KeepsBytesAndOrderAndStreams)
         off_t last = -1;
         for (const char c : big) {
             putchar(c);
-            struct stat st {};
+            struct stat st {
+            };
             fstat(STDOUT_FILENO, &st);
             writes_seen += st.st_size != last && last >= 0 ? 1 : 0;
             last = st.st_size;

@@ -74,10 +74,10 @@ TEST_F(TimeArgs, AcceptedForms)
 
 TEST_F(TimeArgs, RefusedTexts)
 {
-    for (const char *text : {"", "yesterdy", "11/14/23 23:13:20", "13/01/23-00:00:00",
-                             "02/30/23-00:00:00", "2023-11-14T25:00", "2023-11-14Z",
-                             "2023-11-14T22:13:20+25:00", "-1", "-1fortnight", "1h",
-                             "2023-11-14T22:13:20Zjunk"})
+    for (const char *text :
+         {"", "yesterdy", "11/14/23 23:13:20", "13/01/23-00:00:00", "02/30/23-00:00:00",
+          "2023-11-14T25:00", "2023-11-14Z", "2023-11-14T22:13:20+25:00", "-1", "-1fortnight", "1h",
+          "2023-11-14T22:13:20Zjunk"})
         EXPECT_FALSE(parse_time_arg(text, kNow)) << text;
 }
 

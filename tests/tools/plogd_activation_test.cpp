@@ -22,7 +22,8 @@
 
 extern char **environ;
 
-namespace {
+namespace
+{
 
 using namespace plog::test;
 
@@ -39,8 +40,9 @@ int bound_dgram(const std::string &path)
 
 /* plogd started as a service manager starts it: the socket as descriptor 3,
    LISTEN_FDS=1, LISTEN_PID its own pid, NOTIFY_SOCKET for its readiness. */
-class ActivatedDaemon {
-public:
+class ActivatedDaemon
+{
+  public:
     ActivatedDaemon(const TempStore &store, int socket)
         : store_(store), socket_(socket), notify_path_(store.socket_dir() + "/../notify"),
           log_path_(store.socket_dir() + "/../plogd.log")
@@ -139,7 +141,7 @@ public:
 
     std::string log() const { return read_text(log_path_); }
 
-private:
+  private:
     static std::string read_text(const std::string &path)
     {
         const auto b = read_file(path);

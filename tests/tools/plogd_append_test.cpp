@@ -8,12 +8,14 @@
 #include "store/plog_layout.h"
 #include "tests/tools/plogd_harness.h"
 
-namespace {
+namespace
+{
 
 using namespace plog::test;
 
-class PlogdAppend : public ::testing::Test {
-protected:
+class PlogdAppend : public ::testing::Test
+{
+  protected:
     void SetUp() override { ASSERT_TRUE(daemon_.start()) << daemon_.log(); }
 
     TempStore store_;
@@ -33,8 +35,8 @@ TEST_F(PlogdAppend, CreatesTheFileAndStoresEveryField)
     x.usec = 999999;
     for (int i = 0; i < 232; ++i)
         x.payload.push_back(static_cast<uint8_t>(i * 7));
-    const Bytes xm = entry_message(x.uuid, PLOG_FT_EXCEPTION, x.data_type, x.tag, x.sec, x.usec,
-                                   x.payload);
+    const Bytes xm =
+        entry_message(x.uuid, PLOG_FT_EXCEPTION, x.data_type, x.tag, x.sec, x.usec, x.payload);
     ASSERT_EQ(client_.send(PLOG_OPC_TEXT_ENTRY, a.message), 0);
     ASSERT_EQ(client_.send(PLOG_OPC_EXCEPTION, xm), 0);
     ASSERT_EQ(client_.send(PLOG_OPC_TEXT_ENTRY, b.message), 0);
@@ -169,12 +171,12 @@ TEST_F(PlogdAppend, MalformedMessagesAreDroppedWithoutTouchingAnyFile)
         {"uuid 2614", entry_message(2614, PLOG_FT_PLATFORM, PLOG_DT_TEXT, 0, 1, 0, text)},
         {"data type 1023", entry_message(551, PLOG_FT_PLATFORM, 1023, 0, 1, 0, text)},
         {"length 0", entry_message(551, PLOG_FT_PLATFORM, PLOG_DT_TEXT, 0, 1, 0, {})},
-        {"length 16361", entry_message(551, PLOG_FT_PLATFORM, PLOG_DT_TEXT, 0, 1, 0,
-                                       Bytes(16361, 'x'))},
-        {"length above the bytes", entry_message(551, PLOG_FT_PLATFORM, PLOG_DT_TEXT, 0, 1, 0,
-                                                 text, 5)},
-        {"length below the bytes", entry_message(551, PLOG_FT_PLATFORM, PLOG_DT_TEXT, 0, 1, 0,
-                                                 text, 3)},
+        {"length 16361",
+         entry_message(551, PLOG_FT_PLATFORM, PLOG_DT_TEXT, 0, 1, 0, Bytes(16361, 'x'))},
+        {"length above the bytes",
+         entry_message(551, PLOG_FT_PLATFORM, PLOG_DT_TEXT, 0, 1, 0, text, 5)},
+        {"length below the bytes",
+         entry_message(551, PLOG_FT_PLATFORM, PLOG_DT_TEXT, 0, 1, 0, text, 3)},
     };
     for (uint16_t ft : {0, 129, 2, 85, 86, 87, 89, 21, 22})
         cases.push_back({"file type", entry_message(298, ft, PLOG_DT_TEXT, 0, 1, 0, text)});

@@ -17,15 +17,17 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/plog_rtq.h"
 #include "base/plog_bytes.h"
+#include "platform/plog_rtq.h"
 #include "store/plog_store.h"
 
 extern char **environ;
 
-namespace plog::test {
+namespace plog::test
+{
 
-namespace {
+namespace
+{
 
 constexpr auto kStartLimit = std::chrono::seconds(10);
 

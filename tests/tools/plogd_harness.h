@@ -13,12 +13,14 @@
 
 #include "tests/support/fixture.h"
 
-namespace plog::test {
+namespace plog::test
+{
 
 /* The daemon as a child process. Its standard error goes to a log file in
    the temporary tree, appended to across restarts. */
-class PlogdProcess {
-public:
+class PlogdProcess
+{
+  public:
     explicit PlogdProcess(const TempStore &store, std::vector<std::string> extra = {});
     ~PlogdProcess();
     PlogdProcess(const PlogdProcess &) = delete;
@@ -50,7 +52,7 @@ public:
 
     std::string log() const;
 
-private:
+  private:
     const TempStore &store_;
     std::vector<std::string> extra_;
     std::vector<std::string> env_;
@@ -61,8 +63,9 @@ private:
 };
 
 /* The test's own transport handle. */
-class PlogdClient {
-public:
+class PlogdClient
+{
+  public:
     PlogdClient();
     ~PlogdClient();
     PlogdClient(const PlogdClient &) = delete;
@@ -80,7 +83,7 @@ public:
        short rounds and gives up once `daemon` has ended. */
     Bytes stats_unless_dead(PlogdProcess &daemon);
 
-private:
+  private:
     int handle_ = -1;
 };
 

@@ -15,7 +15,8 @@
 #include "store/plog_store.h"
 #include "tests/tools/plogd_harness.h"
 
-namespace {
+namespace
+{
 
 using namespace plog::test;
 
@@ -38,7 +39,8 @@ TEST(PlogdLifecycle, SigtermAndSigintStopItCleanly)
         const std::string log = daemon.log();
         EXPECT_NE(log.find(sig == SIGTERM ? "SIGTERM received" : "SIGINT received"),
                   std::string::npos);
-        EXPECT_NE(log.find("plogd: stopped; entries stored 0, entries dropped 0"), std::string::npos);
+        EXPECT_NE(log.find("plogd: stopped; entries stored 0, entries dropped 0"),
+                  std::string::npos);
     }
 }
 
@@ -106,8 +108,8 @@ TEST(PlogdLifecycle, SigkillDuringAStreamLeavesEveryFileSound)
             while (!stop.load()) {
                 const uint16_t ft = kStreamTypes[r() % 4];
                 const std::string text(1 + r() % 900, static_cast<char>('a' + r() % 26));
-                const TextCase c = text_case(static_cast<uint16_t>(1 + r() % 2613), ft, text,
-                                             ++seq);
+                const TextCase c =
+                    text_case(static_cast<uint16_t>(1 + r() % 2613), ft, text, ++seq);
                 if (client.send(PLOG_OPC_TEXT_ENTRY, c.message) != 0)
                     std::this_thread::yield(); /* the daemon is gone */
             }
@@ -165,9 +167,8 @@ TEST(PlogdLifecycle, KilledAtAnyWriteTheFileHoldsAWholeState)
     std::mt19937 rng(3);
     std::vector<TextCase> stream;
     for (uint32_t i = 1; i <= 40; ++i)
-        stream.push_back(text_case(101, kFt, "entry " + std::to_string(i) + " " +
-                                                 std::string(rng() % 1500, 'q'),
-                                   i));
+        stream.push_back(text_case(
+            101, kFt, "entry " + std::to_string(i) + " " + std::string(rng() % 1500, 'q'), i));
     /* Every state a crash may leave, by the secs of the live entries. */
     std::vector<std::vector<uint32_t>> states = {{}};
     Ring model(capacity);
@@ -209,7 +210,8 @@ TEST(PlogdLifecycle, KilledAtAnyWriteTheFileHoldsAWholeState)
         ASSERT_TRUE(daemon.start()) << daemon.log();
         PlogdClient client;
         ASSERT_EQ(client.stats().size(), 20912u);
-        EXPECT_EQ(daemon.log().find("cannot be appended to safely"), std::string::npos) << daemon.log();
+        EXPECT_EQ(daemon.log().find("cannot be appended to safely"), std::string::npos)
+            << daemon.log();
         const auto file = read_file(store.path("temperature_err.log"));
         ASSERT_TRUE(file);
         const auto ring = plog::image::ring_load(file->data(), file->size(), capacity);
@@ -220,9 +222,9 @@ TEST(PlogdLifecycle, KilledAtAnyWriteTheFileHoldsAWholeState)
             ASSERT_GE(eh.sec, 1u);
             ASSERT_LE(eh.sec, stream.size());
             const Bytes &want = stream[eh.sec - 1].entry.payload;
-            ASSERT_EQ(Bytes(file->begin() + slot.pos + 20, file->begin() + slot.pos + 20 +
-                                                                 slot.length),
-                      want);
+            ASSERT_EQ(
+                Bytes(file->begin() + slot.pos + 20, file->begin() + slot.pos + 20 + slot.length),
+                want);
             secs.push_back(eh.sec);
         }
         EXPECT_NE(std::find(states.begin(), states.end(), secs), states.end());
@@ -239,7 +241,8 @@ TEST(PlogdLifecycle, KilledAtAnyWriteTheFileHoldsAWholeState)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 /* Missing store folders are made with mode 0755 whatever the umask, and
    each one made is logged; the files it writes are 0644. */

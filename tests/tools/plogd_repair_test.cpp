@@ -13,7 +13,8 @@
 #include "tests/tools/plogd_harness.h"
 #include "tools/common/plogd_counters.h"
 
-namespace {
+namespace
+{
 
 using namespace plog::test;
 
@@ -47,8 +48,9 @@ std::optional<std::string> kept_copy(const TempStore &store, const std::string &
     return found;
 }
 
-class PlogdRepair : public ::testing::Test {
-protected:
+class PlogdRepair : public ::testing::Test
+{
+  protected:
     const uint32_t capacity_ = max_size_of(PLOG_FT_PLATFORM);
     TempStore store_;
     PlogdClient client_;
@@ -103,8 +105,8 @@ TEST_F(PlogdRepair, DamagedFilesAreKeptAsACopyAndRewritten)
         const uint32_t pos = wrapped.entry_pos(i);
         if (pos < wrapped.state().write_off) {
             const auto eh = plog::load_entry_header(b.data() + pos);
-            lap.push_back(text_entry(551, reinterpret_cast<const char *>(b.data() + pos + 20),
-                                     eh.sec));
+            lap.push_back(
+                text_entry(551, reinterpret_cast<const char *>(b.data() + pos + 20), eh.sec));
         }
     }
     ASSERT_FALSE(lap.empty());
@@ -183,8 +185,8 @@ TEST_F(PlogdRepair, AFileChangedBehindItsBackIsRebuiltAtTheNextEntry)
         ASSERT_TRUE(daemon.start()) << daemon.log();
         for (const Entry &e : entries)
             ASSERT_EQ(client.send(PLOG_OPC_TEXT_ENTRY,
-                                  entry_message(e.uuid, PLOG_FT_PLATFORM, e.data_type, e.tag,
-                                                e.sec, e.usec, e.payload)),
+                                  entry_message(e.uuid, PLOG_FT_PLATFORM, e.data_type, e.tag, e.sec,
+                                                e.usec, e.payload)),
                       0);
         ASSERT_FALSE(client.stats().empty());
         ASSERT_EQ(read_file(store.path("platform.log")), ring.bytes());
@@ -240,7 +242,7 @@ TEST_F(PlogdRepair, ASymbolicLinkInTheStoreIsRefusedAndItsEntriesCounted)
     EXPECT_EQ(read_file(target), outside);
     const std::string log = daemon.log();
     EXPECT_NE(log.find(store_.path("platform.log") + ": a symbolic link, which the daemon never "
-                                                    "follows"),
+                                                     "follows"),
               std::string::npos)
         << log;
     plog::PlogdCounters counters;

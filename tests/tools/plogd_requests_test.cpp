@@ -6,12 +6,14 @@
 #include "tests/tools/plogd_harness.h"
 #include "tools/common/plogd_counters.h"
 
-namespace {
+namespace
+{
 
 using namespace plog::test;
 
-class PlogdRequests : public ::testing::Test {
-protected:
+class PlogdRequests : public ::testing::Test
+{
+  protected:
     TempStore store_;
     PlogdClient client_;
 };
@@ -55,8 +57,7 @@ TEST_F(PlogdRequests, StatisticsCountTheEntriesOfTheFilesAtStart)
     EXPECT_EQ(logs, 7u);
 
     /* Kept current as entries arrive. */
-    ASSERT_EQ(client_.send(PLOG_OPC_EXCEPTION,
-                           text_case(80, PLOG_FT_EXCEPTION, "four", 9).message),
+    ASSERT_EQ(client_.send(PLOG_OPC_EXCEPTION, text_case(80, PLOG_FT_EXCEPTION, "four", 9).message),
               0);
     EXPECT_EQ(stats_of(client_.stats(), 80), std::make_pair(4u, usage_bytes(exc, 80) + 25u));
 }
@@ -174,7 +175,8 @@ TEST_F(PlogdRequests, TheLibraryReportsShowsAndCountsThroughTheDaemon)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 /* A client that asks for statistics again and again and never reads the
    answers cannot hold the daemon: once its queue is full the answers to it

@@ -17,7 +17,8 @@
 #include "store/plog_layout.h"
 #include "tests/tools/plogd_harness.h"
 
-namespace {
+namespace
+{
 
 using namespace plog::test;
 
@@ -125,11 +126,11 @@ TEST(PlogdSyscalls, AFewCallsPerStoredEntryInABatch)
         while (state_of(plogd) != 'T' && state_of(plogd) != 't')
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (int i = 0; i < kBatch; ++i)
-            ASSERT_EQ(client.send(PLOG_OPC_TEXT_ENTRY,
-                                  text_case(551, PLOG_FT_PLATFORM,
-                                            "entry " + std::to_string(sec), sec)
-                                      .message),
-                      0);
+            ASSERT_EQ(
+                client.send(
+                    PLOG_OPC_TEXT_ENTRY,
+                    text_case(551, PLOG_FT_PLATFORM, "entry " + std::to_string(sec), sec).message),
+                0);
         ++sec;
         rtq_desc_t request{};
         ASSERT_EQ(rtq_send(client.handle(), &plog::kDaemonAddr, PLOG_OPC_STATS, nullptr, 0,

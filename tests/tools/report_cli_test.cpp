@@ -17,7 +17,8 @@
 
 extern char **environ;
 
-namespace {
+namespace
+{
 
 using namespace plog::test;
 
@@ -63,8 +64,9 @@ PlogRun run_plog(const TempStore &store, const std::vector<std::string> &args)
     return r;
 }
 
-class PlogCli : public ReportTest {
-protected:
+class PlogCli : public ReportTest
+{
+  protected:
     PlogRun plog(const std::vector<std::string> &args) { return run_plog(store_, args); }
 };
 
@@ -73,10 +75,11 @@ TEST_F(PlogCli, ReportException)
     Daemon daemon;
     Forward forward;
     Supervisor sup;
-    const PlogRun r = plog({"report-exception", "--id", "0x1234", "--code-a", "0x3ff", "--code-b",
-                        "63", "--severity", "4", "--code-c", "0xf", "--code-d", "255", "--word",
-                        "0x11223344", "--byte", "7", "--ports", "1-4,8", "--insts", "2,60-64",
-                        "--text", "fan tray", "--plog", "--sup", "--fwd"});
+    const PlogRun r = plog(
+        {"report-exception", "--id",     "0x1234",   "--code-a", "0x3ff",    "--code-b", "63",
+         "--severity",       "4",        "--code-c", "0xf",      "--code-d", "255",      "--word",
+         "0x11223344",       "--byte",   "7",        "--ports",  "1-4,8",    "--insts",  "2,60-64",
+         "--text",           "fan tray", "--plog",   "--sup",    "--fwd"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     const auto msg = daemon.recv();

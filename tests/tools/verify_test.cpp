@@ -3,12 +3,14 @@
 #include "tests/support/fixture.h"
 #include "tools/common/plog_verify.h"
 
-namespace {
+namespace
+{
 
 using namespace plog::test;
 using plog::verify::Status;
 
-const plog::verify::Report *find(const std::vector<plog::verify::Report> &all, const std::string &name)
+const plog::verify::Report *find(const std::vector<plog::verify::Report> &all,
+                                 const std::string &name)
 {
     for (const auto &r : all)
         if (r.file_name == name)
@@ -52,7 +54,8 @@ TEST(Verify, StoreReportsEveryFile)
     EXPECT_EQ(misc->entries, 2u);
     char where[16];
     snprintf(where, sizeof where, "0x%08X", ring.entry_pos(2));
-    EXPECT_EQ(misc->damage, std::string("entry at offset ") + where + " (2 valid entries before it) fails its seal");
+    EXPECT_EQ(misc->damage, std::string("entry at offset ") + where +
+                                " (2 valid entries before it) fails its seal");
 
     EXPECT_EQ(find(all, "kernel.log")->status, Status::sound);
     EXPECT_EQ(find(all, "kernel.log")->entries, k.live_count());

@@ -14,7 +14,8 @@
 #include "tests/support/fixture.h"
 #include "tools/common/plog_sample_store.h"
 
-namespace {
+namespace
+{
 
 using namespace plog::test;
 
@@ -61,8 +62,8 @@ TEST(Writer, WrappedRingsWalkBackToTheirLiveEntries)
         const uint32_t max_len = plog::image::ring_max_payload(capacity);
         for (int i = 0; i < 400; ++i) {
             const uint32_t len = 1 + rng() % std::min<uint32_t>(max_len, 90);
-            Entry e = text_entry(static_cast<uint16_t>(1 + i % 5), std::string(len - 1, 'a' + i % 26),
-                                 static_cast<uint32_t>(i));
+            Entry e = text_entry(static_cast<uint16_t>(1 + i % 5),
+                                 std::string(len - 1, 'a' + i % 26), static_cast<uint32_t>(i));
             ASSERT_TRUE(ring.append(e));
             const Bytes file = ring.bytes();
             ASSERT_LE(file.size(), capacity);
@@ -107,7 +108,8 @@ TEST(Writer, KernelRingEntriesContinueAcrossTheEnd)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 Bytes read_bytes(const std::string &path)
 {

@@ -1,9 +1,9 @@
 #include "tools/common/plog_image.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -15,9 +15,11 @@
 #include "store/plog_layout.h"
 #include "store/plog_ring_cursor.h"
 
-namespace plog::image {
+namespace plog::image
+{
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kHdr = kEntryHeaderSize;
 
@@ -93,9 +95,8 @@ uint32_t ring_max_payload(uint32_t capacity)
 {
     /* Half the entry area, so that a wrap always leaves the ring non-empty;
        never more than a 16-bit length field holds. */
-    const uint32_t half = capacity > 2 * kHdr + PLOG_DATA_OFF
-                              ? (capacity - PLOG_DATA_OFF) / 2 - kHdr
-                              : 0;
+    const uint32_t half =
+        capacity > 2 * kHdr + PLOG_DATA_OFF ? (capacity - PLOG_DATA_OFF) / 2 - kHdr : 0;
     return std::min<uint32_t>(half, 0xFFFF);
 }
 
@@ -232,7 +233,8 @@ Bytes KlogRing::bytes() const
 
 Hwlog::Hwlog(uint16_t inst_count, uint16_t rec_count, uint16_t rec_size)
     : inst_count_(inst_count), rec_count_(rec_count), rec_size_(rec_size),
-      data_(kHwlogGheaderSize + size_t{inst_count} * (kInstHeaderSize + size_t{rec_count} * rec_size),
+      data_(kHwlogGheaderSize +
+                size_t{inst_count} * (kInstHeaderSize + size_t{rec_count} * rec_size),
             0)
 {
     for (uint32_t k = 0; k < inst_count_; ++k)
@@ -285,8 +287,8 @@ void Hwlog::fill(uint32_t k, const std::vector<std::pair<uint32_t, Bytes>> &reco
         put_record(k, off, sec, data, seal);
         off += rec_size_;
     }
-    set_instance(k, static_cast<int16_t>(kInstHeaderSize),
-                 static_cast<int16_t>(off - rec_size_), wrap);
+    set_instance(k, static_cast<int16_t>(kInstHeaderSize), static_cast<int16_t>(off - rec_size_),
+                 wrap);
 }
 
 Bytes Hwlog::bytes() const

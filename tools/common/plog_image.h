@@ -18,7 +18,8 @@
 
 #include "plog_err_msg.h"
 
-namespace plog::image {
+namespace plog::image
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -82,8 +83,9 @@ std::optional<uint32_t> ring_place(RingState &s, uint32_t length);
 std::optional<RingState> ring_load(const uint8_t *file, size_t size, uint32_t capacity);
 
 /* A whole ring file in memory. */
-class Ring {
-public:
+class Ring
+{
+  public:
     explicit Ring(uint32_t capacity);
 
     /* Appends by the writer's rules; false when the entry can never fit. */
@@ -97,15 +99,16 @@ public:
     /* The file: the sealed global header and every byte written so far. */
     Bytes bytes() const;
 
-private:
+  private:
     RingState state_;
     Bytes data_;
 };
 
 /* A kernel log ring: entries lie back to back and continue across the ring
    end at offset 20; the file is exactly ring_end bytes. */
-class KlogRing {
-public:
+class KlogRing
+{
+  public:
     explicit KlogRing(uint32_t ring_end);
 
     /* Appends one entry (32-bit length header); false when it can never fit. */
@@ -122,7 +125,7 @@ public:
 
     Bytes bytes() const;
 
-private:
+  private:
     void put(uint32_t off, const uint8_t *src, uint32_t n);
     Bytes data_;
     uint32_t oldest_ = PLOG_DATA_OFF;
@@ -138,8 +141,9 @@ void encode_klog_header(uint8_t *out, uint16_t data_type, uint32_t length, uint3
 enum class RecordSeal { none, from0, from8, both };
 
 /* A hardware log (transceiver log) file. */
-class Hwlog {
-public:
+class Hwlog
+{
+  public:
     Hwlog(uint16_t inst_count, uint16_t rec_count, uint16_t rec_size);
 
     /* Raw instance header fields of block k. */
@@ -162,7 +166,7 @@ public:
     /* The file with every header sealed. */
     Bytes bytes() const;
 
-private:
+  private:
     uint16_t inst_count_, rec_count_, rec_size_;
     Bytes data_;
 };

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-namespace plog::opts {
+namespace plog::opts
+{
 
-namespace {
+namespace
+{
 
 const OptionSpec kHelp{"help", 'h', nullptr, "this text"};
 const OptionSpec kVersion{"version", 0, nullptr, "the version, then exit"};
@@ -22,7 +24,10 @@ std::vector<OptionSpec> all_options(const CommandSpec &spec)
 
 } // namespace
 
-const char *tools_version() { return PLOG_TOOLS_VERSION; }
+const char *tools_version()
+{
+    return PLOG_TOOLS_VERSION;
+}
 
 bool ParseResult::has(const char *name) const
 {
@@ -184,8 +189,8 @@ std::string help_text(const CommandSpec &spec)
 int usage_error(const CommandSpec &spec, const std::string &problem)
 {
     fflush(stdout);
-    fprintf(stderr, "%s: %s\nRun \"%s --help\" for the options.\n", spec.program,
-            problem.c_str(), spec.program);
+    fprintf(stderr, "%s: %s\nRun \"%s --help\" for the options.\n", spec.program, problem.c_str(),
+            spec.program);
     return 2;
 }
 
@@ -197,8 +202,7 @@ std::optional<int> finish(const CommandSpec &spec, const ParseResult &r, const c
     case ParseResult::State::help:
         fputs(help_text(spec).c_str(), stdout);
         return 0;
-    case ParseResult::State::version:
-    {
+    case ParseResult::State::version: {
         /* "plog 1.0.0" for every command of plog, as for plog itself. */
         const std::string prog = spec.program;
         printf("%s %s\n", prog.substr(0, prog.find(' ')).c_str(), version);

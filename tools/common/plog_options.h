@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace plog::opts {
+namespace plog::opts
+{
 
 struct OptionSpec {
     const char *name;       /* long name without "--" */
@@ -26,14 +27,14 @@ struct CommandSpec {
     const char *synopsis;    /* usage lines after "usage: "; '\n' between them */
     const char *description; /* the paragraph(s) under the usage line */
     std::vector<OptionSpec> options;
-    const char *footer;      /* printed after the options (may be nullptr) */
+    const char *footer; /* printed after the options (may be nullptr) */
     /* Options end at the first operand (the rest is taken literally), as for
        a command whose operands are a text; otherwise they may be mixed. */
     bool operands_end_options = false;
 };
 
 struct ParsedOption {
-    std::string name;                 /* long name of the option given */
+    std::string name; /* long name of the option given */
     std::optional<std::string> value;
 };
 
@@ -41,7 +42,7 @@ struct ParseResult {
     enum class State { ok, help, version, error } state = State::ok;
     std::vector<ParsedOption> options; /* in the order given */
     std::vector<std::string> operands;
-    std::string problem;               /* when state is error */
+    std::string problem; /* when state is error */
 
     bool has(const char *name) const;
     /* The value of the last use of an option, if given. */

@@ -4,7 +4,8 @@
 
 #include "plog_err_msg.h"
 
-namespace plog::shell {
+namespace plog::shell
+{
 
 static_assert(PLOG_TOKEN_VALUE_OFF == 16, "token value address at offset 16");
 

@@ -13,10 +13,12 @@
 #include <utility>
 #include <vector>
 
-namespace plog::shell {
+namespace plog::shell
+{
 
-class ParamBlock {
-public:
+class ParamBlock
+{
+  public:
     /* An integer value: one 32-bit word. */
     ParamBlock &add_int(uint32_t id, uint32_t value);
     /* A string value: NUL-terminated text. */
@@ -31,7 +33,7 @@ public:
 
     size_t size() const { return tokens_.size(); }
 
-private:
+  private:
     struct Token {
         uint32_t id;
         uint32_t spare[3];

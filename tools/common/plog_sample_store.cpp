@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/plog_bytes.h"
 #include "plog_err_msg.h"
 #include "plugins/brik_cli/brik_cli_layout.h"
-#include "base/plog_bytes.h"
 #include "tools/common/plog_image.h"
 
 namespace plog::sample
@@ -276,7 +276,8 @@ bool make_store_folders(const std::string &dir, std::string *error)
         pos = slash + 1;
         if (path.empty())
             continue;
-        struct stat st {};
+        struct stat st {
+        };
         if (::stat(path.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode))
                 return fail(path, ENOTDIR);

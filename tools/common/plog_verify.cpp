@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -18,9 +18,11 @@
 #include "store/plog_ring_cursor.h"
 #include "store/plog_store.h"
 
-namespace plog::verify {
+namespace plog::verify
+{
 
-namespace {
+namespace
+{
 
 std::string hex(uint64_t v)
 {
@@ -85,8 +87,8 @@ Report verify_klog(Report r, const std::vector<uint8_t> &f)
         return r;
     const RingHeader g = load_ring_header(f.data());
     if (g.wrap_off > f.size() || g.wrap_off <= PLOG_DATA_OFF + kEntryHeaderSize ||
-        g.oldest_off < PLOG_DATA_OFF || g.oldest_off > g.wrap_off ||
-        g.write_off < PLOG_DATA_OFF || g.write_off > g.wrap_off)
+        g.oldest_off < PLOG_DATA_OFF || g.oldest_off > g.wrap_off || g.write_off < PLOG_DATA_OFF ||
+        g.write_off > g.wrap_off)
         return damaged(r, "ring offsets lie outside the file");
     const uint64_t area = g.wrap_off - PLOG_DATA_OFF;
     auto at = [&](uint64_t off) { return PLOG_DATA_OFF + (off - PLOG_DATA_OFF) % area; };
@@ -157,7 +159,8 @@ int read_whole(const std::string &path, std::vector<uint8_t> &bytes)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    struct stat st {};
+    struct stat st {
+    };
     int err = 0;
     if (::fstat(fd, &st) != 0)
         err = errno;

@@ -13,7 +13,8 @@
 
 #include "plog_err_msg.h"
 
-namespace plog::verify {
+namespace plog::verify
+{
 
 enum class Status { absent, unreadable, sound, damaged };
 
@@ -21,9 +22,9 @@ struct Report {
     std::string file_name;
     uint32_t file_type = 0; /* the first file type that names the file */
     Status status = Status::absent;
-    uint32_t entries = 0;   /* valid entries (records for the transceiver log) */
-    std::string damage;     /* where and what, when damaged; the system's error
-                               when unreadable */
+    uint32_t entries = 0; /* valid entries (records for the transceiver log) */
+    std::string damage;   /* where and what, when damaged; the system's error
+                             when unreadable */
 };
 
 /* Verifies the bytes of one file of a file type. */

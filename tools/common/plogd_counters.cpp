@@ -5,17 +5,20 @@
 #include <cstring>
 #include <optional>
 
+#include "base/plog_bytes.h"
 #include "platform/plog_platform.h"
 #include "platform/plog_rtq.h"
-#include "base/plog_bytes.h"
 
-namespace plog {
+namespace plog
+{
 
-namespace {
+namespace
+{
 
 /* The transport reads its receive time-out from the environment at each
    receive; set it for one receive and put back what was there. */
-class RecvTimeout {
+class RecvTimeout
+{
   public:
     explicit RecvTimeout(int ms)
     {
@@ -37,7 +40,8 @@ class RecvTimeout {
     std::optional<std::string> old_;
 };
 
-class Handle {
+class Handle
+{
   public:
     Handle() : h_(rtq_bind(kRtqKindShow, kRtqEphemeralSap, kRtqBindParams, kRtqNameShow)) {}
     ~Handle()
@@ -85,7 +89,8 @@ bool plogd_counters_ask(PlogdCounters &out, std::string &err, int timeout_ms)
 {
     Handle h;
     if (h.get() < 0) {
-        err = std::string("cannot bind a transport handle: ") + std::strerror(rtq_errno_get(h.get()));
+        err =
+            std::string("cannot bind a transport handle: ") + std::strerror(rtq_errno_get(h.get()));
         return false;
     }
     rtq_desc_t request{};

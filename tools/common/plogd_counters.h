@@ -17,7 +17,8 @@
 #include <cstdint>
 #include <string>
 
-namespace plog {
+namespace plog
+{
 
 inline constexpr uint32_t kPlogdOpcCounters = 1190;
 inline constexpr uint32_t kPlogdCountersVersion = 1;

@@ -53,14 +53,17 @@ const opts::CommandSpec kHtmlSpec{
     "only.\n",
     {
         {"store", 0, "DIR", "the store (default " PLOG_STORE_DIR ")"},
-        {"file", 0, "PATH", "only this file: a path, or a file name within --store; its\n"
-                            "name tells its file type through the registry"},
+        {"file", 0, "PATH",
+         "only this file: a path, or a file name within --store; its\n"
+         "name tells its file type through the registry"},
         {"since", 0, "TIME", "only entries from TIME on (the forms of plog show)"},
         {"until", 0, "TIME", "only entries up to TIME, its second included"},
-        {"utc", 0, nullptr, "times in UTC (otherwise in the zone of the command, which\n"
-                            "the page states)"},
-        {"output", 'o', "OUT.html", "write the page to OUT.html (default: standard output);\n"
-                                    "written whole or not at all"},
+        {"utc", 0, nullptr,
+         "times in UTC (otherwise in the zone of the command, which\n"
+         "the page states)"},
+        {"output", 'o', "OUT.html",
+         "write the page to OUT.html (default: standard output);\n"
+         "written whole or not at all"},
     },
     "Exit status: 0 the page was written (damaged files are shown as such), 1 the\n"
     "store or file cannot be read or the page cannot be written, 2 usage error.\n",
@@ -144,11 +147,14 @@ bool in_window(const HtmlOptions &o, const EntryRecord &e)
 std::string verdict(const verify::Report &r)
 {
     switch (r.status) {
-    case verify::Status::absent: return "absent";
-    case verify::Status::unreadable: return "unreadable: " + r.damage;
+    case verify::Status::absent:
+        return "absent";
+    case verify::Status::unreadable:
+        return "unreadable: " + r.damage;
     case verify::Status::sound:
         return "sound, " + std::to_string(r.entries) + (r.entries == 1 ? " entry" : " entries");
-    case verify::Status::damaged: return "DAMAGED: " + r.damage;
+    case verify::Status::damaged:
+        return "DAMAGED: " + r.damage;
     }
     return "";
 }
@@ -243,8 +249,10 @@ int cmd_html(const std::vector<std::string> &args)
             path = o.store + "/" + path;
         const auto ft = file_type_of_name(path);
         if (!ft) {
-            fprintf(stderr, "plog html: %s: the name is no registered file name, so its file "
-                            "type is unknown (see \"plog types\")\n", path.c_str());
+            fprintf(stderr,
+                    "plog html: %s: the name is no registered file name, so its file "
+                    "type is unknown (see \"plog types\")\n",
+                    path.c_str());
             return 1;
         }
         const auto bytes = read_bytes(path);
@@ -291,7 +299,8 @@ int cmd_html(const std::vector<std::string> &args)
         f.max_size = row != nullptr ? row->max_size : 0;
         f.damaged = r.status == verify::Status::damaged;
         f.verify = verdict(r);
-        struct stat st {};
+        struct stat st {
+        };
         if (stat(paths[i].c_str(), &st) == 0)
             f.size = static_cast<uint64_t>(st.st_size);
         if (is_entry_file_type(r.file_type)) {
@@ -345,7 +354,7 @@ int cmd_html(const std::vector<std::string> &args)
 
 } // namespace
 
-PLOG_COMMAND("html", "write one self-contained HTML page of a store, with a timeline",
-             nullptr, cmd_html);
+PLOG_COMMAND("html", "write one self-contained HTML page of a store, with a timeline", nullptr,
+             cmd_html);
 
 } // namespace plog::cli

@@ -83,8 +83,7 @@ int cmd_klog(const std::vector<std::string> &args)
                 file_type = PLOG_FT_KERNEL_BIG;
             else
                 return opts::usage_error(kKlogSpec, "--type takes 21 or 22");
-        } else if (o.name == "since" || o.name == "start" || o.name == "until" ||
-                   o.name == "end") {
+        } else if (o.name == "since" || o.name == "start" || o.name == "until" || o.name == "end") {
             const auto t = parse_time_arg(v, now);
             if (!t)
                 return bad_time(o.name, v);
@@ -116,7 +115,8 @@ int cmd_klog(const std::vector<std::string> &args)
     const plog_file_info_t *row = plog_get_filename(file_type);
     const std::string path =
         (dir.back() == '/' ? dir : dir + "/") + (row != nullptr ? row->file_name : "");
-    struct stat st {};
+    struct stat st {
+    };
     if (stat(path.c_str(), &st) != 0)
         fprintf(stderr, "plog klog: %s: %s\n", path.c_str(), strerror(errno));
     else

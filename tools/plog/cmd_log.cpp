@@ -9,15 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "plog_err_msg.h"
 #include "platform/plog_rtq.h"
+#include "plog_err_msg.h"
 #include "tools/plog/plog_command.h"
 #include "tools/plog/report_args.h"
 #include "tools/plog/stdout_stream.h"
 
-namespace plog::cli {
+namespace plog::cli
+{
 
-namespace {
+namespace
+{
 
 const opts::CommandSpec kLogSpec{
     "plog log",
@@ -53,8 +55,9 @@ const opts::CommandSpec kBoardSpec{
 };
 
 /* A transport handle for one call, released with the object. */
-class ReportHandle {
-public:
+class ReportHandle
+{
+  public:
     ReportHandle()
         : handle_(rtq_bind(kRtqKindReport, kRtqEphemeralSap, kRtqBindParams, kRtqNameReport)),
           error_(handle_ < 0 ? errno : 0)
@@ -71,7 +74,7 @@ public:
     int get() const { return handle_; }
     int error() const { return error_; }
 
-private:
+  private:
     int handle_;
     int error_;
 };
@@ -212,7 +215,6 @@ int cmd_board_error(const std::vector<std::string> &args)
 } // namespace
 
 PLOG_COMMAND("log", "write a line into the platform log", nullptr, cmd_log);
-PLOG_COMMAND("board-error", "write a board failure line for a component", nullptr,
-             cmd_board_error);
+PLOG_COMMAND("board-error", "write a board failure line for a component", nullptr, cmd_board_error);
 
 } // namespace plog::cli

@@ -12,9 +12,11 @@
 #include "tools/plog/plog_command.h"
 #include "tools/plog/report_args.h"
 
-namespace plog::cli {
+namespace plog::cli
+{
 
-namespace {
+namespace
+{
 
 const opts::CommandSpec kExceptionSpec{
     "plog report-exception",
@@ -66,9 +68,9 @@ struct IntOption {
 };
 
 constexpr IntOption kIntOptions[] = {
-    {"--id", PLOG_TOK_EX_ID, 0xFFFF},       {"--code-a", PLOG_TOK_EX_CODE_A, 0xFFFF},
+    {"--id", PLOG_TOK_EX_ID, 0xFFFF},         {"--code-a", PLOG_TOK_EX_CODE_A, 0xFFFF},
     {"--code-b", PLOG_TOK_EX_CODE_B, 0xFFFF}, {"--severity", PLOG_TOK_EX_SEVERITY, 0xFF},
-    {"--code-c", PLOG_TOK_EX_CODE_C, 0xFF}, {"--code-d", PLOG_TOK_EX_CODE_D, 0xFF},
+    {"--code-c", PLOG_TOK_EX_CODE_C, 0xFF},   {"--code-d", PLOG_TOK_EX_CODE_D, 0xFF},
     {"--word", PLOG_TOK_EX_WORD, 0xFFFFFFFF}, {"--byte", PLOG_TOK_EX_BYTE, 0xFF},
 };
 
@@ -180,8 +182,7 @@ int cmd_report_exception(const std::vector<std::string> &args)
     }
     if (has_destination(r) && !transport_ready(cmd))
         return 1;
-    return run_report(cmd, plog_cli_report_exception, block,
-                      "libplog_report_exception() failed: ");
+    return run_report(cmd, plog_cli_report_exception, block, "libplog_report_exception() failed: ");
 }
 
 int cmd_report_recover(const std::vector<std::string> &args)
@@ -205,9 +206,7 @@ int cmd_report_recover(const std::vector<std::string> &args)
 
 } // namespace
 
-PLOG_COMMAND("report-exception", "report an exception record", nullptr,
-             cmd_report_exception);
-PLOG_COMMAND("report-recover", "report that an exception has cleared", nullptr,
-             cmd_report_recover);
+PLOG_COMMAND("report-exception", "report an exception record", nullptr, cmd_report_exception);
+PLOG_COMMAND("report-recover", "report that an exception has cleared", nullptr, cmd_report_recover);
 
 } // namespace plog::cli

@@ -5,6 +5,7 @@
  * merged timeline of every file, the newest N, a text filter, one copied
  * file, and following a file as plogd appends to it.
  */
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <algorithm>
 #include <optional>
 #include <regex>
 #include <string>
@@ -45,11 +45,13 @@ const opts::CommandSpec kShowSpec{
     "present, and do not read the kernel logs (see plog klog), the transceiver\n"
     "log, or the card and memory files' records as such.\n",
     {
-        {"output", 'o', "FORM", "shell (the default), short-iso or json; --merge, -n, --grep,\n"
-                                "--file, -f and -r choose short-iso when -o is not given"},
+        {"output", 'o', "FORM",
+         "shell (the default), short-iso or json; --merge, -n, --grep,\n"
+         "--file, -f and -r choose short-iso when -o is not given"},
         {"type", 0, "N", "file type 1..128 (omitted: every file type)"},
-        {"file", 0, "PATH", "show one copied file, its type taken from its name through\n"
-                            "the registry, or from --type"},
+        {"file", 0, "PATH",
+         "show one copied file, its type taken from its name through\n"
+         "the registry, or from --type"},
         {"store", 0, "DIR", "read the store in DIR instead of " PLOG_STORE_DIR},
         {"since", 0, "TIME", "show entries from TIME on (see TIME below)"},
         {"start", 0, "TIME", "the same as --since"},
@@ -57,29 +59,35 @@ const opts::CommandSpec kShowSpec{
         {"end", 0, "TIME", "the same as --until"},
         {"utc", 0, nullptr, "read and print times in UTC (every form, the shell's too)"},
         {"uuid", 0, "N", "only the component N"},
-        {"data-type", 0, "N", "shell form: start at data type N (needs --type);\n"
-                              "other forms: only data type N"},
+        {"data-type", 0, "N",
+         "shell form: start at data type N (needs --type);\n"
+         "other forms: only data type N"},
         {"tag", 0, "N", "only entries with tag N (the shell form needs --type)"},
-        {"merge", 0, nullptr, "every ring file in one stream ordered by time, the file\n"
-                              "name on each line"},
+        {"merge", 0, nullptr,
+         "every ring file in one stream ordered by time, the file\n"
+         "name on each line"},
         {"reverse", 'r', nullptr, "newest first (file by file, unless --merge)"},
         {"lines", 'n', "N", "keep the newest N of the entries that would be shown"},
-        {"grep", 0, "REGEX", "only entries whose text (or hex payload) matches REGEX\n"
-                             "(extended regular expression, case-sensitive)"},
-        {"follow", 'f', nullptr, "print the newest entries (10 unless -n says), then each\n"
-                                 "entry as plogd appends it, across wraps, until\n"
-                                 "interrupted; needs one file (--type N or --file)"},
-        {"limit", 0, "N", "shell form: at most N entries, the oldest of each walk, as\n"
-                          "the library counts them (needs --type); see -n for the\n"
-                          "newest N"},
+        {"grep", 0, "REGEX",
+         "only entries whose text (or hex payload) matches REGEX\n"
+         "(extended regular expression, case-sensitive)"},
+        {"follow", 'f', nullptr,
+         "print the newest entries (10 unless -n says), then each\n"
+         "entry as plogd appends it, across wraps, until\n"
+         "interrupted; needs one file (--type N or --file)"},
+        {"limit", 0, "N",
+         "shell form: at most N entries, the oldest of each walk, as\n"
+         "the library counts them (needs --type); see -n for the\n"
+         "newest N"},
         {"module", 0, "N", "shell form: module number printed in banners (default 1)"},
         {"sup", 0, nullptr, "shell form: banners of a supervisor"},
         {"lc", 0, nullptr, "shell form: banners of a line card (the default)"},
         {"instance", 0, "N", "shell form, transceiver log: only instance N"},
         {"all-instances", 0, nullptr, "shell form, transceiver log: every instance (the default)"},
-        {"expand", 0, "A B", "shell form, transceiver log: ask plogd for an expansion with\n"
-                             "the values A and B instead of showing (A non-zero; with\n"
-                             "--instance N for the instance, else instance 0); also A,B"},
+        {"expand", 0, "A B",
+         "shell form, transceiver log: ask plogd for an expansion with\n"
+         "the values A and B instead of showing (A non-zero; with\n"
+         "--instance N for the instance, else instance 0); also A,B"},
     },
     "TIME is one of:\n"
     "  mm/dd/yy-HH:MM:SS (the switch's form), YYYY-MM-DD[THH:MM[:SS[.ffffff]]][Z|+HH:MM],\n"
@@ -158,7 +166,10 @@ bool parse_number(const std::string &text, long long lo, long long hi, long long
     return true;
 }
 
-int usage(const std::string &problem) { return opts::usage_error(kShowSpec, problem); }
+int usage(const std::string &problem)
+{
+    return opts::usage_error(kShowSpec, problem);
+}
 
 int bad_time(const std::string &option, const std::string &text)
 {
@@ -463,7 +474,10 @@ bool file_sound(const FileSummary &s, bool must_exist)
 
 volatile sig_atomic_t g_stop = 0;
 
-void on_stop(int) { g_stop = 1; }
+void on_stop(int)
+{
+    g_stop = 1;
+}
 
 /* The one file that --file or --type names, with its type. */
 struct OneFile {
@@ -506,7 +520,8 @@ std::optional<OneFile> one_file(const ShowOptions &o, const std::string &dir, in
 
 int follow(const ShowOptions &o, const OneFile &f)
 {
-    struct sigaction sa {};
+    struct sigaction sa {
+    };
     sa.sa_handler = on_stop;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);

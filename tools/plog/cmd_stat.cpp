@@ -16,9 +16,11 @@
 #include "tools/plog/plog_time_args.h"
 #include "tools/plog/report_args.h"
 
-namespace plog::cli {
+namespace plog::cli
+{
 
-namespace {
+namespace
+{
 
 const opts::CommandSpec kStatSpec{
     "plog stat",

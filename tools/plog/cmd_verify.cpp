@@ -7,9 +7,11 @@
 #include "tools/common/plog_verify.h"
 #include "tools/plog/plog_command.h"
 
-namespace plog::cli {
+namespace plog::cli
+{
 
-namespace {
+namespace
+{
 
 const opts::CommandSpec kVerifySpec{
     "plog verify",

@@ -13,7 +13,8 @@
 
 #include "tools/common/plog_options.h"
 
-namespace plog::cli {
+namespace plog::cli
+{
 
 /* A subcommand: args excludes the program and subcommand names; returns the
    exit status. */
@@ -66,8 +67,8 @@ void explain_transport_failure(const char *cmd);
 
 #define PLOG_COMMAND_JOIN2(a, b) a##b
 #define PLOG_COMMAND_JOIN(a, b) PLOG_COMMAND_JOIN2(a, b)
-#define PLOG_COMMAND(name, summary, usage, fn)                                               \
-    static const bool PLOG_COMMAND_JOIN(plog_command_registered_, __LINE__) =              \
+#define PLOG_COMMAND(name, summary, usage, fn)                                                     \
+    static const bool PLOG_COMMAND_JOIN(plog_command_registered_, __LINE__) =                      \
         ::plog::cli::register_command(::plog::cli::Command{name, summary, usage, fn})
 
 #endif

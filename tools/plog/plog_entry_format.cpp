@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <ctime>
 
-namespace plog::cli {
+namespace plog::cli
+{
 
 std::string iso_time(uint32_t sec, uint32_t usec, bool utc)
 {
     const time_t t = static_cast<time_t>(sec);
-    struct tm tm {};
+    struct tm tm {
+    };
     if (utc)
         gmtime_r(&t, &tm);
     else
@@ -56,7 +58,8 @@ std::string hex_of(const std::vector<uint8_t> &bytes)
     return out;
 }
 
-namespace {
+namespace
+{
 
 constexpr size_t kShortHexBytes = 16;
 
@@ -82,8 +85,8 @@ std::string one_line(const std::string &text)
 
 std::string short_iso_line(const EntryRecord &e, bool utc)
 {
-    std::string line = iso_time(e.sec, e.usec, utc) + " " + e.file_name + " uuid=" +
-                       std::to_string(e.uuid) + " type=" + std::to_string(e.data_type) +
+    std::string line = iso_time(e.sec, e.usec, utc) + " " + e.file_name +
+                       " uuid=" + std::to_string(e.uuid) + " type=" + std::to_string(e.data_type) +
                        " tag=" + std::to_string(e.tag) + ": ";
     if (auto text = entry_text(e)) {
         /* The line end a text carries is the line's own. */

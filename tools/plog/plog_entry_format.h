@@ -30,7 +30,8 @@
 
 #include "tools/plog/plog_entry_source.h"
 
-namespace plog::cli {
+namespace plog::cli
+{
 
 /* Data type of a text entry. */
 inline constexpr uint16_t kTextDataType = 1024;

@@ -8,16 +8,18 @@
 #include <cstring>
 #include <set>
 
-#include "plog_err_msg.h"
 #include "base/plog_bytes.h"
+#include "plog_err_msg.h"
 #include "store/plog_layout.h"
 #include "store/plog_mapped_file.h"
 #include "store/plog_ring_cursor.h"
 #include "store/plog_store.h"
 
-namespace plog::cli {
+namespace plog::cli
+{
 
-namespace {
+namespace
+{
 
 std::string join_path(const std::string &dir, const std::string &name)
 {
@@ -164,7 +166,8 @@ std::vector<FileEntries> read_all(const std::string &dir, bool include_absent, b
 
 std::optional<std::string> store_problem(const std::string &dir)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (::stat(dir.c_str(), &st) != 0)
         return dir + ": " + strerror(errno);
     if (!S_ISDIR(st.st_mode))

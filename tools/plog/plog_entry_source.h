@@ -15,17 +15,18 @@
 #include <string>
 #include <vector>
 
-namespace plog::cli {
+namespace plog::cli
+{
 
 /* One entry of a ring file, copied out of the file. */
 struct EntryRecord {
     uint32_t file_type = 0;
-    std::string file_name;   /* base name, as the registry names it */
-    uint32_t offset = 0;     /* position of the entry header in the file */
-    uint16_t uuid = 0;       /* component */
+    std::string file_name; /* base name, as the registry names it */
+    uint32_t offset = 0;   /* position of the entry header in the file */
+    uint16_t uuid = 0;     /* component */
     uint16_t data_type = 0;
     uint8_t tag = 0;
-    uint32_t sec = 0;        /* seconds since the epoch */
+    uint32_t sec = 0; /* seconds since the epoch */
     uint32_t usec = 0;
     std::vector<uint8_t> payload;
 };
@@ -35,16 +36,16 @@ struct FileSummary {
     uint32_t file_type = 0;
     std::string file_name;
     std::string path;
-    bool present = false;    /* the file exists */
-    std::string error;       /* empty when the file was read to its end; else why
-                                not ("unreadable: <system error>", or the damage
-                                where the walk stopped) */
-    bool unreadable = false; /* present but could not be read */
-    bool damaged = false;    /* the walk stopped at damage before the newest entry */
+    bool present = false;                  /* the file exists */
+    std::string error;                     /* empty when the file was read to its end; else why
+                                              not ("unreadable: <system error>", or the damage
+                                              where the walk stopped) */
+    bool unreadable = false;               /* present but could not be read */
+    bool damaged = false;                  /* the walk stopped at damage before the newest entry */
     std::optional<uint32_t> damage_offset; /* where, when the damage lies at an entry */
-    uint64_t size = 0;       /* bytes */
-    uint32_t max_size = 0;   /* the registry's largest valid size */
-    uint32_t count = 0;      /* entries read (those before any damage) */
+    uint64_t size = 0;                     /* bytes */
+    uint32_t max_size = 0;                 /* the registry's largest valid size */
+    uint32_t count = 0;                    /* entries read (those before any damage) */
     uint64_t payload_bytes = 0;
     uint32_t first_sec = 0, first_usec = 0; /* oldest entry, when count > 0 */
     uint32_t last_sec = 0, last_usec = 0;   /* newest entry, when count > 0 */
@@ -80,8 +81,9 @@ std::vector<FileEntries> read_store(const std::string &dir, bool include_absent 
 std::vector<FileSummary> summarize_store(const std::string &dir, bool include_absent = true);
 
 /* Follows one ring file as a writer appends to it. */
-class EntryFollower {
-public:
+class EntryFollower
+{
+  public:
     EntryFollower(std::string path, uint32_t file_type);
     ~EntryFollower();
     EntryFollower(const EntryFollower &) = delete;
@@ -94,7 +96,7 @@ public:
        (absent is not an error: nothing yet). */
     bool poll(std::vector<EntryRecord> &out, uint64_t &missed, std::string *error);
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

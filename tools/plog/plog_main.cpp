@@ -19,13 +19,15 @@
 #include <vector>
 
 #include "plog_err_msg.h"
-#include "tools/plog/plog_command.h"
 #include "store/plog_store.h"
+#include "tools/plog/plog_command.h"
 #include "tools/plog/plog_entry_source.h"
 
-namespace plog::cli {
+namespace plog::cli
+{
 
-namespace {
+namespace
+{
 
 std::map<std::string, Command> &table()
 {
@@ -35,20 +37,21 @@ std::map<std::string, Command> &table()
 
 void print_usage(FILE *out)
 {
-    fprintf(out,
-            "usage: plog [-h|--help] [--version] <command> [options]\n"
-            "\n"
-            "Report to and show the persistent log.\n"
-            "\n"
-            "commands:\n");
+    fprintf(out, "usage: plog [-h|--help] [--version] <command> [options]\n"
+                 "\n"
+                 "Report to and show the persistent log.\n"
+                 "\n"
+                 "commands:\n");
     for (const auto &c : commands())
         fprintf(out, "  %-16s %s\n", c.name, c.summary);
     fprintf(out, "\nRun \"plog <command> --help\" for the options of a command.\n");
 }
 
-const opts::CommandSpec kTypesSpec{
-    "plog types", "plog types", "List the registered file types and their files.\n", {},
-    "Exit status: 0 listed, 2 usage error.\n"};
+const opts::CommandSpec kTypesSpec{"plog types",
+                                   "plog types",
+                                   "List the registered file types and their files.\n",
+                                   {},
+                                   "Exit status: 0 listed, 2 usage error.\n"};
 
 int cmd_types(const std::vector<std::string> &args)
 {
@@ -80,7 +83,10 @@ std::vector<Command> commands()
     return out;
 }
 
-const char *tools_version() { return PLOG_TOOLS_VERSION; }
+const char *tools_version()
+{
+    return PLOG_TOOLS_VERSION;
+}
 
 std::optional<int> parse_command(const opts::CommandSpec &spec,
                                  const std::vector<std::string> &args, opts::ParseResult &out)
@@ -105,7 +111,8 @@ bool check_store(const char *cmd, const std::string &dir, bool files_needed)
     const std::string base = dir.back() == '/' ? dir : dir + "/";
     for (uint32_t ft = 1; ft <= PLOG_FILE_TYPE_MAX; ++ft) {
         const plog_file_info_t *row = plog_get_filename(ft);
-        struct stat st {};
+        struct stat st {
+        };
         if (row != nullptr && lstat((base + row->file_name).c_str(), &st) == 0)
             return true;
     }
@@ -138,10 +145,12 @@ std::string socket_dir()
 bool transport_ready(const char *cmd)
 {
     const std::string dir = socket_dir();
-    struct stat st {};
+    struct stat st {
+    };
     std::string why;
     if (stat(dir.c_str(), &st) != 0)
-        why = errno == ENOENT ? "does not exist" : std::string("cannot be used: ") + strerror(errno);
+        why =
+            errno == ENOENT ? "does not exist" : std::string("cannot be used: ") + strerror(errno);
     else if (!S_ISDIR(st.st_mode))
         why = "is not a folder";
     else
@@ -206,8 +215,8 @@ int main(int argc, char **argv)
         return 0;
     }
     const auto cmds = commands();
-    const auto it = std::find_if(cmds.begin(), cmds.end(),
-                                 [&](const Command &c) { return first == c.name; });
+    const auto it =
+        std::find_if(cmds.begin(), cmds.end(), [&](const Command &c) { return first == c.name; });
     if (it == cmds.end()) {
         fprintf(stderr, "plog: unknown %s '%s'\nRun \"plog --help\" for the %s.\n",
                 first[0] == '-' ? "option" : "command", first.c_str(),

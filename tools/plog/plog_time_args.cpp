@@ -6,14 +6,16 @@
 #include <ctime>
 #include <regex>
 
-namespace plog::cli {
+namespace plog::cli
+{
 
 const char *const kTimeForms =
     "mm/dd/yy-HH:MM:SS (the switch's form), YYYY-MM-DD[THH:MM[:SS[.ffffff]]][Z|+HH:MM],\n"
     "now, today, yesterday, or an offset from now such as -1h, -30min, +2d\n"
     "(units us, ms, s, min, h, d, w); without a zone a time is local (UTC with --utc)";
 
-namespace {
+namespace
+{
 
 constexpr int64_t kMicro = 1000000;
 
@@ -21,7 +23,8 @@ constexpr int64_t kMicro = 1000000;
 int64_t midnight(int64_t now_sec, int days_back)
 {
     const time_t t = static_cast<time_t>(now_sec);
-    struct tm tm {};
+    struct tm tm {
+    };
     localtime_r(&t, &tm);
     tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
     tm.tm_mday -= days_back;
@@ -35,7 +38,8 @@ std::optional<int64_t> local_seconds(int year, int mon, int day, int hour, int m
 {
     if (mon < 1 || mon > 12 || day < 1 || day > 31 || hour > 23 || min > 59 || sec > 60)
         return std::nullopt;
-    struct tm tm {};
+    struct tm tm {
+    };
     tm.tm_year = year - 1900;
     tm.tm_mon = mon - 1;
     tm.tm_mday = day;
@@ -119,16 +123,17 @@ std::optional<int64_t> parse_time_arg(const std::string &text, int64_t now_sec)
     if (std::regex_match(text, m, switch_form)) {
         /* Two-digit years as the C library's strptime reads them. */
         const int yy = std::stoi(m[3]);
-        const auto s = local_seconds(yy < 69 ? 2000 + yy : 1900 + yy, std::stoi(m[1]),
-                                     std::stoi(m[2]), std::stoi(m[4]), std::stoi(m[5]),
-                                     std::stoi(m[6]));
+        const auto s =
+            local_seconds(yy < 69 ? 2000 + yy : 1900 + yy, std::stoi(m[1]), std::stoi(m[2]),
+                          std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[6]));
         if (!s)
             return std::nullopt;
         return *s * kMicro;
     }
 
-    static const std::regex iso(R"((\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,6}))?)?)?)"
-                                R"((Z|[+-]\d{2}(?::?\d{2})?)?)");
+    static const std::regex iso(
+        R"((\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,6}))?)?)?)"
+        R"((Z|[+-]\d{2}(?::?\d{2})?)?)");
     if (!std::regex_match(text, m, iso))
         return std::nullopt;
     const int year = std::stoi(m[1]), mon = std::stoi(m[2]), day = std::stoi(m[3]);
@@ -171,7 +176,8 @@ std::string switch_time_text(int64_t usec_since_epoch)
     if (usec_since_epoch < 0 && usec_since_epoch % kMicro != 0)
         --sec;
     const time_t t = static_cast<time_t>(sec);
-    struct tm tm {};
+    struct tm tm {
+    };
     localtime_r(&t, &tm);
     char out[32];
     strftime(out, sizeof out, "%m/%d/%y-%H:%M:%S", &tm);

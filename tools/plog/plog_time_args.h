@@ -11,7 +11,8 @@
 #include <optional>
 #include <string>
 
-namespace plog::cli {
+namespace plog::cli
+{
 
 /* The accepted forms, for help texts and for the message of a bad time. */
 extern const char *const kTimeForms;

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace plog::cli {
+namespace plog::cli
+{
 
 std::optional<uint32_t> parse_number(const std::string &text, uint32_t max)
 {
@@ -15,8 +16,7 @@ std::optional<uint32_t> parse_number(const std::string &text, uint32_t max)
     if (digits.empty())
         return std::nullopt;
     for (const char c : digits) {
-        const bool ok = hex ? isxdigit(static_cast<unsigned char>(c)) != 0
-                            : (c >= '0' && c <= '9');
+        const bool ok = hex ? isxdigit(static_cast<unsigned char>(c)) != 0 : (c >= '0' && c <= '9');
         if (!ok)
             return std::nullopt;
     }
@@ -36,7 +36,8 @@ std::optional<RangeList> parse_range_list(const std::string &text, uint32_t min,
         const std::string item = text.substr(start, comma - start);
         const size_t dash = item.find('-');
         const auto low = parse_number(item.substr(0, dash), max);
-        const auto high = dash == std::string::npos ? low : parse_number(item.substr(dash + 1), max);
+        const auto high =
+            dash == std::string::npos ? low : parse_number(item.substr(dash + 1), max);
         if (!low || !high || *low < min || *low > *high)
             return std::nullopt;
         out.emplace_back(*low, *high);

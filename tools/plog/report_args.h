@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-namespace plog::cli {
+namespace plog::cli
+{
 
 using RangeList = std::vector<std::pair<uint32_t, uint32_t>>;
 

@@ -7,9 +7,11 @@
 #include <memory>
 #include <new>
 
-namespace plog::cli {
+namespace plog::cli
+{
 
-namespace {
+namespace
+{
 
 /* Large enough that a whole show takes few writes, small enough that a
    pager or head sees the first screen at once. */

@@ -8,7 +8,8 @@
 
 #include <functional>
 
-namespace plog::cli {
+namespace plog::cli
+{
 
 struct StreamedOutput {
     bool wrote = false;        /* at least one byte reached descriptor 1 */

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
-#include <cstdint>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>

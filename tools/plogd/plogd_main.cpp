@@ -15,23 +15,23 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <pthread.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <systemd/sd-daemon.h>
-#include <string>
 #include <vector>
 
 #include "platform/plog_platform.h"
 #include "platform/plog_rtq.h"
+#include "tools/common/plog_options.h"
+#include "tools/common/plog_sample_store.h"
 #include "tools/plogd/plogd_file_io.h"
 #include "tools/plogd/plogd_handlers.h"
 #include "tools/plogd/plogd_log.h"
 #include "tools/plogd/plogd_others.h"
-#include "tools/common/plog_options.h"
-#include "tools/common/plog_sample_store.h"
 
 namespace
 {
@@ -44,12 +44,14 @@ const plog::opts::CommandSpec kSpec{
     "expansion requests, repairs files named by corrupt-file notices, and logs on\n"
     "standard error. SIGTERM and SIGINT stop it after the message in hand.\n",
     {
-        {"store", 0, "DIR", "the store directory (default " PLOG_STORE_DIR "); created\n"
-                            "when missing, which is logged"},
+        {"store", 0, "DIR",
+         "the store directory (default " PLOG_STORE_DIR "); created\n"
+         "when missing, which is logged"},
         {"foreground", 0, nullptr, "accepted; plogd always runs in the foreground"},
-        {"log-others", 0, nullptr, "log messages meant for other receivers (1173, 1174,\n"
-                                   "1175, 7013), binding also node 0xFE000000 SAP 0 and\n"
-                                   "node 0xFE000001 SAP 0"},
+        {"log-others", 0, nullptr,
+         "log messages meant for other receivers (1173, 1174,\n"
+         "1175, 7013), binding also node 0xFE000000 SAP 0 and\n"
+         "node 0xFE000001 SAP 0"},
         {"write-samples", 0, nullptr, "write the sample store into the store directory and exit"},
     },
     "The transport's sockets are in RTQ_SOCKET_DIR (default /run/plog-rtq).\n"
@@ -91,7 +93,8 @@ int parse(int argc, char **argv, Options &o, bool &done)
             o.write_samples = true;
     }
     if (o.store.empty()) {
-        fprintf(stderr, "plogd: --store needs a directory\n%s", plog::opts::help_text(kSpec).c_str());
+        fprintf(stderr, "plogd: --store needs a directory\n%s",
+                plog::opts::help_text(kSpec).c_str());
         return 2;
     }
     done = false;
@@ -162,8 +165,8 @@ int serve(plogd::Daemon &d, Stopper &s, bool activated)
         size_t n = 0;
         if (rtq_recv(d.handle, &batch[0], wait.words) == 0) {
             n = 1;
-            const int more = rtq_peek_batch(d.handle, &batch[1],
-                                            static_cast<uint32_t>(batch.size() - 1));
+            const int more =
+                rtq_peek_batch(d.handle, &batch[1], static_cast<uint32_t>(batch.size() - 1));
             if (more > 0)
                 n += static_cast<size_t>(more);
         }

@@ -66,8 +66,8 @@ void OtherReceivers::start()
     for (uint32_t node : {kForwardNode, kSupervisorNode}) {
         const int h = bind_on_node(node);
         if (h < 0) {
-            log("node 0x%08X SAP %d not bound (%s); its messages are not logged", node,
-                kOtherSap, error_text(rtq_errno_get(h)).c_str());
+            log("node 0x%08X SAP %d not bound (%s); its messages are not logged", node, kOtherSap,
+                error_text(rtq_errno_get(h)).c_str());
             continue;
         }
         listeners_.push_back(Listener{node, h, {}});

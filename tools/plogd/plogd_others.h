@@ -13,8 +13,9 @@
 namespace plogd
 {
 
-class OtherReceivers {
-public:
+class OtherReceivers
+{
+  public:
     OtherReceivers() = default;
     ~OtherReceivers() { stop(); }
     OtherReceivers(const OtherReceivers &) = delete;
@@ -33,7 +34,7 @@ public:
         pthread_t thread;
     };
 
-private:
+  private:
     std::vector<Listener> listeners_;
 };
 

@@ -278,7 +278,7 @@ void Store::reload(RingFile &f, bool may_rebuild)
     Verdict v = check_ring(bytes, f.capacity);
     if (too_large || !v.ring) {
         const std::string why =
-            too_large ? "larger than its maximum size of " + std::to_string(f.capacity)
+            too_large         ? "larger than its maximum size of " + std::to_string(f.capacity)
             : st.st_size == 0 ? std::string("empty")
                               : v.why;
         if (may_rebuild)
@@ -299,7 +299,8 @@ void Store::reload(RingFile &f, bool may_rebuild)
     const size_t depth = std::min(kBatchMax, f.ring.live.size());
     for (size_t i = f.ring.live.size() - depth; i < f.ring.live.size(); ++i) {
         const auto &slot = f.ring.live[i];
-        f.newest.push_back(entry_hash(bytes.data() + slot.pos, plog::kEntryHeaderSize + slot.length));
+        f.newest.push_back(
+            entry_hash(bytes.data() + slot.pos, plog::kEntryHeaderSize + slot.length));
     }
     if (f.status == Status::refused && f.drops > 0)
         log("%s: sound again, after %llu entries were dropped", f.path.c_str(),
@@ -436,8 +437,8 @@ bool Store::write_run(RingFile &f, const Entry *entries, size_t n)
         plog::image::encode_entry_header(h, entries[i]);
         run.push_back({h, plog::kEntryHeaderSize});
         if (!entries[i].payload.empty())
-            run.push_back({const_cast<uint8_t *>(entries[i].payload.data()),
-                           entries[i].payload.size()});
+            run.push_back(
+                {const_cast<uint8_t *>(entries[i].payload.data()), entries[i].payload.size()});
         total += plog::kEntryHeaderSize + entries[i].payload.size();
     }
     if (!entries_write(f.fd.get(), run, total, static_cast<off_t>(pos[0]), err)) {
@@ -487,15 +488,15 @@ size_t Store::append(uint32_t file_type, const Entry *entries, size_t n)
     size_t stored = 0;
     for (size_t i = 0; i < n;) {
         if (!sync(*f, true)) {
-            dropped(f, entries[i], f->status == Status::refused ? f->why.c_str()
-                                                                : "the file cannot be written");
+            dropped(f, entries[i],
+                    f->status == Status::refused ? f->why.c_str() : "the file cannot be written");
             ++i;
             continue;
         }
         const uint32_t most = plog::image::ring_max_payload(f->capacity);
         if (entries[i].payload.size() > most) {
-            dropped(f, entries[i], ("it can never fit (at most " + std::to_string(most) +
-                                    " bytes)").c_str());
+            dropped(f, entries[i],
+                    ("it can never fit (at most " + std::to_string(most) + " bytes)").c_str());
             ++i;
             continue;
         }
@@ -536,7 +537,8 @@ size_t Store::replayed(uint32_t file_type, const std::vector<const Entry *> &ent
     }
     /* The longest k such that the first k entries are the file's newest k. */
     for (size_t k = got.size(); k > 0; --k)
-        if (std::equal(got.begin(), got.begin() + static_cast<long>(k), f.newest.end() - static_cast<long>(k)))
+        if (std::equal(got.begin(), got.begin() + static_cast<long>(k),
+                       f.newest.end() - static_cast<long>(k)))
             return k;
     return 0;
 }

@@ -91,12 +91,12 @@ class Store
         uint32_t capacity = 0;   /* the smallest maximum size of its file types */
         bool by_message = false; /* appended to by entry messages; counted */
         Status status = Status::unknown;
-        std::string why;         /* the damage found, when refused */
-        Identity id;             /* of the file as last read or written */
-        Fd fd;                   /* kept open while sound, O_RDWR */
-        uint64_t drops = 0;      /* entries dropped since it was last sound */
+        std::string why;              /* the damage found, when refused */
+        Identity id;                  /* of the file as last read or written */
+        Fd fd;                        /* kept open while sound, O_RDWR */
+        uint64_t drops = 0;           /* entries dropped since it was last sound */
         std::vector<uint64_t> newest; /* hashes of the newest entries at start */
-        uint8_t header[20] = {}; /* its global header as last read or written */
+        uint8_t header[20] = {};      /* its global header as last read or written */
         plog::image::RingState ring;
         std::deque<Tracked> tracked; /* the live entries, oldest first */
     };

@@ -13,5 +13,6 @@ int main(int argc, char **argv)
     }
     if (plog_store_dir_set(argv[1]) != 0)
         return 1;
-    return plog_show_file_type(NULL, NULL, &file_type, NULL, 1, NULL, NULL, NULL, NULL) == 0 ? 0 : 1;
+    return plog_show_file_type(NULL, NULL, &file_type, NULL, 1, NULL, NULL, NULL, NULL) == 0 ? 0
+                                                                                             : 1;
 }

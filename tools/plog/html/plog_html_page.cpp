@@ -69,8 +69,8 @@ template <typename Out> void for_each_code_point(std::string_view s, Out out)
             ++i;
             continue;
         }
-        const bool control = (cp < 0x20 && cp != '\t' && cp != '\n') || cp == 0x7F ||
-                             (cp >= 0x80 && cp < 0xA0);
+        const bool control =
+            (cp < 0x20 && cp != '\t' && cp != '\n') || cp == 0x7F || (cp >= 0x80 && cp < 0xA0);
         if (control)
             out(0xFFFDu, kReplacement);
         else
@@ -102,7 +102,8 @@ std::string zone_offset(int64_t sec, bool utc)
     if (utc)
         return "UTC";
     const time_t t = static_cast<time_t>(sec);
-    struct tm tm {};
+    struct tm tm {
+    };
     localtime_r(&t, &tm);
     char abbr[64] = "";
     strftime(abbr, sizeof abbr, "%Z", &tm);
@@ -154,7 +155,8 @@ int64_t zone_seconds(int64_t sec, bool utc)
     if (utc)
         return 0;
     const time_t t = static_cast<time_t>(sec);
-    struct tm tm {};
+    struct tm tm {
+    };
     localtime_r(&t, &tm);
     return tm.tm_gmtoff;
 }
@@ -191,11 +193,8 @@ std::string width_words(int64_t w)
         int64_t s;
         const char *name;
     };
-    static constexpr std::array<Unit, 5> units{{{86400 * 7, "week"},
-                                                 {86400, "day"},
-                                                 {3600, "hour"},
-                                                 {60, "minute"},
-                                                 {1, "second"}}};
+    static constexpr std::array<Unit, 5> units{
+        {{86400 * 7, "week"}, {86400, "day"}, {3600, "hour"}, {60, "minute"}, {1, "second"}}};
     for (const auto &u : units) {
         if (w % u.s == 0) {
             const int64_t n = w / u.s;
@@ -257,8 +256,7 @@ void write_summary(std::string &out, const Page &p)
             snprintf(buf, sizeof buf, "%.1f%%", pct);
             snprintf(num, sizeof num, "%.1f", pct);
             out += escape_html(human_size(f.size)) + " of " + escape_html(human_size(f.max_size)) +
-                   " <meter min=\"0\" max=\"100\" value=\"" + num + "\">" + buf + "</meter> " +
-                   buf;
+                   " <meter min=\"0\" max=\"100\" value=\"" + num + "\">" + buf + "</meter> " + buf;
         }
         out += "</td><td class=\"verify\">" + escape_html(f.verify) + "</td></tr>\n";
     }
@@ -334,8 +332,8 @@ void write_timeline(std::string &out, const Page &p)
                      std::max(1.0, slot - 1.0), h, c, from_text.c_str(), to_text.c_str());
             out += buf;
             out += name + "\"><title>" + name + ": " + escape_html(from_text) + " to " +
-                   escape_html(to_text.substr(std::min<size_t>(11, to_text.size()))) + ", " + std::to_string(c) +
-                   (c == 1 ? " entry" : " entries") + "</title></rect>\n";
+                   escape_html(to_text.substr(std::min<size_t>(11, to_text.size()))) + ", " +
+                   std::to_string(c) + (c == 1 ? " entry" : " entries") + "</title></rect>\n";
         }
         out += "</g>\n";
         ++row;
@@ -378,14 +376,15 @@ void write_static_table(std::string &out, const Page &p)
 
 void write_entries(std::string &out, const Page &p)
 {
-    out += "<section id=\"entries\"><h2>Entries</h2>\n"
-           "<form id=\"controls\" hidden autocomplete=\"off\">"
-           "<label>Text <input id=\"q\" type=\"search\" placeholder=\"filter\"></label> "
-           "<label>From <input id=\"from\" placeholder=\"YYYY-MM-DDTHH:MM:SS\" size=\"19\"></label> "
-           "<label>To <input id=\"to\" placeholder=\"YYYY-MM-DDTHH:MM:SS\" size=\"19\"></label> "
-           "<button id=\"clear\" type=\"button\">Show all</button> "
-           "<output id=\"count\"></output>"
-           "<fieldset id=\"file-toggles\"><legend>Files</legend>";
+    out +=
+        "<section id=\"entries\"><h2>Entries</h2>\n"
+        "<form id=\"controls\" hidden autocomplete=\"off\">"
+        "<label>Text <input id=\"q\" type=\"search\" placeholder=\"filter\"></label> "
+        "<label>From <input id=\"from\" placeholder=\"YYYY-MM-DDTHH:MM:SS\" size=\"19\"></label> "
+        "<label>To <input id=\"to\" placeholder=\"YYYY-MM-DDTHH:MM:SS\" size=\"19\"></label> "
+        "<button id=\"clear\" type=\"button\">Show all</button> "
+        "<output id=\"count\"></output>"
+        "<fieldset id=\"file-toggles\"><legend>Files</legend>";
     std::vector<bool> has(p.files.size(), false);
     for (const auto &e : p.entries)
         if (e.file < has.size())
@@ -414,9 +413,9 @@ void write_shell(std::string &out, const Page &p)
         if (!f.present)
             continue;
         const std::string name = escape_html(f.file_name);
-        out += "<details class=\"shell\" data-file=\"" + name + "\"><summary>" + name +
-               " (type " + std::to_string(f.file_type) + ")</summary><pre>" +
-               escape_html(f.shell_text) + "</pre></details>\n";
+        out += "<details class=\"shell\" data-file=\"" + name + "\"><summary>" + name + " (type " +
+               std::to_string(f.file_type) + ")</summary><pre>" + escape_html(f.shell_text) +
+               "</pre></details>\n";
     }
     out += "</section>\n";
 }
@@ -455,12 +454,23 @@ std::string escape_html(std::string_view text)
     out.reserve(text.size());
     for_each_code_point(text, [&](uint32_t cp, std::string_view piece) {
         switch (cp) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += piece;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += piece;
         }
     });
     return out;
@@ -473,10 +483,18 @@ std::string json_string(std::string_view text)
     for_each_code_point(text, [&](uint32_t cp, std::string_view piece) {
         char buf[16];
         switch (cp) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         case '<':
         case '>':
         case '&':
@@ -485,7 +503,8 @@ std::string json_string(std::string_view text)
             snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
             out += buf;
             break;
-        default: out += piece;
+        default:
+            out += piece;
         }
     });
     out += '"';
@@ -518,8 +537,8 @@ std::string script_safe_json(std::string_view json)
 int64_t bucket_seconds(int64_t span, int64_t max_buckets)
 {
     static constexpr std::array<int64_t, 23> ladder{
-        1,    2,    5,     10,    15,    30,     60,     120,    300,     600,      900,     1800,
-        3600, 7200, 10800, 21600, 43200, 86400,  172800, 604800, 1209600, 2592000, 31536000};
+        1,    2,    5,     10,    15,    30,    60,     120,    300,     600,     900,     1800,
+        3600, 7200, 10800, 21600, 43200, 86400, 172800, 604800, 1209600, 2592000, 31536000};
     if (max_buckets < 1)
         max_buckets = 1;
     for (const int64_t w : ladder)

@@ -21,9 +21,9 @@ struct FileRow {
     std::string file_name;
     uint32_t file_type = 0;
     bool present = false;
-    uint64_t entries = 0;   /* entries in the page (after --since/--until) */
-    uint64_t size = 0;      /* bytes on disk */
-    uint64_t max_size = 0;  /* the file's largest valid size */
+    uint64_t entries = 0;  /* entries in the page (after --since/--until) */
+    uint64_t size = 0;     /* bytes on disk */
+    uint64_t max_size = 0; /* the file's largest valid size */
     bool damaged = false;
     std::string verify;     /* what the deep check found, one line */
     std::string shell_text; /* the library's own text output for the file */
@@ -31,26 +31,26 @@ struct FileRow {
 
 /* One entry of the table. */
 struct EntryRow {
-    uint32_t file = 0;      /* index into Page::files */
-    int64_t sec = 0;        /* seconds since the epoch; 0: no time (left out of
-                               the timeline and the spans) */
+    uint32_t file = 0; /* index into Page::files */
+    int64_t sec = 0;   /* seconds since the epoch; 0: no time (left out of
+                          the timeline and the spans) */
     uint32_t usec = 0;
     uint32_t uuid = 0;
     uint32_t data_type = 0;
     uint32_t tag = 0;
-    std::string time;       /* the time as the tool prints it, with its zone */
-    std::string text;       /* the entry's text, or a short hex of its payload */
-    std::string json;       /* the entry as the tool's JSON object, one line; the
-                               script reads the fields file, time, uuid,
-                               data_type, tag and text or hex */
+    std::string time; /* the time as the tool prints it, with its zone */
+    std::string text; /* the entry's text, or a short hex of its payload */
+    std::string json; /* the entry as the tool's JSON object, one line; the
+                         script reads the fields file, time, uuid,
+                         data_type, tag and text or hex */
 };
 
 struct Page {
-    std::string store;      /* the store directory as given */
-    bool utc = false;       /* times in UTC; otherwise in the command's zone */
-    std::string zone_name;  /* the command's zone as named (TZ), for the statement */
-    std::string generated;  /* when the page was made, already formatted */
-    std::string range;      /* the --since/--until range in words, or empty */
+    std::string store;     /* the store directory as given */
+    bool utc = false;      /* times in UTC; otherwise in the command's zone */
+    std::string zone_name; /* the command's zone as named (TZ), for the statement */
+    std::string generated; /* when the page was made, already formatted */
+    std::string range;     /* the --since/--until range in words, or empty */
     /* Formats a time as EntryRow::time does ("YYYY-MM-DDTHH:MM:SS" first),
        for spans and bucket bounds. */
     std::function<std::string(int64_t sec, uint32_t usec)> time_text;
