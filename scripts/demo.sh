@@ -10,10 +10,8 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
 
-for tool in cmake g++; do
-  command -v "$tool" >/dev/null ||
-    { echo "$tool not found: install it first (Debian: apt-get install -y g++ cmake)" >&2; exit 1; }
-done
+source scripts/packages.sh
+plog_install_packages PLOG_DEMO_PACKAGES
 
 echo "== build"
 cmake --preset demo >/dev/null
@@ -68,6 +66,10 @@ run "$bin/plog" show --store "$store" --type 1
 run "$bin/plog" show --store "$store" --type 7
 run "$bin/plog" show --store "$store" --type 25
 run "$bin/plog" verify --store "$store" | grep -v " absent$"
+# The tool's own forms: every file in one timeline, one line per entry.
+run "$bin/plog" show --store "$store" --merge
+run "$bin/plog" show --store "$store" --type 25 -o json
+run "$bin/plog" stat --counters
 
 echo
 echo "== stop plogd"
@@ -80,3 +82,4 @@ echo
 echo "== a sample store with every kind of file"
 run "$bin/plog" sample --store "$work/sample"
 run "$bin/plog" show --store "$work/sample"
+run "$bin/plog" show --store "$work/sample" --merge -n 8

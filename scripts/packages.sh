@@ -1,31 +1,37 @@
-# Sourced by scripts/test.sh and .ci/run: the Debian packages that building
-# and testing need, one a line, and the function that installs those missing.
+# Sourced by scripts/demo.sh, scripts/test.sh and .ci/run: the Debian
+# packages that building the tools needs (the demo's list) and that testing
+# needs besides, one a line, and the function that installs those missing.
 
-PLOG_PACKAGES=(
+PLOG_DEMO_PACKAGES=(
   cmake
   g++
+  pkgconf
+  libsystemd-dev
+  nlohmann-json3-dev
+)
+
+PLOG_PACKAGES=(
+  "${PLOG_DEMO_PACKAGES[@]}"
   binutils
   libgtest-dev
   libbenchmark-dev
-  pkgconf
   dpkg-dev
   file
   abigail-tools
   mandoc
   lintian
-  nlohmann-json3-dev
   chromium
-  libsystemd-dev
   clang
   libclang-rt-14-dev
   clang-format
 )
 
-# Installs the missing packages with apt-get when run as root; otherwise
-# names them and fails.
+# Installs the missing packages of the list named (PLOG_PACKAGES when none
+# is) with apt-get when run as root; otherwise names them and fails.
 plog_install_packages() {
+  local -n wanted=${1:-PLOG_PACKAGES}
   local missing=() p
-  for p in "${PLOG_PACKAGES[@]}"; do
+  for p in "${wanted[@]}"; do
     [ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)" = installed ] || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
