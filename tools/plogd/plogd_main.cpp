@@ -151,8 +151,16 @@ void *stopper_main(void *arg)
  * takes them: a daemon killed meanwhile leaves them queued, and its
  * successor on the same socket (socket activation) handles them again,
  * skipping the entries already stored (looked for only then: a socket the
- * daemon bound itself is new).
+ * daemon bound itself is new, and is taken from at once).
  */
+/* The batch peeked leaves the socket in one go, unread. */
+void take_batch(plogd::Daemon &d, Stopper &s)
+{
+    if (rtq_take_peeked(d.handle) < 0 && !s.stop.load())
+        plogd::log("cannot take a handled batch from the socket: %s",
+                   plogd::error_text(rtq_errno_get(d.handle)).c_str());
+}
+
 int serve(plogd::Daemon &d, Stopper &s, bool activated)
 {
     plog::RecvOptions wait = plog::recv_any();
@@ -180,6 +188,11 @@ int serve(plogd::Daemon &d, Stopper &s, bool activated)
             status = 1;
             break;
         }
+        /* A socket the daemon bound itself dies with it: what it has read
+           gains nothing from staying queued, and taken at once the room is
+           the senders' again while the batch is written. */
+        if (!activated)
+            take_batch(d, s);
         try {
             plogd::handle_batch(d, batch.data(), n, first);
         } catch (const std::exception &ex) {
@@ -194,10 +207,8 @@ int serve(plogd::Daemon &d, Stopper &s, bool activated)
             std::raise(SIGKILL);
         for (size_t i = 0; i < n; ++i)
             rtq_drop(d.handle, &batch[i]);
-        /* The batch leaves the socket in one go, unread. */
-        if (rtq_take_peeked(d.handle) < 0 && !s.stop.load())
-            plogd::log("cannot take a handled batch from the socket: %s",
-                       plogd::error_text(rtq_errno_get(d.handle)).c_str());
+        if (activated)
+            take_batch(d, s);
     }
     return status;
 }
