@@ -1089,6 +1089,38 @@ int do_recv(int handle, rtq_desc_t *msg, const uint32_t opts[10])
     return 0;
 }
 
+/* The one reading thread's turn on an endpoint's socket: waits while another
+   thread reads it, and gives the turn back, waking the waiters, on every
+   path out. Not held when the endpoint was closed meanwhile. */
+class ReaderTurn
+{
+  public:
+    explicit ReaderTurn(Endpoint &ep) : ep_(ep)
+    {
+        std::unique_lock<std::mutex> lk(ep_.lock);
+        while (ep_.reading && !ep_.closed)
+            ep_.cv.wait(lk);
+        held_ = !ep_.closed;
+        if (held_)
+            ep_.reading = true;
+    }
+    ~ReaderTurn()
+    {
+        if (!held_)
+            return;
+        const std::lock_guard<std::mutex> lk(ep_.lock);
+        ep_.reading = false;
+        ep_.cv.notify_all();
+    }
+    ReaderTurn(const ReaderTurn &) = delete;
+    ReaderTurn &operator=(const ReaderTurn &) = delete;
+    bool held() const { return held_; }
+
+  private:
+    Endpoint &ep_;
+    bool held_ = false;
+};
+
 int do_peek_batch(int handle, rtq_desc_t *msgs, uint32_t max)
 {
     const std::shared_ptr<Endpoint> ep = endpoint_get(handle);
@@ -1096,25 +1128,19 @@ int do_peek_batch(int handle, rtq_desc_t *msgs, uint32_t max)
         return fail(nullptr, EBADF);
     if (msgs == nullptr && max != 0)
         return fail(ep.get(), EINVAL);
-    std::unique_lock<std::mutex> lk(ep->lock);
-    while (ep->reading && !ep->closed)
-        ep->cv.wait(lk);
-    if (ep->closed)
-        return fail(ep.get(), EBADF);
-    ep->reading = true;
-    lk.unlock();
     std::vector<std::unique_ptr<Message>> got;
     int err = 0;
-    try {
-        got.reserve(max);
-        err = peek_many(*ep, max, got);
-    } catch (...) {
-        err = ENOMEM;
+    {
+        const ReaderTurn turn(*ep);
+        if (!turn.held())
+            return fail(ep.get(), EBADF);
+        try {
+            got.reserve(max);
+            err = peek_many(*ep, max, got);
+        } catch (...) {
+            err = ENOMEM;
+        }
     }
-    lk.lock();
-    ep->reading = false;
-    ep->cv.notify_all();
-    lk.unlock();
     // What was peeked stays peeked: hand it over even after an error.
     for (size_t i = 0; i < got.size(); ++i)
         hand_over(std::move(got[i]), &msgs[i]);
@@ -1283,13 +1309,9 @@ int rtq_take_peeked(int handle)
         const std::shared_ptr<Endpoint> ep = endpoint_get(handle);
         if (!ep)
             return fail(nullptr, EBADF);
-        std::unique_lock<std::mutex> lk(ep->lock);
-        while (ep->reading && !ep->closed)
-            ep->cv.wait(lk);
-        if (ep->closed)
+        const ReaderTurn turn(*ep);
+        if (!turn.held())
             return fail(ep.get(), EBADF);
-        ep->reading = true;
-        lk.unlock();
         const uint32_t count = ep->peeked;
         // Each datagram lands in an empty buffer: the kernel drops its bytes
         // (MSG_TRUNC) and moves the peek offset back past it.
@@ -1313,9 +1335,6 @@ int rtq_take_peeked(int handle)
                 break;
         }
         ep->peeked -= taken;
-        lk.lock();
-        ep->reading = false;
-        ep->cv.notify_all();
         if (err != 0 && taken == 0)
             return fail(ep.get(), err);
         return static_cast<int>(taken);
