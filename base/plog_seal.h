@@ -37,6 +37,14 @@ inline uint16_t seal_complement(const void *p, size_t words) noexcept
     return static_cast<uint16_t>(0xFFFFu - seal_sum(p, words));
 }
 
+/* Seals `words` 16-bit words at p by writing the word at `seal_at` (an
+   offset from p within the words). */
+inline void seal_words(uint8_t *p, size_t words, size_t seal_at) noexcept
+{
+    store_be16(p + seal_at, 0);
+    store_be16(p + seal_at, seal_complement(p, words));
+}
+
 } // namespace plog
 
 /* True when `count` big-endian 16-bit words at `words` fold to 0xFFFF. */

@@ -54,7 +54,7 @@ inline RingHeader load_ring_header(const uint8_t *base) noexcept
 /* Magic and seal of the ring global header at base. */
 inline bool ring_header_sound(const uint8_t *base) noexcept
 {
-    return load_be32(base) == PLOG_MAGIC && seal_sum(base, kGheaderWords) == 0xFFFF;
+    return load_be32(base) == PLOG_MAGIC && plog_seal_ok(base, kGheaderWords);
 }
 
 /* Ring entry header fields. */

@@ -88,11 +88,7 @@ MappedFile::Fail MappedFile::load(uint64_t max_bytes) noexcept
 {
     if (fd_ == 0)
         return Fail::map;
-    if (base_ != nullptr) {
-        if (munmap(const_cast<uint8_t *>(base_), size_) != 0)
-            printf("WARNING: Unmapping persistent log file failed. ERROR: %s.\n", strerror(errno));
-        base_ = nullptr;
-    }
+    unmap_image(base_, size_);
     for (unsigned attempt = 0;; ++attempt) {
         struct stat st {
         };
@@ -131,10 +127,10 @@ MappedFile::Fail MappedFile::load(uint64_t max_bytes) noexcept
             base_ = bytes;
             return Fail::none;
         }
-        err_ = errno;
+        const int read_err = errno;
         (void)munmap(bytes, size_);
         if (got < 0) {
-            err_ = errno;
+            err_ = read_err;
             return Fail::map;
         }
         settle_pause(attempt);
@@ -183,13 +179,18 @@ void MappedFile::release() noexcept
     size_ = 0;
 }
 
-void release_image(const uint8_t *&base, uint64_t size, int &fd) noexcept
+void unmap_image(const uint8_t *&base, uint64_t size) noexcept
 {
     if (base != nullptr) {
         if (munmap(const_cast<uint8_t *>(base), size) != 0)
             printf("WARNING: Unmapping persistent log file failed. ERROR: %s.\n", strerror(errno));
         base = nullptr;
     }
+}
+
+void release_image(const uint8_t *&base, uint64_t size, int &fd) noexcept
+{
+    unmap_image(base, size);
     if (fd != 0) {
         if (close(fd) != 0)
             printf("Cannot close system health persistent log file Error: %s.\n", strerror(errno));

@@ -93,6 +93,8 @@ class MappedFile
    warnings of a failed unmap or close; both are cleared. The one release
    of every reader's image and descriptor. */
 void release_image(const uint8_t *&base, uint64_t size, int &fd) noexcept;
+/* Unmaps an image and nulls base, with the warning of a failed unmap. */
+void unmap_image(const uint8_t *&base, uint64_t size) noexcept;
 
 /* A short pause before the attempt-th retry of a read that met a writer
    in the middle of a write: a few microseconds at first, at most a

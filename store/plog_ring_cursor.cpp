@@ -41,6 +41,8 @@ bool live_bytes_match(const MappedFile &file, uint64_t from, uint64_t to) noexce
     return same;
 }
 
+} // namespace
+
 /* The image's ring as far as a writer cannot have touched it since the
    image was read: when the live global header moved, cut off the entries
    it reclaimed. false when the image cannot be made consistent (the
@@ -54,7 +56,7 @@ bool live_bytes_match(const MappedFile &file, uint64_t from, uint64_t to) noexce
    read before and after that header are the bytes it describes (a writer
    would have to put back the very same bytes), and the kept range must then
    walk from the live oldest entry to the image's write offset. */
-bool trim_to_live(MappedFile &file) noexcept
+bool trim_ring_image(MappedFile &file) noexcept
 {
     if (file.data() == nullptr || file.size() < kGheaderSize)
         return false;
@@ -93,8 +95,7 @@ bool trim_to_live(MappedFile &file) noexcept
         std::memcpy(header, file.data(), sizeof header);
         using G = plog_gheader_t;
         store_be32(header + offsetof(G, oldest_off), g2.oldest_off);
-        store_be16(header + offsetof(G, reserved), 0);
-        store_be16(header + offsetof(G, reserved), seal_complement(header, kGheaderWords));
+        seal_words(header, kGheaderWords, offsetof(G, reserved));
         if (!file.patch(0, header, sizeof header))
             return false;
     }
@@ -104,8 +105,6 @@ bool trim_to_live(MappedFile &file) noexcept
     }
     return kept.stop() == RingStop::end;
 }
-
-} // namespace
 
 const char *ring_stop_text(RingStop s) noexcept
 {
@@ -128,11 +127,6 @@ const char *ring_stop_text(RingStop s) noexcept
     return "?";
 }
 
-bool trim_ring_image(MappedFile &file) noexcept
-{
-    return trim_to_live(file);
-}
-
 MappedFile::Fail settle_ring_image(MappedFile &file, uint64_t max_bytes) noexcept
 {
     MappedFile::Fail f = MappedFile::Fail::none;
@@ -145,7 +139,7 @@ MappedFile::Fail settle_ring_image(MappedFile &file, uint64_t max_bytes) noexcep
         f = file.load(max_bytes);
         if (f != MappedFile::Fail::none || file.data() == nullptr || file.size() < kGheaderSize)
             return f; /* nothing to settle: the caller's checks decide */
-        if (ring_header_sound(file.data()) && trim_to_live(file))
+        if (ring_header_sound(file.data()) && trim_ring_image(file))
             return f;
         /* A writer seen moving is not damage: only attempts that found the
            same global header as the one before count towards giving up. */
@@ -171,10 +165,9 @@ RingCursor::RingCursor(MappedFile &&file, RingRules rules) noexcept
 
 RingCursor::RingCursor(RingCursor &&o) noexcept
     : file_(std::move(o.file_)), base_(o.base_), size_(o.size_), rules_(o.rules_), g_(o.g_),
-      header_ok_(o.header_ok_), p_(o.p_), passed_(o.passed_), bound_(o.bound_),
-      headers_read_(o.headers_read_), stop_(o.stop_), stop_off_(o.stop_off_),
-      back_ready_(o.back_ready_), back_(std::move(o.back_)), back_at_(o.back_at_),
-      back_stop_(o.back_stop_), back_off_(o.back_off_)
+      header_ok_(o.header_ok_), p_(o.p_), passed_(o.passed_), bound_(o.bound_), stop_(o.stop_),
+      stop_off_(o.stop_off_), back_ready_(o.back_ready_), back_(std::move(o.back_)),
+      back_at_(o.back_at_), back_stop_(o.back_stop_), back_off_(o.back_off_)
 {
     o.base_ = nullptr;
     o.size_ = 0;
@@ -237,7 +230,7 @@ RingStop RingCursor::read_entry(const uint8_t *base, uint64_t size, uint32_t p, 
         (rules.past_global_header && p < PLOG_DATA_OFF))
         return RingStop::outside;
     const uint8_t *h = base + p;
-    if (seal_sum(h, kEntryHeaderWords) != 0xFFFF)
+    if (!plog_seal_ok(h, kEntryHeaderWords))
         return RingStop::damaged;
     out.pos = p;
     out.hdr = load_entry_header(h);
@@ -251,8 +244,6 @@ RingStop RingCursor::read_entry(const uint8_t *base, uint64_t size, uint32_t p, 
 /* The entry at p by the rules, or false after setting the stop. */
 bool RingCursor::read_at(uint32_t p, RingEntry &out) noexcept
 {
-    if (entry_header_in_file(p, size_))
-        ++headers_read_;
     const RingStop why = read_entry(base_, size_, p, out, rules_);
     return why == RingStop::none || fail(why, p);
 }

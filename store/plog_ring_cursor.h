@@ -143,11 +143,6 @@ class RingCursor
        than max_size is refused unread. */
     static RingCursor open(const char *path, OpenFail &fail, uint64_t max_size = 0x80000000u,
                            RingRules rules = {}) noexcept;
-    /* The same for the store file of a file type (its registry maximum).
-       Inside the library only, where the store folder is known; a tool
-       names the path. */
-    static RingCursor open_file_type(uint32_t file_type, OpenFail &fail,
-                                     RingRules rules = {}) noexcept;
 
     /* The global header checks passed; otherwise every walk stops at once
        with bad_header. */
@@ -173,9 +168,6 @@ class RingCursor
     uint32_t stop_offset() const noexcept { return stop_off_; }
     /* Entries yielded so far by next(). */
     uint32_t passed() const noexcept { return passed_; }
-    /* Entry headers read so far, by every walk of this cursor (a count to
-       guard the cost of a walk by). */
-    uint64_t headers_read() const noexcept { return headers_read_; }
 
     /* The entry at p by the rules alone, without a walk (a salvage that
        looks for entries where no global header says): none, or why not. */
@@ -205,7 +197,6 @@ class RingCursor
     uint32_t p_ = 0;
     uint32_t passed_ = 0;
     uint64_t bound_ = 0;
-    uint64_t headers_read_ = 0;
     RingStop stop_ = RingStop::none;
     uint32_t stop_off_ = 0;
     bool back_ready_ = false;

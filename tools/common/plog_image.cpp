@@ -46,12 +46,6 @@ Entry text_entry(uint16_t uuid, std::string_view text, uint32_t sec, uint32_t us
     return e;
 }
 
-void seal_words(uint8_t *p, size_t words, size_t seal_at)
-{
-    store_be16(p + seal_at, 0);
-    store_be16(p + seal_at, seal_complement(p, words));
-}
-
 void encode_gheader(uint8_t *out, uint32_t wrap_off, uint32_t oldest_off, uint32_t write_off)
 {
     using G = plog_gheader_t;

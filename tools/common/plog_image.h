@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/plog_seal.h"
 #include "plog_err_msg.h"
 
 namespace plog::image
@@ -171,9 +172,8 @@ class Hwlog
     Bytes data_;
 };
 
-/* Seals `words` 16-bit words at p by writing the word at `seal_at` (an
-   offset from p within the words). */
-void seal_words(uint8_t *p, size_t words, size_t seal_at);
+/* The seal of the base layer, for the fixtures that damage and re-seal. */
+using plog::seal_words;
 
 /* Damage: flips every bit of the byte at `off`. */
 void flip_byte(Bytes &file, size_t off);
