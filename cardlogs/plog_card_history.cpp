@@ -215,46 +215,31 @@ void BootWalk::run() noexcept
                        static_cast<unsigned>(W_), n);
 }
 
-/* Chassis type names by identifier; nullptr for identifiers not known. */
+/* Chassis type names by identifier; nullptr for identifiers not known (a
+   row per named identifier, kept as it is by the formatter). */
+// clang-format off
 constexpr const char *kChassis[] = {
     /*  0 */ "Vantrel V9 (9 slots) Chassis",
     /*  1 */ nullptr,
     /*  2 */ "Vantrel V6 (6 slots) Chassis",
     /*  3 */ "Vantrel V13 (13 slots) Chassis",
     /*  4 */ "Vantrel F1 (1 slot) Chassis",
-    /*  5 */ nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    /*  5 */ nullptr, nullptr, nullptr, nullptr, nullptr,
     /* 10 */ "Orlisk K18 (18 slots) Chassis",
     /* 11 */ "Orlisk K10 (10 slots) Chassis",
-    /* 12 */ nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    /* 12 */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     /* 19 */ "Vantrel F1-24 (1 slot) Chassis",
-    /* 20 */ nullptr,
-    nullptr,
+    /* 20 */ nullptr, nullptr,
     /* 22 */ "Orlisk K9 (9 slots) Chassis",
-    /* 23 */ nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    /* 23 */ nullptr, nullptr, nullptr, nullptr,
     /* 27 */ "Vantrel R2 (2 rack units) Chassis",
     /* 28 */ "Orlisk K6 (6 slots) Chassis",
     /* 29 */ "Orlisk K4 (4 slots) Chassis",
-    /* 30 */ nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    /* 30 */ nullptr, nullptr, nullptr, nullptr, nullptr,
     /* 35 */ "Vantrel F1-48 (1 slot) Chassis",
     /* 36 */ "Vantrel R2-96 (2 rack units) Chassis",
 };
+// clang-format on
 static_assert(sizeof kChassis / sizeof kChassis[0] == 37, "identifiers 0 to 36");
 
 constexpr const char *kChassisUnknown = "Unknown Chassis Type";

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "base/plog_bytes.h"
 #include "plog_err_msg.h"
 #include "tools/common/plog_image.h"
 
@@ -27,8 +28,8 @@ void remove_root()
 
 void put_u32(std::vector<uint8_t> &b, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (24 - 8 * i)));
+    b.resize(b.size() + 4);
+    plog::store_be32(b.data() + b.size() - 4, v);
 }
 
 void put_text(std::vector<uint8_t> &b, const std::string &t)

@@ -461,7 +461,7 @@ class Gather
     {
         rtq::frame_encode(head_, frame);
         iovec *v = stack_;
-        if (npieces + 1 > kStackPieces + 1) {
+        if (npieces > kStackPieces) {
             more_.resize(npieces + 1);
             v = more_.data();
         }

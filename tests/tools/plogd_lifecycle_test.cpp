@@ -127,6 +127,7 @@ TEST(PlogdLifecycle, SigkillDuringAStreamLeavesEveryFileSound)
     ASSERT_EQ(answer.size(), 20912u);
     const std::string log = daemon.log();
     EXPECT_EQ(log.find("cannot be appended to safely"), std::string::npos) << log;
+    EXPECT_EQ(log.find("its entries are dropped"), std::string::npos) << log;
     for (const std::string &name : store_names(store))
         EXPECT_EQ(name.find(".plogd-new"), std::string::npos) << name;
 
@@ -212,6 +213,7 @@ TEST(PlogdLifecycle, KilledAtAnyWriteTheFileHoldsAWholeState)
         ASSERT_EQ(client.stats().size(), 20912u);
         EXPECT_EQ(daemon.log().find("cannot be appended to safely"), std::string::npos)
             << daemon.log();
+        EXPECT_EQ(daemon.log().find("its entries are dropped"), std::string::npos) << daemon.log();
         const auto file = read_file(store.path("temperature_err.log"));
         ASSERT_TRUE(file);
         const auto ring = plog::image::ring_load(file->data(), file->size(), capacity);

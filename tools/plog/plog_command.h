@@ -34,9 +34,6 @@ bool register_command(const Command &cmd);
 /* All registered commands, in name order. */
 std::vector<Command> commands();
 
-/* The version that every program prints for --version. */
-const char *tools_version();
-
 /* Parses a command's arguments; the exit status when the command is done
    (help, version or a usage error), else nothing and the result in *out. */
 std::optional<int> parse_command(const opts::CommandSpec &spec,

@@ -103,7 +103,7 @@ std::string base_name(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-FileEntries read_file(const std::string &path, uint32_t file_type, bool keep)
+FileEntries read_file(const std::string &path, uint32_t file_type)
 {
     FileEntries out;
     FileSummary &s = out.summary;
@@ -129,25 +129,15 @@ FileEntries read_file(const std::string &path, uint32_t file_type, bool keep)
         return out;
     RingEntry e;
     while (o.cursor->next(e)) {
-        if (s.count == 0) {
-            s.first_sec = e.hdr.sec;
-            s.first_usec = e.hdr.usec;
-        }
-        s.last_sec = e.hdr.sec;
-        s.last_usec = e.hdr.usec;
         ++s.count;
-        s.payload_bytes += e.hdr.length;
-        if (keep)
-            out.entries.push_back(make_record(file_type, s.file_name, e));
+        out.entries.push_back(make_record(file_type, s.file_name, e));
     }
     s.error = stop_damage(*o.cursor);
     s.damaged = !s.error.empty();
-    if (s.damaged && o.cursor->stop() != RingStop::bad_header)
-        s.damage_offset = o.cursor->stop_offset();
     return out;
 }
 
-std::vector<FileEntries> read_all(const std::string &dir, bool include_absent, bool keep)
+std::vector<FileEntries> read_all(const std::string &dir, bool include_absent)
 {
     std::vector<FileEntries> out;
     std::set<std::string> seen;
@@ -155,7 +145,7 @@ std::vector<FileEntries> read_all(const std::string &dir, bool include_absent, b
         const plog_file_info_t *row = plog_get_filename(ft);
         if (row == nullptr || !is_entry_file_type(ft) || !seen.insert(row->file_name).second)
             continue;
-        FileEntries fe = read_file(join_path(dir, row->file_name), ft, keep);
+        FileEntries fe = read_file(join_path(dir, row->file_name), ft);
         if (fe.summary.present || include_absent)
             out.push_back(std::move(fe));
     }
@@ -200,20 +190,12 @@ std::optional<uint32_t> file_type_of_name(const std::string &file_name)
 
 FileEntries read_entry_file(const std::string &path, uint32_t file_type)
 {
-    return read_file(path, file_type, true);
+    return read_file(path, file_type);
 }
 
 std::vector<FileEntries> read_store(const std::string &dir, bool include_absent)
 {
-    return read_all(dir, include_absent, true);
-}
-
-std::vector<FileSummary> summarize_store(const std::string &dir, bool include_absent)
-{
-    std::vector<FileSummary> out;
-    for (auto &fe : read_all(dir, include_absent, false))
-        out.push_back(std::move(fe.summary));
-    return out;
+    return read_all(dir, include_absent);
 }
 
 struct EntryFollower::State {

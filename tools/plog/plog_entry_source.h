@@ -36,19 +36,15 @@ struct FileSummary {
     uint32_t file_type = 0;
     std::string file_name;
     std::string path;
-    bool present = false;                  /* the file exists */
-    std::string error;                     /* empty when the file was read to its end; else why
-                                              not ("unreadable: <system error>", or the damage
-                                              where the walk stopped) */
-    bool unreadable = false;               /* present but could not be read */
-    bool damaged = false;                  /* the walk stopped at damage before the newest entry */
-    std::optional<uint32_t> damage_offset; /* where, when the damage lies at an entry */
-    uint64_t size = 0;                     /* bytes */
-    uint32_t max_size = 0;                 /* the registry's largest valid size */
-    uint32_t count = 0;                    /* entries read (those before any damage) */
-    uint64_t payload_bytes = 0;
-    uint32_t first_sec = 0, first_usec = 0; /* oldest entry, when count > 0 */
-    uint32_t last_sec = 0, last_usec = 0;   /* newest entry, when count > 0 */
+    bool present = false;    /* the file exists */
+    std::string error;       /* empty when the file was read to its end; else why
+                                not ("unreadable: <system error>", or the damage
+                                where the walk stopped) */
+    bool unreadable = false; /* present but could not be read */
+    bool damaged = false;    /* the walk stopped at damage before the newest entry */
+    uint64_t size = 0;       /* bytes */
+    uint32_t max_size = 0;   /* the registry's largest valid size */
+    uint32_t count = 0;      /* entries read (those before any damage) */
 };
 
 /* A file with its entries, oldest first. */
@@ -76,9 +72,6 @@ FileEntries read_entry_file(const std::string &path, uint32_t file_type);
 /* Every entry file of the store, one per registered file name, in file type
    order; absent ones are included only when asked. */
 std::vector<FileEntries> read_store(const std::string &dir, bool include_absent = false);
-
-/* Summaries only (the entries are walked but not kept). */
-std::vector<FileSummary> summarize_store(const std::string &dir, bool include_absent = true);
 
 /* Follows one ring file as a writer appends to it. */
 class EntryFollower

@@ -83,16 +83,11 @@ std::vector<Command> commands()
     return out;
 }
 
-const char *tools_version()
-{
-    return PLOG_TOOLS_VERSION;
-}
-
 std::optional<int> parse_command(const opts::CommandSpec &spec,
                                  const std::vector<std::string> &args, opts::ParseResult &out)
 {
     out = opts::parse(spec, args);
-    return opts::finish(spec, out, PLOG_TOOLS_VERSION);
+    return opts::finish(spec, out, opts::tools_version());
 }
 
 bool check_store(const char *cmd, const std::string &dir, bool files_needed)
@@ -211,7 +206,7 @@ int main(int argc, char **argv)
         return 0;
     }
     if (first == "--version") {
-        printf("plog %s\n", PLOG_TOOLS_VERSION);
+        printf("plog %s\n", plog::opts::tools_version());
         return 0;
     }
     const auto cmds = commands();

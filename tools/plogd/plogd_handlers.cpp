@@ -141,10 +141,7 @@ void reply(Daemon &d, const rtq_desc_t &msg, uint32_t opcode, const void *payloa
     const int err = rtq_errno_get(d.handle);
     if (err == EAGAIN || err == EWOULDBLOCK) {
         const uint64_t n = ++d.counters.answers_dropped;
-        uint64_t m = n;
-        while (m >= 10 && m % 10 == 0)
-            m /= 10;
-        if (m == 1)
+        if (worth_logging(n))
             log("opcode %u: answer dropped: the requester's queue is full "
                 "(%llu answers dropped so far)",
                 opcode, static_cast<unsigned long long>(n));

@@ -114,14 +114,6 @@ uint64_t entry_hash(const uint8_t *p, size_t n)
     return h;
 }
 
-/* 1, 10, 100, ...: the drops worth a log line. */
-bool worth_logging(uint64_t n)
-{
-    while (n >= 10 && n % 10 == 0)
-        n /= 10;
-    return n == 1;
-}
-
 } // namespace
 
 bool takes_entries(uint32_t file_type) noexcept
