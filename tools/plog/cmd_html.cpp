@@ -80,8 +80,8 @@ struct HtmlOptions {
 
 int parse_html(const opts::ParseResult &r, HtmlOptions &o)
 {
-    if (!r.operands.empty())
-        return opts::usage_error(kHtmlSpec, "unexpected argument '" + r.operands[0] + "'");
+    if (const auto rc = refuse_operands(kHtmlSpec, r))
+        return *rc;
     /* --utc first: it decides how the times are read. */
     o.utc = r.has("utc");
     if (o.utc)

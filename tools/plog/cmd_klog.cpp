@@ -13,6 +13,7 @@
 #include "plog_err_msg.h"
 #include "store/plog_store.h"
 #include "tools/plog/plog_command.h"
+#include "tools/plog/plog_entry_source.h"
 #include "tools/plog/plog_time_args.h"
 #include "tools/plog/stdout_stream.h"
 
@@ -66,8 +67,8 @@ int cmd_klog(const std::vector<std::string> &args)
     opts::ParseResult r;
     if (const auto rc = parse_command(kKlogSpec, args, r))
         return *rc;
-    if (!r.operands.empty())
-        return opts::usage_error(kKlogSpec, "unexpected argument '" + r.operands[0] + "'");
+    if (const auto rc = refuse_operands(kKlogSpec, r))
+        return *rc;
     if (r.has("utc"))
         use_utc();
     uint32_t file_type = PLOG_FT_KERNEL;
@@ -113,8 +114,7 @@ int cmd_klog(const std::vector<std::string> &args)
     if (rc == 0)
         return 0;
     const plog_file_info_t *row = plog_get_filename(file_type);
-    const std::string path =
-        (dir.back() == '/' ? dir : dir + "/") + (row != nullptr ? row->file_name : "");
+    const std::string path = join_path(dir, row != nullptr ? row->file_name : "");
     struct stat st {
     };
     if (stat(path.c_str(), &st) != 0)

@@ -191,8 +191,8 @@ int cmd_report_recover(const std::vector<std::string> &args)
     opts::ParseResult r;
     if (const auto rc = parse_command(kRecoverSpec, args, r))
         return *rc;
-    if (!r.operands.empty())
-        return opts::usage_error(kRecoverSpec, "unexpected argument '" + r.operands[0] + "'");
+    if (const auto rc = refuse_operands(kRecoverSpec, r))
+        return *rc;
     shell::ParamBlock block;
     for (const auto &o : r.options) {
         if (const auto problem = take_shared(o, block); problem && !problem->empty())

@@ -34,8 +34,8 @@ int cmd_sample(const std::vector<std::string> &args)
     opts::ParseResult r;
     if (const auto rc = parse_command(kSampleSpec, args, r))
         return *rc;
-    if (!r.operands.empty())
-        return opts::usage_error(kSampleSpec, "unexpected argument '" + r.operands[0] + "'");
+    if (const auto rc = refuse_operands(kSampleSpec, r))
+        return *rc;
     const std::string dir = r.last("store").value_or("");
     if (dir.empty())
         return opts::usage_error(kSampleSpec, "--store DIR is required");

@@ -505,7 +505,7 @@ std::optional<OneFile> one_file(const ShowOptions &o, const std::string &dir, in
             rc = usage("the registry has no file of type " + std::to_string(o.file_type));
             return std::nullopt;
         }
-        f.path = (dir.empty() || dir.back() == '/' ? dir : dir + "/") + row->file_name;
+        f.path = join_path(dir, row->file_name);
         f.file_type = o.file_type;
     }
     if (!is_entry_file_type(f.file_type)) {

@@ -128,8 +128,8 @@ int cmd_stat(const std::vector<std::string> &args)
     opts::ParseResult r;
     if (const auto rc = parse_command(kStatSpec, args, r))
         return *rc;
-    if (!r.operands.empty())
-        return opts::usage_error(kStatSpec, "unexpected argument '" + r.operands[0] + "'");
+    if (const auto rc = refuse_operands(kStatSpec, r))
+        return *rc;
     shell::ParamBlock block;
     uint32_t uuid = 0;
     for (const auto &o : r.options) {

@@ -30,8 +30,8 @@ int cmd_verify(const std::vector<std::string> &args)
     opts::ParseResult r;
     if (const auto rc = parse_command(kVerifySpec, args, r))
         return *rc;
-    if (!r.operands.empty())
-        return opts::usage_error(kVerifySpec, "unexpected argument '" + r.operands[0] + "'");
+    if (const auto rc = refuse_operands(kVerifySpec, r))
+        return *rc;
     const std::string dir = r.last("store").value_or(PLOG_STORE_DIR);
     if (!check_store("verify", dir))
         return 1;

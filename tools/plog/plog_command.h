@@ -39,6 +39,10 @@ std::vector<Command> commands();
 std::optional<int> parse_command(const opts::CommandSpec &spec,
                                  const std::vector<std::string> &args, opts::ParseResult &out);
 
+/* The usage error for the operands of a command that takes none; nothing
+   when there are none. */
+std::optional<int> refuse_operands(const opts::CommandSpec &spec, const opts::ParseResult &r);
+
 /* Applies "--store DIR" through plog_store_dir_set after checking that DIR is
    a folder that can be read and holds a log file; false after one line on
    standard error naming the path and the system's error. */

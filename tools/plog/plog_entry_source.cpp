@@ -21,11 +21,6 @@ namespace plog::cli
 namespace
 {
 
-std::string join_path(const std::string &dir, const std::string &name)
-{
-    return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
 /* A ring file opened through the store core: the cursor over its settled
    image, or why there is none. */
 struct OpenedRing {
@@ -153,6 +148,11 @@ std::vector<FileEntries> read_all(const std::string &dir, bool include_absent)
 }
 
 } // namespace
+
+std::string join_path(const std::string &dir, const std::string &name)
+{
+    return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+}
 
 std::optional<std::string> store_problem(const std::string &dir)
 {

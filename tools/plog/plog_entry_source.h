@@ -94,6 +94,9 @@ class EntryFollower
     std::unique_ptr<State> state_;
 };
 
+/* dir and a file name in it, with one separator between them. */
+std::string join_path(const std::string &dir, const std::string &name);
+
 } // namespace plog::cli
 
 #endif

@@ -58,8 +58,8 @@ int cmd_types(const std::vector<std::string> &args)
     opts::ParseResult r;
     if (const auto rc = parse_command(kTypesSpec, args, r))
         return *rc;
-    if (!r.operands.empty())
-        return opts::usage_error(kTypesSpec, "unexpected argument '" + r.operands[0] + "'");
+    if (const auto rc = refuse_operands(kTypesSpec, r))
+        return *rc;
     plog_print_file_type_list();
     return 0;
 }
@@ -90,6 +90,13 @@ std::optional<int> parse_command(const opts::CommandSpec &spec,
     return opts::finish(spec, out, opts::tools_version());
 }
 
+std::optional<int> refuse_operands(const opts::CommandSpec &spec, const opts::ParseResult &r)
+{
+    if (r.operands.empty())
+        return std::nullopt;
+    return opts::usage_error(spec, "unexpected argument '" + r.operands[0] + "'");
+}
+
 bool check_store(const char *cmd, const std::string &dir, bool files_needed)
 {
     if (const auto problem = store_problem(dir)) {
@@ -103,12 +110,11 @@ bool check_store(const char *cmd, const std::string &dir, bool files_needed)
         return true;
     /* A folder without a single log file is most likely not the store meant
        (a mistyped or an unpacked folder one level off). */
-    const std::string base = dir.back() == '/' ? dir : dir + "/";
     for (uint32_t ft = 1; ft <= PLOG_FILE_TYPE_MAX; ++ft) {
         const plog_file_info_t *row = plog_get_filename(ft);
         struct stat st {
         };
-        if (row != nullptr && lstat((base + row->file_name).c_str(), &st) == 0)
+        if (row != nullptr && lstat(join_path(dir, row->file_name).c_str(), &st) == 0)
             return true;
     }
     fflush(stdout);

@@ -126,14 +126,6 @@ bool is_entry(uint32_t opcode)
     return opcode == PLOG_OPC_TEXT_ENTRY || opcode == PLOG_OPC_EXCEPTION;
 }
 
-void handle_entry(Daemon &d, uint32_t opcode, const uint8_t *p, uint32_t len)
-{
-    Entry e;
-    uint32_t ft = 0;
-    if (parse_entry(d, opcode, p, len, e, ft))
-        d.store.append(ft, e);
-}
-
 void reply(Daemon &d, const rtq_desc_t &msg, uint32_t opcode, const void *payload, uint32_t len)
 {
     if (rtq_reply(d.handle, &msg, opcode, payload, len) == 0)
@@ -230,8 +222,7 @@ void handle_message(Daemon &d, const rtq_desc_t &msg)
     switch (opcode) {
     case PLOG_OPC_TEXT_ENTRY:
     case PLOG_OPC_EXCEPTION:
-        handle_entry(d, opcode, p, len);
-        return;
+        return; /* parsed and stored with their batch (handle_batch) */
     case PLOG_OPC_STATS:
         handle_stats(d, msg);
         return;

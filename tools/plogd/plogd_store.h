@@ -47,7 +47,6 @@ class Store
        write between the two global header writes. An entry not stored is
        logged and counted in entries_dropped; the count stored is returned. */
     size_t append(uint32_t file_type, const Entry *entries, size_t n);
-    bool append(uint32_t file_type, const Entry &e) { return append(file_type, &e, 1) == 1; }
 
     /* Corrupt-file notice: checks the file of the file type and rebuilds it
        only when it is damaged. `hint` is the number of valid entries the
