@@ -42,7 +42,6 @@ struct HistStore {
     std::mutex lock;
     std::vector<HistEvent> slots; // grows to PLOG_HOST_HIST_MAX, then stays
     size_t oldest = 0;            // slot of the oldest event once full
-    size_t held = 0;
 
     void push(uint32_t event, const uint8_t *bytes, uint32_t length)
     {
@@ -51,7 +50,6 @@ struct HistStore {
         if (slots.size() < PLOG_HOST_HIST_MAX) {
             slots.emplace_back();
             slot = &slots.back();
-            ++held;
         } else {
             slot = &slots[oldest];
             oldest = (oldest + 1) % PLOG_HOST_HIST_MAX;
@@ -66,7 +64,6 @@ struct HistStore {
     {
         slots.clear();
         oldest = 0;
-        held = 0;
     }
 };
 
@@ -195,7 +192,7 @@ size_t plog_host_hist_count(void)
     try {
         HistStore &store = hist_store();
         std::lock_guard<std::mutex> guard(store.lock);
-        return store.held;
+        return store.slots.size();
     } catch (...) {
         return 0;
     }
@@ -206,7 +203,7 @@ int plog_host_hist_get(size_t i, uint32_t *event, void *buf, uint32_t buf_size, 
     try {
         HistStore &store = hist_store();
         std::lock_guard<std::mutex> guard(store.lock);
-        if (i >= store.held)
+        if (i >= store.slots.size())
             return -1;
         const HistEvent &ev = store.at(i);
         const auto kept = static_cast<uint32_t>(ev.record.size());

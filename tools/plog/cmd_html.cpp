@@ -354,7 +354,6 @@ int cmd_html(const std::vector<std::string> &args)
 
 } // namespace
 
-PLOG_COMMAND("html", "write one self-contained HTML page of a store, with a timeline", nullptr,
-             cmd_html);
+PLOG_COMMAND("html", "write one self-contained HTML page of a store, with a timeline", cmd_html);
 
 } // namespace plog::cli

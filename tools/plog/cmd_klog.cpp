@@ -129,6 +129,6 @@ int cmd_klog(const std::vector<std::string> &args)
 
 } // namespace
 
-PLOG_COMMAND("klog", "show a kernel log file", nullptr, cmd_klog);
+PLOG_COMMAND("klog", "show a kernel log file", cmd_klog);
 
 } // namespace plog::cli

@@ -214,7 +214,7 @@ int cmd_board_error(const std::vector<std::string> &args)
 
 } // namespace
 
-PLOG_COMMAND("log", "write a line into the platform log", nullptr, cmd_log);
-PLOG_COMMAND("board-error", "write a board failure line for a component", nullptr, cmd_board_error);
+PLOG_COMMAND("log", "write a line into the platform log", cmd_log);
+PLOG_COMMAND("board-error", "write a board failure line for a component", cmd_board_error);
 
 } // namespace plog::cli

@@ -206,7 +206,7 @@ int cmd_report_recover(const std::vector<std::string> &args)
 
 } // namespace
 
-PLOG_COMMAND("report-exception", "report an exception record", nullptr, cmd_report_exception);
-PLOG_COMMAND("report-recover", "report that an exception has cleared", nullptr, cmd_report_recover);
+PLOG_COMMAND("report-exception", "report an exception record", cmd_report_exception);
+PLOG_COMMAND("report-recover", "report that an exception has cleared", cmd_report_recover);
 
 } // namespace plog::cli

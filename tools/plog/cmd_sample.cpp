@@ -50,6 +50,6 @@ int cmd_sample(const std::vector<std::string> &args)
 
 } // namespace
 
-PLOG_COMMAND("sample", "write a sample persistent log store", nullptr, cmd_sample);
+PLOG_COMMAND("sample", "write a sample persistent log store", cmd_sample);
 
 } // namespace plog::cli

@@ -622,7 +622,6 @@ int cmd_show(const std::vector<std::string> &args)
 
 } // namespace
 
-PLOG_COMMAND("show", "show the persistent log (one file type, all, one file; follow)", nullptr,
-             cmd_show);
+PLOG_COMMAND("show", "show the persistent log (one file type, all, one file; follow)", cmd_show);
 
 } // namespace plog::cli

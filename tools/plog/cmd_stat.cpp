@@ -177,7 +177,6 @@ int cmd_stat(const std::vector<std::string> &args)
 
 } // namespace
 
-PLOG_COMMAND("stat", "usage statistics per component (the daemon's, or a store's)", nullptr,
-             cmd_stat);
+PLOG_COMMAND("stat", "usage statistics per component (the daemon's, or a store's)", cmd_stat);
 
 } // namespace plog::cli

@@ -46,6 +46,6 @@ int cmd_verify(const std::vector<std::string> &args)
 
 } // namespace
 
-PLOG_COMMAND("verify", "check every file of a store, entry by entry", nullptr, cmd_verify);
+PLOG_COMMAND("verify", "check every file of a store, entry by entry", cmd_verify);
 
 } // namespace plog::cli

@@ -23,8 +23,6 @@ using CommandFn = int (*)(const std::vector<std::string> &args);
 struct Command {
     const char *name;
     const char *summary; /* one line for "plog --help" */
-    const char *usage;   /* unused (each command makes its help from its option
-                            table); kept for the registration form */
     CommandFn run;
 };
 
@@ -68,8 +66,8 @@ void explain_transport_failure(const char *cmd);
 
 #define PLOG_COMMAND_JOIN2(a, b) a##b
 #define PLOG_COMMAND_JOIN(a, b) PLOG_COMMAND_JOIN2(a, b)
-#define PLOG_COMMAND(name, summary, usage, fn)                                                     \
+#define PLOG_COMMAND(name, summary, fn)                                                            \
     static const bool PLOG_COMMAND_JOIN(plog_command_registered_, __LINE__) =                      \
-        ::plog::cli::register_command(::plog::cli::Command{name, summary, usage, fn})
+        ::plog::cli::register_command(::plog::cli::Command{name, summary, fn})
 
 #endif

@@ -195,7 +195,7 @@ void explain_transport_failure(const char *cmd)
             state.c_str());
 }
 
-PLOG_COMMAND("types", "list the registered file types", nullptr, cmd_types);
+PLOG_COMMAND("types", "list the registered file types", cmd_types);
 
 } // namespace plog::cli
 
