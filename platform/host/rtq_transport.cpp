@@ -637,6 +637,18 @@ int enable_peek_offset(Endpoint &ep)
    as that many single peeks would: junk is passed over (and counted as
    peeked), a datagram longer than any message too. 0 with out filled (maybe
    empty), or the error. */
+/* Moves the socket's peek offset by delta bytes: a peek of a datagram cut
+   short moved it only by what was copied. 0, or the system error. */
+int shift_peek_offset(int fd, int delta) noexcept
+{
+    int off = 0;
+    socklen_t ol = sizeof off;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &off, &ol) != 0)
+        return errno;
+    off += delta;
+    return ::setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &off, sizeof off) != 0 ? errno : 0;
+}
+
 int peek_many(Endpoint &ep, uint32_t max, std::vector<std::unique_ptr<Message>> &out)
 {
     if (const int r = enable_peek_offset(ep))
@@ -676,15 +688,11 @@ int peek_many(Endpoint &ep, uint32_t max, std::vector<std::unique_ptr<Message>> 
                 // The offset moved only by what was copied, and the peeks
                 // after this one read its rest: put it just past this
                 // datagram, and peek the rest again.
-                int off = 0;
-                socklen_t ol = sizeof off;
-                if (::getsockopt(ep.fd, SOL_SOCKET, SO_PEEK_OFF, &off, &ol) != 0)
-                    return errno;
+                int delta = static_cast<int>(len);
                 for (int j = i; j < n; ++j)
-                    off -= static_cast<int>(std::min<size_t>(vec[j].msg_len, room));
-                off += static_cast<int>(len);
-                if (::setsockopt(ep.fd, SOL_SOCKET, SO_PEEK_OFF, &off, sizeof off) != 0)
-                    return errno;
+                    delta -= static_cast<int>(std::min<size_t>(vec[j].msg_len, room));
+                if (const int err = shift_peek_offset(ep.fd, delta))
+                    return err;
                 cut = true;
                 continue;
             }
@@ -760,14 +768,8 @@ int read_one(Endpoint &ep, std::optional<Clock::time_point> deadline, std::uniqu
         // Longer than any message may be. A peek moved the offset only by
         // what it copied: move it past the rest, so the next peek finds the
         // next datagram.
-        if (peek && static_cast<size_t>(n) > ep.rx.size()) {
-            int off = 0;
-            socklen_t ol = sizeof off;
-            if (::getsockopt(ep.fd, SOL_SOCKET, SO_PEEK_OFF, &off, &ol) == 0) {
-                off += static_cast<int>(static_cast<size_t>(n) - ep.rx.size());
-                ::setsockopt(ep.fd, SOL_SOCKET, SO_PEEK_OFF, &off, sizeof off);
-            }
-        }
+        if (peek && static_cast<size_t>(n) > ep.rx.size())
+            (void)shift_peek_offset(ep.fd, static_cast<int>(static_cast<size_t>(n) - ep.rx.size()));
         return 0;
     }
     if (!rtq::frame_decode(ep.rx.data(), static_cast<size_t>(n), m->frame))
