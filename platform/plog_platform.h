@@ -71,11 +71,19 @@ int rtq_recv(int handle, rtq_desc_t *msg, const uint32_t opts[10]); /* 0, or -1 
    receive without it takes the oldest left), never with a token. */
 #define RTQ_RECV_NOWAIT 1u
 #define RTQ_RECV_PEEK 2u
+/* Addition, for daemons: receive option word 5, when not 0, is the longest
+   wait in microseconds; the receive then fails with ETIMEDOUT. */
+#define RTQ_RECV_WAIT_US_WORD 5
 /* Addition, for daemons: peeks at up to `max` datagrams at once, as that
    many receives with RTQ_RECV_PEEK | RTQ_RECV_NOWAIT would (junk passed
    over), in as few system calls as it can. The number of descriptors
    filled from msgs[0] on (0 when nothing more is queued), or -1. */
 int rtq_peek_batch(int handle, rtq_desc_t *msgs, uint32_t max);
+/* Addition, for daemons: takes up to `max` datagrams at once, as that many
+   receives with RTQ_RECV_NOWAIT would (junk passed over), in as few system
+   calls as it can. The number of descriptors filled from msgs[0] on (0
+   when nothing is queued), or -1. */
+int rtq_recv_batch(int handle, rtq_desc_t *msgs, uint32_t max);
 /* Addition, for daemons: takes every datagram already peeked (and any junk
    the peeks passed over) from the handle's socket without reading it, in
    as few system calls as it can; never waits. The next peek starts at the

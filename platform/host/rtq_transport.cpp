@@ -633,10 +633,6 @@ int enable_peek_offset(Endpoint &ep)
     return 0;
 }
 
-/* Peeks at up to `max` datagrams without waiting, a chunk per system call,
-   as that many single peeks would: junk is passed over (and counted as
-   peeked), a datagram longer than any message too. 0 with out filled (maybe
-   empty), or the error. */
 /* Moves the socket's peek offset by delta bytes: a peek of a datagram cut
    short moved it only by what was copied. 0, or the system error. */
 int shift_peek_offset(int fd, int delta) noexcept
@@ -649,10 +645,16 @@ int shift_peek_offset(int fd, int delta) noexcept
     return ::setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &off, sizeof off) != 0 ? errno : 0;
 }
 
-int peek_many(Endpoint &ep, uint32_t max, std::vector<std::unique_ptr<Message>> &out)
+/* Peeks at (or, without `peek`, takes) up to `max` datagrams without
+   waiting, a chunk per system call, as that many single receives would:
+   junk is passed over (and counted as peeked), a datagram longer than any
+   message too. 0 with out filled (maybe empty), or the error. */
+int read_many(Endpoint &ep, uint32_t max, std::vector<std::unique_ptr<Message>> &out, bool peek)
 {
-    if (const int r = enable_peek_offset(ep))
-        return r;
+    if (peek) {
+        if (const int r = enable_peek_offset(ep))
+            return r;
+    }
     constexpr uint32_t kChunk = 16;
     const size_t room = rtq::kFrameHeader + rtq::kMaxPayload;
     if (ep.rx_batch.empty())
@@ -660,6 +662,7 @@ int peek_many(Endpoint &ep, uint32_t max, std::vector<std::unique_ptr<Message>> 
     mmsghdr vec[kChunk];
     iovec iov[kChunk];
     sockaddr_un from[kChunk];
+    const int flags = MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC | (peek ? MSG_PEEK : 0);
     while (out.size() < max) {
         const uint32_t want = std::min<uint32_t>(kChunk, max - static_cast<uint32_t>(out.size()));
         for (uint32_t i = 0; i < want; ++i) {
@@ -670,8 +673,7 @@ int peek_many(Endpoint &ep, uint32_t max, std::vector<std::unique_ptr<Message>> 
             vec[i].msg_hdr.msg_iov = &iov[i];
             vec[i].msg_hdr.msg_iovlen = 1;
         }
-        const int n = ::recvmmsg(ep.fd, vec, want,
-                                 MSG_DONTWAIT | MSG_PEEK | MSG_TRUNC | MSG_CMSG_CLOEXEC, nullptr);
+        const int n = ::recvmmsg(ep.fd, vec, want, flags, nullptr);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -682,12 +684,17 @@ int peek_many(Endpoint &ep, uint32_t max, std::vector<std::unique_ptr<Message>> 
         for (int i = 0; i < n; ++i)
             all_empty = all_empty && vec[i].msg_len == 0;
         for (int i = 0; i < n && !cut; ++i) {
-            ++ep.peeked;
+            if (peek)
+                ++ep.peeked;
+            else if (ep.peeked != 0)
+                --ep.peeked;
             const size_t len = vec[i].msg_len;
             if ((vec[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
-                // The offset moved only by what was copied, and the peeks
-                // after this one read its rest: put it just past this
-                // datagram, and peek the rest again.
+                // Taken, it is gone. Peeked, the offset moved only by what
+                // was copied, and the peeks after this one read its rest:
+                // put it just past this datagram, and peek the rest again.
+                if (!peek)
+                    continue;
                 int delta = static_cast<int>(len);
                 for (int j = i; j < n; ++j)
                     delta -= static_cast<int>(std::min<size_t>(vec[j].msg_len, room));
@@ -719,20 +726,19 @@ int peek_many(Endpoint &ep, uint32_t max, std::vector<std::unique_ptr<Message>> 
 int read_one(Endpoint &ep, std::optional<Clock::time_point> deadline, std::unique_ptr<Message> &out,
              bool nowait = false, bool peek = false)
 {
-    int wait_ms = -1;
-    if (nowait) {
-        wait_ms = 0;
-    } else if (deadline) {
+    timespec wait{};
+    if (!nowait && deadline) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-        if (left.count() <= 0)
+            std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Clock::now()).count();
+        if (left <= 0)
             return ETIMEDOUT;
-        wait_ms = left.count() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left.count());
+        wait.tv_sec = static_cast<time_t>(left / 1000000000);
+        wait.tv_nsec = static_cast<long>(left % 1000000000);
     }
     // A receive that must not wait goes straight to the non-blocking read.
     const int pr = nowait ? 1 : [&] {
         pollfd pfd{ep.fd, POLLIN, 0};
-        return ::poll(&pfd, 1, wait_ms);
+        return ::ppoll(&pfd, 1, deadline ? &wait : nullptr, nullptr);
     }();
     if (pr < 0)
         return errno == EINTR ? 0 : errno;
@@ -840,16 +846,22 @@ int receive(Endpoint &ep, bool by_token, uint32_t token, std::optional<Clock::ti
     }
 }
 
-std::optional<Clock::time_point> recv_deadline()
+/* The earlier of RTQ_RECV_TIMEOUT_MS and the caller's own limit (receive
+   option word 5, microseconds), or none. */
+std::optional<Clock::time_point> recv_deadline(uint32_t wait_us)
 {
+    std::optional<Clock::time_point> at;
+    if (wait_us != 0)
+        at = Clock::now() + std::chrono::microseconds(wait_us);
     const char *v = std::getenv("RTQ_RECV_TIMEOUT_MS");
     if (v == nullptr || *v == '\0')
-        return std::nullopt;
+        return at;
     char *end = nullptr;
     const long ms = std::strtol(v, &end, 10);
     if (*end != '\0' || ms <= 0)
-        return std::nullopt;
-    return Clock::now() + std::chrono::milliseconds(ms);
+        return at;
+    const Clock::time_point env = Clock::now() + std::chrono::milliseconds(ms);
+    return at && *at < env ? at : std::optional<Clock::time_point>(env);
 }
 
 bool desc_marked(const rtq_desc_t *d)
@@ -1085,7 +1097,8 @@ int do_recv(int handle, rtq_desc_t *msg, const uint32_t opts[10])
         return fail(ep.get(), EINVAL);
 
     std::unique_ptr<Message> m;
-    if (const int r = receive(*ep, by_token, token, recv_deadline(), m, nowait, peek))
+    const uint32_t wait_us = opts != nullptr ? opts[RTQ_RECV_WAIT_US_WORD] : 0;
+    if (const int r = receive(*ep, by_token, token, recv_deadline(wait_us), m, nowait, peek))
         return fail(ep.get(), r);
     hand_over(std::move(m), msg);
     return 0;
@@ -1123,7 +1136,8 @@ class ReaderTurn
     bool held_ = false;
 };
 
-int do_peek_batch(int handle, rtq_desc_t *msgs, uint32_t max)
+/* rtq_peek_batch, and rtq_recv_batch without `peek`. */
+int do_read_batch(int handle, rtq_desc_t *msgs, uint32_t max, bool peek)
 {
     const std::shared_ptr<Endpoint> ep = endpoint_get(handle);
     if (!ep)
@@ -1138,12 +1152,22 @@ int do_peek_batch(int handle, rtq_desc_t *msgs, uint32_t max)
             return fail(ep.get(), EBADF);
         try {
             got.reserve(max);
-            err = peek_many(*ep, max, got);
+            if (!peek) {
+                // Set aside by a receive that waited for an answer: older
+                // than anything still in the socket.
+                const std::lock_guard<std::mutex> lk(ep->lock);
+                while (got.size() < max && !ep->pending.empty()) {
+                    got.push_back(std::move(ep->pending.front()));
+                    ep->pending.pop_front();
+                }
+            }
+            if (got.size() < max)
+                err = read_many(*ep, max, got, peek);
         } catch (...) {
             err = ENOMEM;
         }
     }
-    // What was peeked stays peeked: hand it over even after an error.
+    // What was read is the caller's now: hand it over even after an error.
     for (size_t i = 0; i < got.size(); ++i)
         hand_over(std::move(got[i]), &msgs[i]);
     if (err != 0 && got.empty())
@@ -1299,7 +1323,16 @@ int rtq_reply(int handle, const rtq_desc_t *request, uint32_t opcode, const void
 int rtq_peek_batch(int handle, rtq_desc_t *msgs, uint32_t max)
 {
     try {
-        return do_peek_batch(handle, msgs, max);
+        return do_read_batch(handle, msgs, max, true);
+    } catch (...) {
+        return fail_handle(handle, ENOMEM);
+    }
+}
+
+int rtq_recv_batch(int handle, rtq_desc_t *msgs, uint32_t max)
+{
+    try {
+        return do_read_batch(handle, msgs, max, false);
     } catch (...) {
         return fail_handle(handle, ENOMEM);
     }

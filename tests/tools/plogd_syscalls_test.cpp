@@ -157,13 +157,13 @@ TEST(PlogdSyscalls, AFewCallsPerStoredEntryInABatch)
     RecordProperty("syscalls_per_entry", std::to_string(per_entry));
     std::printf("system calls per stored entry: %.2f (%d for %d entries)\n", per_entry, total,
                 kRounds * kBatch);
-    /* Per round of 8 entries and a request: the waiting peek (its poll is
-       the one cut by the stop, restarted by the kernel, so not counted),
-       one batch peek of the other 8, an lstat, the entry and header
-       writes, an fstat, the answer (the transport sends it from a socket
-       of its own: socket, sendmsg, close) and one take of all 9: about 1.4
-       per entry. A peek or a take per message, or a file open, or a header
-       write per entry, would pass 2. */
+    /* Per round of 8 entries and a request: the waiting receive (its
+       ppoll, restarted after the stop, and one recvmsg), one batch receive
+       of the other 8, the checks of the file (stat calls), the entry and
+       header writes and the answer (the transport sends it from a socket
+       of its own: socket, sendmsg, close): about 1.4 per entry. A receive
+       per message, or a file open, or a header write per entry, would
+       pass 2. */
     EXPECT_LE(per_entry, 2.0) << seen;
     EXPECT_EQ(calls.count("openat") + calls.count("open"), 0u) << seen;
     EXPECT_LE(calls.count("pwrite64") ? calls.at("pwrite64") : 0, 3 * kRounds) << seen;

@@ -121,11 +121,6 @@ bool parse_entry(Daemon &d, uint32_t opcode, const uint8_t *p, uint32_t len, Ent
     return true;
 }
 
-bool is_entry(uint32_t opcode)
-{
-    return opcode == PLOG_OPC_TEXT_ENTRY || opcode == PLOG_OPC_EXCEPTION;
-}
-
 void reply(Daemon &d, const rtq_desc_t &msg, uint32_t opcode, const void *payload, uint32_t len)
 {
     if (rtq_reply(d.handle, &msg, opcode, payload, len) == 0)
@@ -192,6 +187,11 @@ void handle_notice(Daemon &d, const uint8_t *p, uint32_t len)
 }
 
 } // namespace
+
+bool is_entry(uint32_t opcode)
+{
+    return opcode == PLOG_OPC_TEXT_ENTRY || opcode == PLOG_OPC_EXCEPTION;
+}
 
 const char *other_receiver_name(uint32_t opcode)
 {

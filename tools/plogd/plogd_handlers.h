@@ -22,6 +22,9 @@ struct Daemon {
    1174, 1175, 7013), or nullptr for any other opcode. */
 const char *other_receiver_name(uint32_t opcode);
 
+/* True for the opcodes of the messages that carry an entry to store. */
+bool is_entry(uint32_t opcode);
+
 /* Handles one received message; the caller drops it afterwards. */
 void handle_message(Daemon &d, const rtq_desc_t &msg);
 

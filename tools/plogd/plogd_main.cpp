@@ -11,8 +11,10 @@
  * backgrounds it); --foreground is accepted for scripts that pass it. SIGTERM
  * and SIGINT stop it after the message in hand.
  */
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -146,12 +148,14 @@ void *stopper_main(void *arg)
 }
 
 /*
- * Each wake-up takes every message queued (up to kBatchMax) without taking
- * it from the socket (a peek), handles them as one batch, and only then
- * takes them: a daemon killed meanwhile leaves them queued, and its
- * successor on the same socket (socket activation) handles them again,
- * skipping the entries already stored (looked for only then: a socket the
- * daemon bound itself is new, and is taken from at once).
+ * Each wake-up takes every message queued (up to kBatchMax) and handles them
+ * as one batch. On a socket from the service manager they are peeked, and
+ * taken from the socket only once handled: a daemon killed meanwhile leaves
+ * them queued, and its successor on the same socket handles them again,
+ * skipping the entries already stored (looked for only then). A socket the
+ * daemon bound itself dies with it, so what it holds gains nothing from
+ * staying queued: it is taken at once, which gives the senders their room
+ * back while the batch is written.
  */
 /* The batch peeked leaves the socket in one go, unread. */
 void take_batch(plogd::Daemon &d, Stopper &s)
@@ -161,23 +165,69 @@ void take_batch(plogd::Daemon &d, Stopper &s)
                    plogd::error_text(rtq_errno_get(d.handle)).c_str());
 }
 
+/* One wake-up's messages into batch[0..room): waits for one as `wait`
+   says, then adds what else is queued, up to kBatchMax. The count (0 when
+   none came; the error is the handle's). */
+size_t receive_some(plogd::Daemon &d, rtq_desc_t *batch, size_t room, const plog::RecvOptions &wait,
+                    bool peek)
+{
+    if (rtq_recv(d.handle, &batch[0], wait.words) != 0)
+        return 0;
+    const auto rest = static_cast<uint32_t>(std::min(room, plogd::kBatchMax) - 1);
+    const int more = peek ? rtq_peek_batch(d.handle, &batch[1], rest)
+                          : rtq_recv_batch(d.handle, &batch[1], rest);
+    return 1 + (more > 0 ? static_cast<size_t>(more) : 0);
+}
+
+/* True when msgs[from..to) are all entries; adds their payload bytes to
+   `bytes`. */
+bool entries_only(const rtq_desc_t *msgs, size_t from, size_t to, size_t &bytes)
+{
+    for (size_t i = from; i < to; ++i) {
+        if (!plogd::is_entry(rtq_opc_get(&msgs[i])))
+            return false;
+        bytes += rtq_payload_len_get(&msgs[i]);
+    }
+    return true;
+}
+
+/* On a socket the daemon bound itself, a wake-up that found several entries
+   means senders are busy: more are gathered (see kGatherMax), so that the
+   file is written once for many entries. Returns the count in `batch`, the
+   first n already there. */
+size_t gather(plogd::Daemon &d, Stopper &s, std::vector<rtq_desc_t> &batch, size_t n)
+{
+    size_t bytes = 0;
+    if (n < 2 || !entries_only(batch.data(), 0, n, bytes))
+        return n;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::microseconds(plogd::kGatherSpanUs);
+    plog::RecvOptions wait = plog::recv_any();
+    wait.words[RTQ_RECV_WAIT_US_WORD] = plogd::kGatherWaitUs;
+    while (n < batch.size() && bytes < plogd::kGatherBytes && !s.stop.load() &&
+           Clock::now() < until) {
+        /* None for kGatherWaitUs, or stopping: store what came. */
+        const size_t got = receive_some(d, &batch[n], batch.size() - n, wait, false);
+        if (got == 0)
+            break;
+        n += got;
+        if (!entries_only(batch.data(), n - got, n, bytes))
+            break;
+    }
+    return n;
+}
+
 int serve(plogd::Daemon &d, Stopper &s, bool activated)
 {
     plog::RecvOptions wait = plog::recv_any();
-    wait.words[4] = RTQ_RECV_PEEK;
-    std::vector<rtq_desc_t> batch(plogd::kBatchMax);
+    if (activated)
+        wait.words[4] = RTQ_RECV_PEEK;
+    std::vector<rtq_desc_t> batch(activated ? plogd::kBatchMax : plogd::kGatherMax);
     /* Only a socket that outlived a predecessor can hold its messages. */
     bool first = activated;
     int status = 0;
     while (!s.stop.load()) {
-        size_t n = 0;
-        if (rtq_recv(d.handle, &batch[0], wait.words) == 0) {
-            n = 1;
-            const int more =
-                rtq_peek_batch(d.handle, &batch[1], static_cast<uint32_t>(batch.size() - 1));
-            if (more > 0)
-                n += static_cast<size_t>(more);
-        }
+        size_t n = receive_some(d, batch.data(), batch.size(), wait, activated);
         if (n == 0) {
             const int err = rtq_errno_get(d.handle);
             if (s.stop.load() || err == EBADF)
@@ -188,11 +238,8 @@ int serve(plogd::Daemon &d, Stopper &s, bool activated)
             status = 1;
             break;
         }
-        /* A socket the daemon bound itself dies with it: what it has read
-           gains nothing from staying queued, and taken at once the room is
-           the senders' again while the batch is written. */
         if (!activated)
-            take_batch(d, s);
+            n = gather(d, s, batch, n);
         try {
             plogd::handle_batch(d, batch.data(), n, first);
         } catch (const std::exception &ex) {
