@@ -1071,4 +1071,61 @@ TEST_F(Transport, PeekedDatagramsStayUntilTaken)
     EXPECT_EQ(rtq_errno_get(daemon), EINVAL);
 }
 
+// A batch take is what single takes would be: oldest first, junk and a
+// datagram longer than any message passed over, a message set aside while
+// an answer was awaited before anything still in the socket. A receive with
+// a wait in microseconds gives up with ETIMEDOUT, or returns what comes.
+TEST_F(Transport, BatchTakeAndShortWait)
+{
+    const int daemon = bind(1016);
+    const int peer = bind(1017);
+    ASSERT_GE(daemon, 0);
+    ASSERT_GE(peer, 0);
+    const std::string path = sock("fe000000.1016");
+    rtq_desc_t batch[8]{};
+    EXPECT_EQ(rtq_recv_batch(daemon, batch, 8), 0);
+    const uint32_t brief[10] = {1, 0, 0, 0, 0, 2000, 0, 0, 0, 0};
+    rtq_desc_t m{};
+    EXPECT_EQ(rtq_recv(daemon, &m, brief), -1);
+    EXPECT_EQ(rtq_errno_get(daemon), ETIMEDOUT);
+
+    // 1160 arrives while the daemon waits for its answer from the peer.
+    const rtq_addr_t to_peer = {0xFE000000, 1017};
+    rtq_desc_t sent{};
+    ASSERT_EQ(rtq_send(daemon, &to_peer, 1, nullptr, 0, &sent, 0, nullptr), 0);
+    send_raw(path, frame_bytes(0, 1160, 0, 1, 1));
+    rtq_desc_t req{};
+    ASSERT_EQ(rtq_recv(peer, &req, kPlainRecv), 0);
+    ASSERT_EQ(rtq_reply(peer, &req, 2, "ok", 2), 0);
+    rtq_drop(peer, &req);
+    rtq_desc_t ans{};
+    const auto opts = answer_to(rtq_rr_token_get(&sent));
+    ASSERT_EQ(rtq_recv(daemon, &ans, opts.data()), 0);
+    EXPECT_EQ(rtq_opc_get(&ans), 2u);
+    rtq_drop(daemon, &ans);
+    rtq_drop(daemon, &sent);
+
+    send_raw(path, frame_bytes(0, 1161, 0, 1, 1));
+    send_raw(path, frame_bytes(0, 1, 0, 100, 10)); // junk
+    send_raw(path, frame_bytes(0, 1, 0, rtq::kMaxPayload + 1, rtq::kMaxPayload + 1));
+    send_raw(path, frame_bytes(0, 1162, 0, 2, 2));
+    send_raw(path, frame_bytes(0, 1163, 0, 1, 1));
+    ASSERT_EQ(rtq_recv_batch(daemon, batch, 3), 3);
+    EXPECT_EQ(rtq_opc_get(&batch[0]), 1160u);
+    EXPECT_EQ(rtq_opc_get(&batch[1]), 1161u);
+    EXPECT_EQ(rtq_opc_get(&batch[2]), 1162u);
+    EXPECT_EQ(rtq_payload_len_get(&batch[2]), 2u);
+    ASSERT_EQ(rtq_recv_batch(daemon, batch + 3, 5), 1);
+    EXPECT_EQ(rtq_opc_get(&batch[3]), 1163u);
+    EXPECT_EQ(rtq_recv_batch(daemon, batch + 4, 4), 0);
+    for (rtq_desc_t &d : batch)
+        EXPECT_EQ(rtq_drop(daemon, &d), 0);
+
+    send_raw(path, frame_bytes(0, 1164, 0, 1, 1));
+    ASSERT_EQ(rtq_recv(daemon, &m, brief), 0);
+    EXPECT_EQ(rtq_opc_get(&m), 1164u);
+    rtq_drop(daemon, &m);
+    EXPECT_EQ(rtq_recv_batch(-1, batch, 1), -1);
+}
+
 } // namespace
