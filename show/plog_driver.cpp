@@ -11,7 +11,8 @@
  *     file re-opened), the lengths index, the walk index (unless the ring
  *     could make a literal walk meet damage), then one walk per uuid and
  *     data type in ascending order, with the global header re-checked and
- *     the cursors rewound to the newest entry between walks.
+ *     the cursors rewound to the newest entry between walks. On a wholly
+ *     sound ring the three scans are one pass, with the same results.
  * A damaged ring file is thus reported at most twice per call. Every path
  * that opened the file closes it.
  */
@@ -28,6 +29,7 @@
 #include "base/plog_time.h"
 #include "platform/plog_rtq.h"
 #include "store/plog_layout.h"
+#include "store/plog_ring_cursor.h"
 #include "store/plog_store.h"
 
 namespace
@@ -116,6 +118,16 @@ void use_walk_index(bool on) noexcept
     g_use_walk_index.store(on, std::memory_order_relaxed);
 }
 
+void finish_lengths_index(plog_file_ctx_t &ctx) noexcept
+{
+    if (ctx.count == 1) {
+        ctx.lengths[0] = 20;
+        ctx.index_pos = 0;
+    } else {
+        ctx.index_pos = static_cast<int32_t>(ctx.count - 2);
+    }
+}
+
 int build_lengths_index(plog_file_ctx_t &ctx) noexcept
 {
     if (ctx.count == 0)
@@ -135,12 +147,7 @@ int build_lengths_index(plog_file_ctx_t &ctx) noexcept
         return -1;
     }
     ctx.scan_mode = 0;
-    if (ctx.count == 1) {
-        ctx.lengths[0] = 20;
-        ctx.index_pos = 0;
-    } else {
-        ctx.index_pos = static_cast<int32_t>(ctx.count - 2);
-    }
+    finish_lengths_index(ctx);
     return 0;
 }
 
@@ -183,12 +190,14 @@ int plog_notify_corrupt(uint32_t file_type, uint32_t valid_entries) noexcept
 namespace plog
 {
 
-int show_ring_file(plog_file_ctx_t &ctx, const ShowRequest &req) noexcept
+/* The separate scans of a show, for a ring that the one pass does not
+   serve: the pre-scan (a failure is reported once and the file re-opened),
+   the lengths index, the table of first data types. 0, or -1 after the
+   message. */
+int show_ring_scans(plog_file_ctx_t &ctx, const ShowRequest &req,
+                    uint16_t (&per_uuid)[PLOG_UUID_SLOTS]) noexcept
 {
-    CtxCloser closer(ctx);
     const uint16_t file_type = req.file_type;
-    uint16_t per_uuid[PLOG_UUID_SLOTS] = {};
-
     bool table_filled = false; /* by a pre-scan of the image that is walked */
     if (req.uuid == 0 || req.data_type == 0) {
         uint32_t passed = 0;
@@ -215,15 +224,97 @@ int show_ring_file(plog_file_ctx_t &ctx, const ShowRequest &req) noexcept
         uint32_t passed = 0;
         (void)plog_scan_entries(&ctx, req.uuid, per_uuid, &passed);
     }
+    return 0;
+}
 
-    /* One more pass over the ring, so that each walk visits only its own
-       entries; without it (damage, no memory) every walk is literal. */
-    plog::WalkIndex index;
-    bool indexed = false;
+namespace
+{
+
+/* What the one pass over a sound ring records besides the walk index: the
+   lengths index and the pre-scan's table of each uuid's first data type. */
+struct PassTables {
+    uint16_t *lengths = nullptr;
+    uint32_t recorded = 0;
+    uint32_t capacity = 0;
+    uint16_t *per_uuid = nullptr; /* null: the request names uuid and data type */
+    uint16_t uuid_filter = 0;
+};
+
+void record_entry(void *arg, const RingEntry &e) noexcept
+{
+    auto &t = *static_cast<PassTables *>(arg);
+    if (t.recorded < t.capacity)
+        t.lengths[t.recorded++] = e.hdr.length;
+    if (t.per_uuid != nullptr && e.hdr.uuid <= PLOG_UUID_MAX &&
+        (t.uuid_filter == 0 || t.uuid_filter == e.hdr.uuid)) {
+        uint16_t &slot = t.per_uuid[e.hdr.uuid];
+        if (slot == 0 || slot > e.hdr.data_type)
+            slot = e.hdr.data_type;
+    }
+}
+
+/* The pre-scan, the lengths index and the walk index of a ring that the
+   literal walk cannot meet damage on, in one pass: true with all three made
+   exactly as the separate scans make them. false (nothing kept, nothing
+   printed) when the ring is empty or not wholly sound, or memory is short:
+   the separate scans then run, with their messages. */
+bool scan_sound_ring(plog_file_ctx_t &ctx, const ShowRequest &req,
+                     uint16_t (&per_uuid)[PLOG_UUID_SLOTS], WalkIndex &index) noexcept
+{
+    if (ctx.count == 0 || ctx.lengths != nullptr)
+        return false;
+    PassTables t;
+    t.lengths = static_cast<uint16_t *>(malloc(sizeof(uint16_t) * size_t{ctx.count}));
+    if (t.lengths == nullptr)
+        return false;
+    t.capacity = ctx.count;
+    uint16_t table[PLOG_UUID_SLOTS] = {};
+    if (req.uuid == 0 || req.data_type == 0) {
+        t.per_uuid = table;
+        t.uuid_filter = req.uuid;
+    }
+    bool built = false;
     try {
-        indexed = g_use_walk_index.load(std::memory_order_relaxed) && index.build(ctx);
+        built = index.build(ctx, record_entry, &t);
     } catch (...) {
-        indexed = false;
+        built = false;
+    }
+    if (!built || t.recorded != ctx.count) {
+        free(t.lengths);
+        return false;
+    }
+    ctx.lengths = t.lengths;
+    finish_lengths_index(ctx);
+    if (t.per_uuid != nullptr)
+        std::memcpy(per_uuid, table, sizeof table);
+    return true;
+}
+
+} // namespace
+
+int show_ring_file(plog_file_ctx_t &ctx, const ShowRequest &req) noexcept
+{
+    CtxCloser closer(ctx);
+    uint16_t per_uuid[PLOG_UUID_SLOTS] = {};
+
+    /* A sound ring takes one pass; any other the separate scans below. */
+    plog::WalkIndex index;
+    const bool use_index = g_use_walk_index.load(std::memory_order_relaxed);
+    bool indexed = use_index && scan_sound_ring(ctx, req, per_uuid, index);
+    if (indexed) {
+        if (req.uuid != 0 && req.data_type != 0 && req.uuid <= PLOG_UUID_MAX)
+            per_uuid[req.uuid] = req.data_type;
+    } else {
+        if (show_ring_scans(ctx, req, per_uuid) != 0)
+            return -1;
+        /* One more pass over the ring, so that each walk visits only its
+           own entries; without it (damage, no memory) every walk is
+           literal. */
+        try {
+            indexed = use_index && index.build(ctx);
+        } catch (...) {
+            indexed = false;
+        }
     }
 
     uint32_t first = 1;

@@ -39,6 +39,9 @@ bool parse_window(const char *start_time, const char *end_time, TimeWindow &out)
    entry gets the length 20 and index_pos 0). 0, or -1 after its message with
    no array left behind; nothing is allocated when count is 0. */
 int build_lengths_index(plog_file_ctx_t &ctx) noexcept;
+/* The lengths index's last step, once every length is recorded: the single
+   entry's 20 and index_pos. */
+void finish_lengths_index(plog_file_ctx_t &ctx) noexcept;
 
 /* What one show asks, from the entry points through the driver to the
    walker: every argument resolved to a value (a null pointer reads as 0).

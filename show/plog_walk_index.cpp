@@ -8,7 +8,7 @@
 namespace plog
 {
 
-bool WalkIndex::build(const plog_file_ctx_t &ctx)
+bool WalkIndex::build(const plog_file_ctx_t &ctx, EntryHook hook, void *hook_arg)
 {
     keys_.clear();
     positions_.clear();
@@ -16,6 +16,47 @@ bool WalkIndex::build(const plog_file_ctx_t &ctx)
         return false;
     RingCursor walk(ctx.base, ctx.size, RingRules{false, true, true, true});
     const uint32_t wrap_off = walk.header().wrap_off;
+    /* The positions in walk order first; the groups are read back from the
+       headers only when the ring holds more than one. */
+    positions_.reserve(ctx.count);
+    RingEntry e;
+    uint32_t prev_pos = 0;
+    uint32_t prev_len = 0;
+    uint16_t uuid = 0;
+    uint16_t data_type = 0;
+    bool one_group = true;
+    while (walk.next(e)) {
+        if (positions_.empty()) {
+            uuid = e.hdr.uuid;
+            data_type = e.hdr.data_type;
+        } else {
+            /* The literal walk goes back from each entry by the predecessor
+               rule (and takes positions below the data area for damage): it
+               must lead to the entry before. */
+            const auto back = ring_predecessor(e.pos, prev_len, wrap_off);
+            if (!back || *back < PLOG_DATA_OFF || *back != prev_pos)
+                return false;
+            one_group = one_group && e.hdr.uuid == uuid && e.hdr.data_type == data_type;
+        }
+        if (positions_.size() >= ctx.count)
+            return false;
+        positions_.push_back(e.pos);
+        if (hook != nullptr)
+            hook(hook_arg, e);
+        prev_pos = e.pos;
+        prev_len = e.hdr.length;
+    }
+    if (walk.stop() != RingStop::end || positions_.size() != ctx.count ||
+        prev_pos != ctx.newest_off || positions_.front() != walk.header().oldest_off)
+        return false;
+    const auto n = static_cast<uint32_t>(positions_.size());
+    if (one_group) {
+        /* Most rings hold one uuid and data type: then the order wanted is
+           the walk's, reversed. */
+        std::reverse(positions_.begin(), positions_.end());
+        keys_.push_back(Key{uuid, data_type, 0, n});
+        return true;
+    }
     struct Item {
         uint16_t uuid;
         uint16_t data_type;
@@ -23,43 +64,19 @@ bool WalkIndex::build(const plog_file_ctx_t &ctx)
         uint32_t pos;
     };
     std::vector<Item> items;
-    items.reserve(ctx.count);
-    RingEntry e;
-    uint32_t prev_pos = 0;
-    uint32_t prev_len = 0;
-    while (walk.next(e)) {
-        /* The literal walk goes back from each entry by the predecessor rule
-           (and takes positions below the data area for damage): it must
-           lead to the entry before. */
-        if (!items.empty()) {
-            const auto back = ring_predecessor(e.pos, prev_len, wrap_off);
-            if (!back || *back < PLOG_DATA_OFF || *back != prev_pos)
-                return false;
-        }
-        items.push_back(
-            Item{e.hdr.uuid, e.hdr.data_type, static_cast<uint32_t>(items.size()), e.pos});
-        prev_pos = e.pos;
-        prev_len = e.hdr.length;
+    items.reserve(n);
+    for (uint32_t seq = 0; seq < n; ++seq) {
+        const EntryHeader h = load_entry_header(ctx.base + positions_[seq]);
+        items.push_back(Item{h.uuid, h.data_type, seq, positions_[seq]});
     }
-    if (walk.stop() != RingStop::end || items.size() != ctx.count || prev_pos != ctx.newest_off ||
-        items.front().pos != walk.header().oldest_off)
-        return false;
-    /* Most rings hold one uuid and data type: then the order wanted is
-       the walk's, reversed. */
-    const bool one_group = std::all_of(items.begin(), items.end(), [&](const Item &it) {
-        return it.uuid == items.front().uuid && it.data_type == items.front().data_type;
+    std::sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
+        if (a.uuid != b.uuid)
+            return a.uuid < b.uuid;
+        if (a.data_type != b.data_type)
+            return a.data_type < b.data_type;
+        return a.seq > b.seq; /* newest first */
     });
-    if (one_group)
-        std::reverse(items.begin(), items.end());
-    else
-        std::sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
-            if (a.uuid != b.uuid)
-                return a.uuid < b.uuid;
-            if (a.data_type != b.data_type)
-                return a.data_type < b.data_type;
-            return a.seq > b.seq; /* newest first */
-        });
-    positions_.reserve(items.size());
+    positions_.clear();
     for (const Item &it : items) {
         if (keys_.empty() || keys_.back().uuid != it.uuid || keys_.back().data_type != it.data_type)
             keys_.push_back(Key{it.uuid, it.data_type, static_cast<uint32_t>(positions_.size()),

@@ -28,12 +28,19 @@
 namespace plog
 {
 
+struct RingEntry;
+
 class WalkIndex
 {
   public:
+    /* Called with every entry of the pass that builds the index, oldest
+       first, so that the show's other per-entry tables come from the same
+       pass; what it recorded counts only when build() returns true. */
+    using EntryHook = void (*)(void *arg, const RingEntry &e) noexcept;
+
     /* Builds the index of the ring the context holds open (its count and
        newest entry set by the open); false when the literal walk must serve. */
-    bool build(const plog_file_ctx_t &ctx);
+    bool build(const plog_file_ctx_t &ctx, EntryHook hook = nullptr, void *hook_arg = nullptr);
 
     /* The positions of the entries of uuid and data type, newest first
        (empty when there are none). */
