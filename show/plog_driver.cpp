@@ -28,6 +28,7 @@
 #include "base/plog_bytes.h"
 #include "base/plog_time.h"
 #include "platform/plog_rtq.h"
+#include "show/plog_print.h"
 #include "store/plog_layout.h"
 #include "store/plog_ring_cursor.h"
 #include "store/plog_store.h"
@@ -324,12 +325,17 @@ int show_ring_file(plog_file_ctx_t &ctx, const ShowRequest &req) noexcept
             return 0;
         first = last = req.uuid;
     }
+    /* The indexed walks' text entries go out in blocks (each walk flushes
+       its own before it returns). */
+    TextBlock block;
+    ShowRequest walk_req = req;
+    walk_req.text_block = &block;
     for (uint32_t u = first; u <= last; ++u) {
         if (per_uuid[u] == 0)
             continue;
         bool limit_reached = false;
-        if (walk_uuid(ctx, req, static_cast<uint16_t>(u), per_uuid[u], indexed ? &index : nullptr,
-                      limit_reached) != 0)
+        if (walk_uuid(ctx, walk_req, static_cast<uint16_t>(u), per_uuid[u],
+                      indexed ? &index : nullptr, limit_reached) != 0)
             return -1;
         if (limit_reached)
             break;

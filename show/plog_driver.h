@@ -46,6 +46,7 @@ void finish_lengths_index(plog_file_ctx_t &ctx) noexcept;
 /* What one show asks, from the entry points through the driver to the
    walker: every argument resolved to a value (a null pointer reads as 0).
    The exported functions only fill it. */
+class TextBlock;
 struct ShowRequest {
     uint16_t file_type = 0;
     const plog_card_info_t *card_info = nullptr; /* may be null */
@@ -57,6 +58,9 @@ struct ShowRequest {
     uint32_t t_start = 0;
     uint32_t t_end = 0;
     int32_t mode = 0; /* 0 no bound, 1 start only, 2 end only, 3 both */
+    /* Where the indexed walks gather their text entries (show/plog_print.h);
+       null: each entry is printed at once. */
+    TextBlock *text_block = nullptr;
 };
 
 /* The show of one file type: the window from the time strings, the open
