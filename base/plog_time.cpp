@@ -5,6 +5,11 @@
 namespace plog
 {
 
+const char kTwoDigits[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 char *put_int(char *p, long v, int width, char pad) noexcept
 {
     char digits[24];
@@ -37,8 +42,7 @@ namespace
 /* Two digits of 0..99 at p (the layout of %.2d there); the end. */
 char *put_2(char *p, int v) noexcept
 {
-    p[0] = static_cast<char>('0' + v / 10);
-    p[1] = static_cast<char>('0' + v % 10);
+    std::memcpy(p, kTwoDigits + 2 * v, 2);
     return p + 2;
 }
 
@@ -131,7 +135,9 @@ size_t TimeText::put(uint32_t sec, char *out) noexcept
             return 1;
         }
     }
-    std::memcpy(out, text_, len_);
+    /* The whole buffer: a copy of one fixed size costs less than one of the
+       text's length, and out has the room. */
+    std::memcpy(out, text_, sizeof text_);
     if (clock_at_ != 0) {
         const auto into = static_cast<int>(int64_t{sec} - first_);
         put_2(out + clock_at_, into / 60);

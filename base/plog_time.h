@@ -16,6 +16,9 @@ namespace plog
 
 inline constexpr size_t kTimeTextSize = 64;
 
+/* "00", "01", ... "99": two digits of v at kTwoDigits + 2 * v. */
+extern const char kTwoDigits[201];
+
 /* Writes v in decimal at p, right-aligned in `width` characters padded with
    `pad` (the layout of %<width>d, or of %.2d with pad '0'); the end. At
    most 21 characters beyond the padding. */

@@ -32,14 +32,15 @@ char *put_time_prefix(char *p, const uint32_t *time_pair, TimeText *times) noexc
     }
     const auto usec = static_cast<int>(time_pair[1]);
     if (usec > 0 && usec < 1000000) {
-        /* The usual microseconds: six columns, filled from the right. */
-        std::memcpy(p, " (       us) ", 13);
-        auto u = static_cast<unsigned>(usec);
-        char *d = p + 8;
-        do {
-            *--d = static_cast<char>('0' + u % 10);
-            u /= 10;
-        } while (u != 0);
+        /* The usual microseconds: six columns, two digits at a time, the
+           leading zeros blank. */
+        std::memcpy(p, " (000000 us) ", 13);
+        const auto u = static_cast<unsigned>(usec);
+        std::memcpy(p + 2, kTwoDigits + 2 * (u / 10000), 2);
+        std::memcpy(p + 4, kTwoDigits + 2 * (u / 100 % 100), 2);
+        std::memcpy(p + 6, kTwoDigits + 2 * (u % 100), 2);
+        for (char *d = p + 2; d < p + 7 && *d == '0'; ++d)
+            *d = ' ';
         return p + 13;
     }
     if (usec != 0) {
