@@ -39,8 +39,13 @@ inline uint16_t seal_sum(const void *p, size_t words) noexcept
         std::memcpy(&last, b + 2 * i, sizeof last);
         sum += last;
     }
-    while (sum > 0xFFFFu)
-        sum = (sum & 0xFFFFu) + (sum >> 16);
+    /* Four folds bring any 64-bit sum into 0..0xFFFF (below 2^33, 2^17 +
+       2^16, 0x10001, then 0xFFFF at most); a fold of a sum already there
+       leaves it. */
+    sum = (sum & 0xFFFFFFFFu) + (sum >> 32);
+    sum = (sum & 0xFFFFu) + (sum >> 16);
+    sum = (sum & 0xFFFFu) + (sum >> 16);
+    sum = (sum & 0xFFFFu) + (sum >> 16);
     auto folded = static_cast<uint16_t>(sum);
     if constexpr (std::endian::native == std::endian::little)
         folded = static_cast<uint16_t>(folded << 8 | folded >> 8);

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <span>
 
 #include "base/plog_bytes.h"
 #include "base/plog_seal.h"
@@ -171,6 +172,14 @@ class Walker
     int close_library() noexcept;
     int finish() noexcept;
     const plog_file_info_t *display_row(uint16_t uuid) noexcept;
+    bool plain_text_walk() noexcept;
+    /* This walk's text entries go to the text printer (not to a table of
+       the file's, nor nowhere). */
+    bool plain_text_file() const noexcept
+    {
+        return !(want_uuid_ == PLOG_UUID_FCIP_MAC && file_type_ != PLOG_FT_MISC) &&
+               file_type_ != PLOG_FT_SLOWPORT && file_type_ != PLOG_FT_TXWAIT;
+    }
     void flush_block() noexcept
     {
         if (block_ != nullptr)
@@ -271,18 +280,43 @@ int Walker::walk_indexed() noexcept
     want_uuid_ = uuid_;
     want_type_ = data_type_;
     want_tag_ = tag_;
+    const std::span<const uint32_t> group = index_->group(want_uuid_, want_type_);
     uint64_t visited = 0;
     Shown shown = Shown::next;
-    for (const uint32_t pos : index_->group(want_uuid_, want_type_)) {
-        ++visited;
-        const uint8_t *hdr = base() + pos;
-        const plog::EntryHeader e = plog::load_entry_header(hdr);
-        if (want_tag_ != 0 && want_tag_ != e.tag)
-            continue;
-        ctx_->current = hdr;
-        shown = show(Match{pos, e});
-        if (shown != Shown::next)
-            break;
+    if (!group.empty() && plain_text_walk()) {
+        /* Every entry of the group is a text entry printed as such into
+           the block: what show() does for each, without its other cases. */
+        for (const uint32_t pos : group) {
+            ++visited;
+            const uint8_t *hdr = base() + pos;
+            const plog::EntryHeader e = plog::load_entry_header(hdr);
+            if (want_tag_ != 0 && want_tag_ != e.tag)
+                continue;
+            ctx_->current = hdr;
+            const uint8_t *payload =
+                plog::range_at(base(), size(), uint64_t{pos} + plog::kEntryHeaderSize, e.length);
+            if (payload == nullptr) {
+                shown = show(Match{pos, e}); /* its message */
+                break;
+            }
+            if (mode_ != 0 && !in_window(e.sec))
+                continue;
+            const uint32_t tp[2] = {e.sec, e.usec};
+            (void)block_->add_text_entry(e.data_type, tp, reinterpret_cast<const char *>(payload),
+                                         e.length);
+        }
+    } else {
+        for (const uint32_t pos : group) {
+            ++visited;
+            const uint8_t *hdr = base() + pos;
+            const plog::EntryHeader e = plog::load_entry_header(hdr);
+            if (want_tag_ != 0 && want_tag_ != e.tag)
+                continue;
+            ctx_->current = hdr;
+            shown = show(Match{pos, e});
+            if (shown != Shown::next)
+                break;
+        }
     }
     g_headers_visited += visited;
     flush_block();
@@ -293,6 +327,17 @@ int Walker::walk_indexed() noexcept
         note_next_type(next);
     ctx_->cursor = base(); /* as after a walk that reached the oldest entry */
     return 0;
+}
+
+/* Whether every entry this indexed walk shows goes to the text printer
+   through the block: text entries of a uuid whose display row has no
+   plug-in, outside the files with tables of their own, no entry limit. */
+bool Walker::plain_text_walk() noexcept
+{
+    if (block_ == nullptr || limited_ || want_type_ != PLOG_DT_TEXT)
+        return false;
+    const plog_file_info_t *row = display_row(want_uuid_);
+    return row != nullptr && !row_plugin_ && plain_text_file();
 }
 
 /* One step: from the cursor back to the next matching entry. */
@@ -447,10 +492,7 @@ Walker::Shown Walker::show(const Match &m) noexcept
         return Shown::next;
     const uint32_t tp[2] = {e.sec, e.usec};
     const auto *text = reinterpret_cast<const char *>(payload);
-    const bool plain_text = !row_plugin_ &&
-                            !(want_uuid_ == PLOG_UUID_FCIP_MAC && file_type_ != PLOG_FT_MISC) &&
-                            file_type_ != PLOG_FT_SLOWPORT && file_type_ != PLOG_FT_TXWAIT;
-    if (plain_text && block_ != nullptr &&
+    if (!row_plugin_ && plain_text_file() && block_ != nullptr &&
         block_->add_text_entry(e.data_type, tp, text, e.length) == 0)
         return Shown::next;
     flush_block();
