@@ -12,23 +12,28 @@ bool WalkIndex::build(const plog_file_ctx_t &ctx, EntryHook hook, void *hook_arg
 {
     keys_.clear();
     positions_.clear();
+    chain_ = false;
     if (ctx.base == nullptr || ctx.count == 0 || !ring_header_sound(ctx.base))
         return false;
     RingCursor walk(ctx.base, ctx.size, RingRules{false, true, true, true});
     const uint32_t wrap_off = walk.header().wrap_off;
-    /* The positions in walk order first; the groups are read back from the
-       headers only when the ring holds more than one. */
-    positions_.reserve(ctx.count);
+    const uint32_t oldest_off = walk.header().oldest_off;
+    /* Positions are listed only once a second group shows up (those passed
+       until then follow again from the oldest by the successor rule); the
+       groups are read back from the headers at the end. */
     RingEntry e;
+    uint32_t n = 0;
+    uint32_t first_pos = 0;
     uint32_t prev_pos = 0;
     uint32_t prev_len = 0;
     uint16_t uuid = 0;
     uint16_t data_type = 0;
     bool one_group = true;
     while (walk.next(e)) {
-        if (positions_.empty()) {
+        if (n == 0) {
             uuid = e.hdr.uuid;
             data_type = e.hdr.data_type;
+            first_pos = e.pos;
         } else {
             /* The literal walk goes back from each entry by the predecessor
                rule (and takes positions below the data area for damage): it
@@ -36,25 +41,36 @@ bool WalkIndex::build(const plog_file_ctx_t &ctx, EntryHook hook, void *hook_arg
             const auto back = ring_predecessor(e.pos, prev_len, wrap_off);
             if (!back || *back < PLOG_DATA_OFF || *back != prev_pos)
                 return false;
-            one_group = one_group && e.hdr.uuid == uuid && e.hdr.data_type == data_type;
+            if (one_group && (e.hdr.uuid != uuid || e.hdr.data_type != data_type)) {
+                one_group = false;
+                positions_.reserve(ctx.count);
+                for (uint32_t i = 0, p = first_pos; i < n; ++i) {
+                    positions_.push_back(p);
+                    p = ring_successor(p, load_entry_header(ctx.base + p).length, wrap_off);
+                }
+            }
         }
-        if (positions_.size() >= ctx.count)
+        if (n >= ctx.count)
             return false;
-        positions_.push_back(e.pos);
+        ++n;
+        if (!one_group)
+            positions_.push_back(e.pos);
         if (hook != nullptr)
             hook(hook_arg, e);
         prev_pos = e.pos;
         prev_len = e.hdr.length;
     }
-    if (walk.stop() != RingStop::end || positions_.size() != ctx.count ||
-        prev_pos != ctx.newest_off || positions_.front() != walk.header().oldest_off)
+    if (walk.stop() != RingStop::end || n != ctx.count || prev_pos != ctx.newest_off ||
+        first_pos != oldest_off)
         return false;
-    const auto n = static_cast<uint32_t>(positions_.size());
     if (one_group) {
         /* Most rings hold one uuid and data type: then the order wanted is
-           the walk's, reversed. */
-        std::reverse(positions_.begin(), positions_.end());
+           the walk's, reversed, which the chain gives without a list. */
         keys_.push_back(Key{uuid, data_type, 0, n});
+        chain_ = true;
+        count_ = n;
+        newest_ = prev_pos;
+        wrap_off_ = wrap_off;
         return true;
     }
     struct Item {
@@ -97,12 +113,44 @@ const WalkIndex::Key *WalkIndex::find(uint16_t uuid, uint16_t data_type) const n
     return it == keys_.end() ? nullptr : &*it;
 }
 
-std::span<const uint32_t> WalkIndex::group(uint16_t uuid, uint16_t data_type) const noexcept
+WalkIndex::Group WalkIndex::group(uint16_t uuid, uint16_t data_type,
+                                  const plog_file_ctx_t &ctx) const noexcept
 {
+    Group g;
     const Key *k = find(uuid, data_type);
     if (k == nullptr || k->uuid != uuid || k->data_type != data_type)
-        return {};
-    return std::span<const uint32_t>(positions_.data() + k->begin, k->end - k->begin);
+        return g;
+    if (!chain_) {
+        g.at_ = positions_.data() + k->begin;
+        g.end_ = positions_.data() + k->end;
+        return g;
+    }
+    if (count_ > 1 && ctx.lengths == nullptr)
+        return g;
+    g.left_ = count_;
+    g.pos_ = newest_;
+    g.wrap_off_ = wrap_off_;
+    g.lengths_ = ctx.lengths;
+    return g;
+}
+
+bool WalkIndex::Group::next(uint32_t &pos) noexcept
+{
+    if (at_ != end_) {
+        pos = *at_++;
+        return true;
+    }
+    if (left_ == 0)
+        return false;
+    pos = pos_;
+    if (--left_ != 0) {
+        const auto back = ring_predecessor(pos_, lengths_[left_ - 1], wrap_off_);
+        if (back)
+            pos_ = *back;
+        else
+            left_ = 0; /* cannot happen: the build checked every step */
+    }
+    return true;
 }
 
 uint16_t WalkIndex::next_type(uint16_t uuid, uint16_t data_type) const noexcept

@@ -9,6 +9,10 @@
  * larger data type of the uuid, which a literal walk learns by passing all
  * of the uuid's entries, is the next group's.
  *
+ * A ring of one uuid and data type, the common case, keeps no positions: its
+ * walk follows the chain back from the newest entry through the lengths
+ * index, by the rule the build checked for every entry.
+ *
  * The index stands only for a ring on which the literal walk cannot meet
  * damage: a sound global header, a forward chain from oldest_off to
  * write_off, every payload inside the file, and for every entry the
@@ -20,7 +24,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "plog_err_msg.h"
@@ -42,9 +45,30 @@ class WalkIndex
        newest entry set by the open); false when the literal walk must serve. */
     bool build(const plog_file_ctx_t &ctx, EntryHook hook = nullptr, void *hook_arg = nullptr);
 
-    /* The positions of the entries of uuid and data type, newest first
-       (empty when there are none). */
-    std::span<const uint32_t> group(uint16_t uuid, uint16_t data_type) const noexcept;
+    /* The entries of one uuid and data type, newest first. */
+    class Group
+    {
+      public:
+        /* The next entry's position, or false after the last. */
+        bool next(uint32_t &pos) noexcept;
+        bool empty() const noexcept { return at_ == end_ && left_ == 0; }
+
+      private:
+        friend class WalkIndex;
+        /* Listed positions, */
+        const uint32_t *at_ = nullptr;
+        const uint32_t *end_ = nullptr;
+        /* or the whole ring's chain: left_ entries from pos_ back, each
+           predecessor found by the lengths index as the build checked it. */
+        uint32_t left_ = 0;
+        uint32_t pos_ = 0;
+        uint32_t wrap_off_ = 0;
+        const uint16_t *lengths_ = nullptr;
+    };
+
+    /* The entries of uuid and data type (none when there are none), of the
+       ring the index was built of, whose lengths index ctx holds. */
+    Group group(uint16_t uuid, uint16_t data_type, const plog_file_ctx_t &ctx) const noexcept;
 
     /* The uuid's smallest data type above data_type, or 0. */
     uint16_t next_type(uint16_t uuid, uint16_t data_type) const noexcept;
@@ -59,7 +83,13 @@ class WalkIndex
     const Key *find(uint16_t uuid, uint16_t data_type) const noexcept;
 
     std::vector<Key> keys_;           /* by uuid, then data type */
-    std::vector<uint32_t> positions_; /* per key, newest first */
+    std::vector<uint32_t> positions_; /* per key, newest first; none when the
+                                         ring is one group (then a walk
+                                         follows its chain back) */
+    bool chain_ = false;
+    uint32_t count_ = 0;
+    uint32_t newest_ = 0;
+    uint32_t wrap_off_ = 0;
 };
 
 } // namespace plog

@@ -29,7 +29,6 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
-#include <span>
 
 #include "base/plog_bytes.h"
 #include "base/plog_seal.h"
@@ -280,13 +279,13 @@ int Walker::walk_indexed() noexcept
     want_uuid_ = uuid_;
     want_type_ = data_type_;
     want_tag_ = tag_;
-    const std::span<const uint32_t> group = index_->group(want_uuid_, want_type_);
+    plog::WalkIndex::Group group = index_->group(want_uuid_, want_type_, *ctx_);
     uint64_t visited = 0;
     Shown shown = Shown::next;
     if (!group.empty() && plain_text_walk()) {
         /* Every entry of the group is a text entry printed as such into
            the block: what show() does for each, without its other cases. */
-        for (const uint32_t pos : group) {
+        for (uint32_t pos = 0; group.next(pos);) {
             ++visited;
             const uint8_t *hdr = base() + pos;
             const plog::EntryHeader e = plog::load_entry_header(hdr);
@@ -306,7 +305,7 @@ int Walker::walk_indexed() noexcept
                                          e.length);
         }
     } else {
-        for (const uint32_t pos : group) {
+        for (uint32_t pos = 0; group.next(pos);) {
             ++visited;
             const uint8_t *hdr = base() + pos;
             const plog::EntryHeader e = plog::load_entry_header(hdr);
