@@ -134,25 +134,6 @@ WalkIndex::Group WalkIndex::group(uint16_t uuid, uint16_t data_type,
     return g;
 }
 
-bool WalkIndex::Group::next(uint32_t &pos) noexcept
-{
-    if (at_ != end_) {
-        pos = *at_++;
-        return true;
-    }
-    if (left_ == 0)
-        return false;
-    pos = pos_;
-    if (--left_ != 0) {
-        const auto back = ring_predecessor(pos_, lengths_[left_ - 1], wrap_off_);
-        if (back)
-            pos_ = *back;
-        else
-            left_ = 0; /* cannot happen: the build checked every step */
-    }
-    return true;
-}
-
 uint16_t WalkIndex::next_type(uint16_t uuid, uint16_t data_type) const noexcept
 {
     if (data_type == 0xFFFF)

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "plog_err_msg.h"
+#include "store/plog_layout.h"
 
 namespace plog
 {
@@ -91,6 +92,25 @@ class WalkIndex
     uint32_t newest_ = 0;
     uint32_t wrap_off_ = 0;
 };
+
+inline bool WalkIndex::Group::next(uint32_t &pos) noexcept
+{
+    if (at_ != end_) {
+        pos = *at_++;
+        return true;
+    }
+    if (left_ == 0)
+        return false;
+    pos = pos_;
+    if (--left_ != 0) {
+        const auto back = ring_predecessor(pos_, lengths_[left_ - 1], wrap_off_);
+        if (back)
+            pos_ = *back;
+        else
+            left_ = 0; /* cannot happen: the build checked every step */
+    }
+    return true;
+}
 
 } // namespace plog
 
