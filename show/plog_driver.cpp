@@ -293,15 +293,74 @@ bool scan_sound_ring(plog_file_ctx_t &ctx, const ShowRequest &req,
 
 } // namespace
 
-int show_ring_file(plog_file_ctx_t &ctx, const ShowRequest &req) noexcept
+void ShowPass::restart(const uint8_t *base, uint64_t size) noexcept
+{
+    free(lengths_);
+    recorded_ = 0;
+    capacity_ = size / kEntryHeaderSize + 1; /* the most entries a walk yields */
+    lengths_ = static_cast<uint16_t *>(malloc(sizeof(uint16_t) * capacity_));
+    ok_ = lengths_ != nullptr;
+    std::memset(table_, 0, sizeof table_);
+    index_.begin(base, size);
+}
+
+void ShowPass::entry(const RingEntry &e) noexcept
+{
+    if (!ok_)
+        return;
+    try {
+        ok_ = index_.add(e) && recorded_ < capacity_;
+    } catch (...) {
+        ok_ = false;
+    }
+    if (!ok_)
+        return;
+    lengths_[recorded_++] = e.hdr.length;
+    if (want_table_ && e.hdr.uuid <= PLOG_UUID_MAX &&
+        (uuid_filter_ == 0 || uuid_filter_ == e.hdr.uuid)) {
+        uint16_t &slot = table_[e.hdr.uuid];
+        if (slot == 0 || slot > e.hdr.data_type)
+            slot = e.hdr.data_type;
+    }
+}
+
+bool ShowPass::adopt(plog_file_ctx_t &ctx, uint16_t (&per_uuid)[PLOG_UUID_SLOTS]) noexcept
+{
+    if (!ok_ || ctx.count == 0 || ctx.lengths != nullptr || recorded_ != ctx.count)
+        return false;
+    bool ended = false;
+    try {
+        ended = index_.end(ctx);
+    } catch (...) {
+        ended = false;
+    }
+    if (!ended)
+        return false;
+    ctx.lengths = lengths_;
+    lengths_ = nullptr;
+    finish_lengths_index(ctx);
+    if (want_table_)
+        std::memcpy(per_uuid, table_, sizeof table_);
+    return true;
+}
+
+ShowPass::~ShowPass()
+{
+    free(lengths_);
+}
+
+int show_ring_file(plog_file_ctx_t &ctx, const ShowRequest &req, ShowPass *pass) noexcept
 {
     CtxCloser closer(ctx);
     uint16_t per_uuid[PLOG_UUID_SLOTS] = {};
 
-    /* A sound ring takes one pass; any other the separate scans below. */
-    plog::WalkIndex index;
+    /* A sound ring takes one pass (the open's, when it fed a ShowPass);
+       any other the separate scans below. */
+    plog::WalkIndex own_index;
+    plog::WalkIndex &index = pass != nullptr ? pass->index() : own_index;
     const bool use_index = g_use_walk_index.load(std::memory_order_relaxed);
-    bool indexed = use_index && scan_sound_ring(ctx, req, per_uuid, index);
+    bool indexed = use_index && (pass != nullptr ? pass->adopt(ctx, per_uuid)
+                                                 : scan_sound_ring(ctx, req, per_uuid, index));
     if (indexed) {
         if (req.uuid != 0 && req.data_type != 0 && req.uuid <= PLOG_UUID_MAX)
             per_uuid[req.uuid] = req.data_type;
@@ -362,12 +421,17 @@ int show_file_type(const char *start_time, const char *end_time, ShowRequest &re
     req.mode = window.mode;
 
     const uint16_t ft = req.file_type;
-    if (plog_file_open(&ctx, ft) != 0) {
+    /* A ring file shown by the walks takes its tables from the open's scan. */
+    const bool walked = ft != PLOG_FT_TRANSCEIVER && ft != PLOG_FT_FIRST_POWER_ON &&
+                        ft != PLOG_FT_BOOT_HISTORY && ft != PLOG_FT_MEMORY;
+    ShowPass pass(req);
+    ShowPass *sink = walked ? &pass : nullptr;
+    if (plog::file_open_scanned(&ctx, ft, sink) != 0) {
         if (ctx.corrupt == 0 && ctx.count == 0)
             return -1;
         (void)plog_notify_corrupt(ft, ctx.count);
         clear_ctx(ctx);
-        if (plog_file_open(&ctx, ft) != 0)
+        if (plog::file_open_scanned(&ctx, ft, sink) != 0)
             return -1;
     }
 
@@ -386,7 +450,7 @@ int show_file_type(const char *start_time, const char *end_time, ShowRequest &re
         rc = plog_memory_show_file_type(&ctx, PLOG_FT_MEMORY, req.card_info);
         break;
     default:
-        return show_ring_file(ctx, req);
+        return show_ring_file(ctx, req, sink);
     }
     plog_file_close(&ctx);
     return rc == -1 ? -1 : 0;

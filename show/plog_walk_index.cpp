@@ -10,69 +10,90 @@ namespace plog
 
 bool WalkIndex::build(const plog_file_ctx_t &ctx, EntryHook hook, void *hook_arg)
 {
-    keys_.clear();
-    positions_.clear();
-    chain_ = false;
+    begin(ctx.base, ctx.size);
     if (ctx.base == nullptr || ctx.count == 0 || !ring_header_sound(ctx.base))
         return false;
     RingCursor walk(ctx.base, ctx.size, RingRules{false, true, true, true});
-    const uint32_t wrap_off = walk.header().wrap_off;
-    const uint32_t oldest_off = walk.header().oldest_off;
-    /* Positions are listed only once a second group shows up (those passed
-       until then follow again from the oldest by the successor rule); the
-       groups are read back from the headers at the end. */
     RingEntry e;
-    uint32_t n = 0;
-    uint32_t first_pos = 0;
-    uint32_t prev_pos = 0;
-    uint32_t prev_len = 0;
-    uint16_t uuid = 0;
-    uint16_t data_type = 0;
-    bool one_group = true;
     while (walk.next(e)) {
-        if (n == 0) {
-            uuid = e.hdr.uuid;
-            data_type = e.hdr.data_type;
-            first_pos = e.pos;
-        } else {
-            /* The literal walk goes back from each entry by the predecessor
-               rule (and takes positions below the data area for damage): it
-               must lead to the entry before. */
-            const auto back = ring_predecessor(e.pos, prev_len, wrap_off);
-            if (!back || *back < PLOG_DATA_OFF || *back != prev_pos)
-                return false;
-            if (one_group && (e.hdr.uuid != uuid || e.hdr.data_type != data_type)) {
-                one_group = false;
-                positions_.reserve(ctx.count);
-                for (uint32_t i = 0, p = first_pos; i < n; ++i) {
-                    positions_.push_back(p);
-                    p = ring_successor(p, load_entry_header(ctx.base + p).length, wrap_off);
-                }
-            }
-        }
-        if (n >= ctx.count)
+        if (!add(e))
             return false;
-        ++n;
-        if (!one_group)
-            positions_.push_back(e.pos);
         if (hook != nullptr)
             hook(hook_arg, e);
-        prev_pos = e.pos;
-        prev_len = e.hdr.length;
     }
-    if (walk.stop() != RingStop::end || n != ctx.count || prev_pos != ctx.newest_off ||
-        first_pos != oldest_off)
-        return false;
-    if (one_group) {
+    return walk.stop() == RingStop::end && end(ctx);
+}
+
+void WalkIndex::begin(const uint8_t *base, uint64_t size) noexcept
+{
+    keys_.clear();
+    positions_.clear();
+    chain_ = false;
+    base_ = base;
+    failed_ = base == nullptr || size < kRingMinSize;
+    if (!failed_) {
+        const RingHeader g = load_ring_header(base);
+        wrap_off_ = g.wrap_off;
+        oldest_off_ = g.oldest_off;
+    }
+    bound_ = size / kEntryHeaderSize + 1;
+    n_ = 0;
+    first_pos_ = prev_pos_ = prev_len_ = 0;
+    uuid_ = data_type_ = 0;
+    one_group_ = true;
+}
+
+bool WalkIndex::add(const RingEntry &e)
+{
+    /* The literal walk shows only entries whose payload lies in the file. */
+    if (failed_ || e.payload == nullptr || n_ >= bound_)
+        return fail();
+    if (n_ == 0) {
+        uuid_ = e.hdr.uuid;
+        data_type_ = e.hdr.data_type;
+        first_pos_ = e.pos;
+    } else {
+        /* The literal walk goes back from each entry by the predecessor
+           rule (and takes positions below the data area for damage): it
+           must lead to the entry before. */
+        const auto back = ring_predecessor(e.pos, prev_len_, wrap_off_);
+        if (!back || *back < PLOG_DATA_OFF || *back != prev_pos_)
+            return fail();
+        if (one_group_ && (e.hdr.uuid != uuid_ || e.hdr.data_type != data_type_)) {
+            /* Positions are listed only once a second group shows up; those
+               passed until then follow again from the oldest by the
+               successor rule. */
+            one_group_ = false;
+            positions_.reserve(size_t{n_} * 2);
+            for (uint32_t i = 0, p = first_pos_; i < n_; ++i) {
+                positions_.push_back(p);
+                p = ring_successor(p, load_entry_header(base_ + p).length, wrap_off_);
+            }
+        }
+    }
+    ++n_;
+    if (!one_group_)
+        positions_.push_back(e.pos);
+    prev_pos_ = e.pos;
+    prev_len_ = e.hdr.length;
+    return true;
+}
+
+bool WalkIndex::end(const plog_file_ctx_t &ctx)
+{
+    if (failed_ || n_ == 0 || ctx.base != base_ || n_ != ctx.count || prev_pos_ != ctx.newest_off ||
+        first_pos_ != oldest_off_)
+        return fail();
+    if (one_group_) {
         /* Most rings hold one uuid and data type: then the order wanted is
            the walk's, reversed, which the chain gives without a list. */
-        keys_.push_back(Key{uuid, data_type, 0, n});
+        keys_.push_back(Key{uuid_, data_type_, 0, n_});
         chain_ = true;
-        count_ = n;
-        newest_ = prev_pos;
-        wrap_off_ = wrap_off;
+        count_ = n_;
+        newest_ = prev_pos_;
         return true;
     }
+    /* The groups are read back from the headers. */
     struct Item {
         uint16_t uuid;
         uint16_t data_type;
@@ -80,8 +101,8 @@ bool WalkIndex::build(const plog_file_ctx_t &ctx, EntryHook hook, void *hook_arg
         uint32_t pos;
     };
     std::vector<Item> items;
-    items.reserve(n);
-    for (uint32_t seq = 0; seq < n; ++seq) {
+    items.reserve(n_);
+    for (uint32_t seq = 0; seq < n_; ++seq) {
         const EntryHeader h = load_entry_header(ctx.base + positions_[seq]);
         items.push_back(Item{h.uuid, h.data_type, seq, positions_[seq]});
     }
@@ -101,6 +122,15 @@ bool WalkIndex::build(const plog_file_ctx_t &ctx, EntryHook hook, void *hook_arg
         keys_.back().end = static_cast<uint32_t>(positions_.size());
     }
     return true;
+}
+
+bool WalkIndex::fail() noexcept
+{
+    failed_ = true;
+    keys_.clear();
+    positions_.clear();
+    chain_ = false;
+    return false;
 }
 
 const WalkIndex::Key *WalkIndex::find(uint16_t uuid, uint16_t data_type) const noexcept

@@ -46,6 +46,14 @@ class WalkIndex
        newest entry set by the open); false when the literal walk must serve. */
     bool build(const plog_file_ctx_t &ctx, EntryHook hook = nullptr, void *hook_arg = nullptr);
 
+    /* The same, fed by a walk of someone else's (the open's scan, which
+       yields payloads outside the file as null): begin() with the image,
+       add() every entry oldest first (false once the index cannot stand),
+       end() with the context opened on that image and walked to its end. */
+    void begin(const uint8_t *base, uint64_t size) noexcept;
+    bool add(const RingEntry &e);
+    bool end(const plog_file_ctx_t &ctx);
+
     /* The entries of one uuid and data type, newest first. */
     class Group
     {
@@ -82,6 +90,7 @@ class WalkIndex
         uint32_t end;
     };
     const Key *find(uint16_t uuid, uint16_t data_type) const noexcept;
+    bool fail() noexcept;
 
     std::vector<Key> keys_;           /* by uuid, then data type */
     std::vector<uint32_t> positions_; /* per key, newest first; none when the
@@ -91,6 +100,19 @@ class WalkIndex
     uint32_t count_ = 0;
     uint32_t newest_ = 0;
     uint32_t wrap_off_ = 0;
+
+    /* The build under way. */
+    const uint8_t *base_ = nullptr;
+    bool failed_ = true;
+    uint32_t oldest_off_ = 0;
+    uint64_t bound_ = 0; /* entries a walk of the image can yield */
+    uint32_t n_ = 0;
+    uint32_t first_pos_ = 0;
+    uint32_t prev_pos_ = 0;
+    uint32_t prev_len_ = 0;
+    uint16_t uuid_ = 0;
+    uint16_t data_type_ = 0;
+    bool one_group_ = true;
 };
 
 inline bool WalkIndex::Group::next(uint32_t &pos) noexcept
