@@ -5,8 +5,10 @@
 #ifndef PLOG_BASE_SEAL_H
 #define PLOG_BASE_SEAL_H
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/plog_bytes.h"
 
@@ -19,15 +21,35 @@ inline uint16_t seal_sum(const void *p, size_t words) noexcept
 {
     /* Folding once at the end gives what folding after every word gives
        (the same value modulo 0xFFFF, 0 only for a sum of 0), and lets the
-       loop run without a dependency on the fold. 2^48 words cannot
-       overflow the accumulator. */
+       loop run without a dependency on the fold. The words are summed two
+       at a time in the host's order: a one's-complement sum of byte-swapped
+       words is the byte-swapped sum (a swap multiplies by 256 modulo
+       0xFFFF, and 0 stays 0), so one swap at the end gives the big-endian
+       sum. 2^32 pairs cannot overflow the accumulator. */
     const auto *b = static_cast<const uint8_t *>(p);
     uint64_t sum = 0;
-    for (size_t i = 0; i < words; ++i)
-        sum += load_be16(b + 2 * i);
-    while (sum > 0xFFFFu)
-        sum = (sum & 0xFFFFu) + (sum >> 16);
-    return static_cast<uint16_t>(sum);
+    size_t i = 0;
+    for (; i + 2 <= words; i += 2) {
+        uint32_t pair;
+        std::memcpy(&pair, b + 2 * i, sizeof pair);
+        sum += pair;
+    }
+    if (i < words) {
+        uint16_t last;
+        std::memcpy(&last, b + 2 * i, sizeof last);
+        sum += last;
+    }
+    /* Four folds bring any 64-bit sum into 0..0xFFFF (below 2^33, 2^17 +
+       2^16, 0x10001, then 0xFFFF at most); a fold of a sum already there
+       leaves it. */
+    sum = (sum & 0xFFFFFFFFu) + (sum >> 32);
+    sum = (sum & 0xFFFFu) + (sum >> 16);
+    sum = (sum & 0xFFFFu) + (sum >> 16);
+    sum = (sum & 0xFFFFu) + (sum >> 16);
+    auto folded = static_cast<uint16_t>(sum);
+    if constexpr (std::endian::native == std::endian::little)
+        folded = static_cast<uint16_t>(folded << 8 | folded >> 8);
+    return folded;
 }
 
 /* The value a writer puts into a word that is 0 while summing, so that the

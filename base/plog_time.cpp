@@ -5,6 +5,11 @@
 namespace plog
 {
 
+const char kTwoDigits[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 char *put_int(char *p, long v, int width, char pad) noexcept
 {
     char digits[24];
@@ -37,46 +42,21 @@ namespace
 /* Two digits of 0..99 at p (the layout of %.2d there); the end. */
 char *put_2(char *p, int v) noexcept
 {
-    p[0] = static_cast<char>('0' + v / 10);
-    p[1] = static_cast<char>('0' + v % 10);
+    std::memcpy(p, kTwoDigits + 2 * v, 2);
     return p + 2;
 }
 
-/* Entries come in runs of the same second: the last text is kept, per
-   thread, until the time zone is loaded again. */
-thread_local bool cached = false;
-thread_local uint32_t cached_sec = 0;
-thread_local char cached_text[kTimeTextSize];
-thread_local size_t cached_len = 0;
-
-} // namespace
-
-void time_zone_init() noexcept
-{
-    tzset();
-    cached = false;
-}
-
-size_t ctime_text(uint32_t sec, char (&out)[kTimeTextSize]) noexcept
+/* The text of a broken-down time, in the layout of asctime ("%.3s
+   %.3s%3d %.2d:%.2d:%.2d %d") with digits written directly, at out; its
+   length, and in clock_at where "MM:SS" starts (0 when the fields are not
+   the usual two digits each). false when the fields cannot be named. */
+bool asctime_layout(const struct tm &tm, char *out, size_t &len, size_t &clock_at) noexcept
 {
     static const char kDays[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if (cached && cached_sec == sec) {
-        std::memcpy(out, cached_text, cached_len + 1);
-        return cached_len;
-    }
-    const time_t t = static_cast<time_t>(sec);
-    struct tm tm {
-    };
-    if (localtime_r(&t, &tm) == nullptr || tm.tm_wday < 0 || tm.tm_wday > 6 || tm.tm_mon < 0 ||
-        tm.tm_mon > 11) {
-        out[0] = '?';
-        out[1] = '\0';
-        return 1;
-    }
-    /* The layout of asctime: "%.3s %.3s%3d %.2d:%.2d:%.2d %d", digits
-       written directly. */
+    if (tm.tm_wday < 0 || tm.tm_wday > 6 || tm.tm_mon < 0 || tm.tm_mon > 11)
+        return false;
     char *p = out;
     std::memcpy(p, kDays[tm.tm_wday], 3);
     p[3] = ' ';
@@ -87,17 +67,96 @@ size_t ctime_text(uint32_t sec, char (&out)[kTimeTextSize]) noexcept
                               tm.tm_min <= 99 && tm.tm_sec >= 0 && tm.tm_sec <= 99;
     p = clock_fields ? put_2(p, tm.tm_hour) : put_int(p, tm.tm_hour, 2, '0');
     *p++ = ':';
+    clock_at = clock_fields ? static_cast<size_t>(p - out) : 0;
     p = clock_fields ? put_2(p, tm.tm_min) : put_int(p, tm.tm_min, 2, '0');
     *p++ = ':';
     p = clock_fields ? put_2(p, tm.tm_sec) : put_int(p, tm.tm_sec, 2, '0');
     *p++ = ' ';
     p = put_int(p, long{tm.tm_year} + 1900, 0, ' ');
     *p = '\0';
-    cached_len = static_cast<size_t>(p - out);
-    std::memcpy(cached_text, out, cached_len + 1);
-    cached_sec = sec;
-    cached = true;
-    return cached_len;
+    len = static_cast<size_t>(p - out);
+    return true;
+}
+
+/* The local hour of t begins at t - start_off and ends 3599 s later: both
+   ends convert to the same day and hour, at minute and second 0 and 59. */
+bool whole_hour(time_t t, const struct tm &tm) noexcept
+{
+    const time_t first = t - (tm.tm_min * 60 + tm.tm_sec);
+    const time_t last = first + 3599;
+    struct tm a {
+    };
+    struct tm b {
+    };
+    if (localtime_r(&first, &a) == nullptr || localtime_r(&last, &b) == nullptr)
+        return false;
+    const auto same_hour = [&](const struct tm &x) {
+        return x.tm_year == tm.tm_year && x.tm_mon == tm.tm_mon && x.tm_mday == tm.tm_mday &&
+               x.tm_hour == tm.tm_hour && x.tm_wday == tm.tm_wday && x.tm_gmtoff == tm.tm_gmtoff &&
+               x.tm_isdst == tm.tm_isdst;
+    };
+    return same_hour(a) && same_hour(b) && a.tm_min == 0 && a.tm_sec == 0 && b.tm_min == 59 &&
+           b.tm_sec == 59;
+}
+
+/* This thread's cache behind ctime_text, one object so that a call looks
+   up the thread's storage once. */
+struct ThreadTimeText {
+    TimeText text;
+};
+thread_local ThreadTimeText t_time_text;
+
+} // namespace
+
+bool TimeText::convert(uint32_t sec) noexcept
+{
+    const time_t t = static_cast<time_t>(sec);
+    struct tm tm {
+    };
+    valid_ = false;
+    if (localtime_r(&t, &tm) == nullptr || !asctime_layout(tm, text_, len_, clock_at_))
+        return false;
+    valid_ = true;
+    if (clock_at_ != 0 && tm.tm_min <= 59 && tm.tm_sec <= 59 && whole_hour(t, tm)) {
+        first_ = int64_t{sec} - (tm.tm_min * 60 + tm.tm_sec);
+        last_ = first_ + 3599;
+    } else {
+        first_ = last_ = sec;
+        clock_at_ = 0;
+    }
+    return true;
+}
+
+size_t TimeText::put(uint32_t sec, char *out) noexcept
+{
+    if (!valid_ || int64_t{sec} < first_ || int64_t{sec} > last_) {
+        if (!convert(sec)) {
+            out[0] = '?';
+            return 1;
+        }
+    }
+    /* The whole buffer: a copy of one fixed size costs less than one of the
+       text's length, and out has the room. */
+    std::memcpy(out, text_, sizeof text_);
+    if (clock_at_ != 0) {
+        const auto into = static_cast<int>(int64_t{sec} - first_);
+        put_2(out + clock_at_, into / 60);
+        put_2(out + clock_at_ + 3, into % 60);
+    }
+    return len_;
+}
+
+void time_zone_init() noexcept
+{
+    tzset();
+    t_time_text.text = TimeText();
+}
+
+size_t ctime_text(uint32_t sec, char (&out)[kTimeTextSize]) noexcept
+{
+    const size_t n = t_time_text.text.put(sec, out);
+    out[n] = '\0';
+    return n;
 }
 
 bool time_in_window(time_t t, time_t t_start, time_t t_end, int mode) noexcept

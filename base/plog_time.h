@@ -16,6 +16,9 @@ namespace plog
 
 inline constexpr size_t kTimeTextSize = 64;
 
+/* "00", "01", ... "99": two digits of v at kTwoDigits + 2 * v. */
+extern const char kTwoDigits[201];
+
 /* Writes v in decimal at p, right-aligned in `width` characters padded with
    `pad` (the layout of %<width>d, or of %.2d with pad '0'); the end. At
    most 21 characters beyond the padding. */
@@ -24,9 +27,34 @@ char *put_int(char *p, long v, int width, char pad) noexcept;
 /* Loads the time zone once (tzset). */
 void time_zone_init() noexcept;
 
+/* ctime texts of one reader's run of seconds: localtime_r once per local
+   hour met, the minutes and seconds within it written directly. An hour is
+   taken as one only when its first and last second convert to hh:00:00 and
+   hh:59:59 of the same day (no change of offset, no leap second inside);
+   any other second is converted on its own. Load the time zone first; a
+   cache does not see a later change of it. */
+class TimeText
+{
+  public:
+    /* The ctime text of `sec` without its newline and NUL at out, which has
+       room for kTimeTextSize bytes; for a time that cannot be converted,
+       "?". Returns the text's length. */
+    size_t put(uint32_t sec, char *out) noexcept;
+
+  private:
+    bool convert(uint32_t sec) noexcept;
+
+    bool valid_ = false;
+    int64_t first_ = 0;   /* the seconds [first_, last_] share text_ but for */
+    int64_t last_ = -1;   /* minutes and seconds (when clock_at_ != 0) */
+    size_t clock_at_ = 0; /* where "MM:SS" starts in text_, 0 for none */
+    size_t len_ = 0;
+    char text_[kTimeTextSize] = {};
+};
+
 /* The ctime text of `sec` without its newline into out; for a time that
-   cannot be converted, "?". Made without a formatted print, and converted
-   once per distinct second in a run. Returns the text's length. */
+   cannot be converted, "?". Made without a formatted print, through this
+   thread's TimeText (reset by time_zone_init). Returns the text's length. */
 size_t ctime_text(uint32_t sec, char (&out)[kTimeTextSize]) noexcept;
 
 /* The window test of the readers, both bounds inclusive, by difftime: mode

@@ -11,7 +11,8 @@
  *     file re-opened), the lengths index, the walk index (unless the ring
  *     could make a literal walk meet damage), then one walk per uuid and
  *     data type in ascending order, with the global header re-checked and
- *     the cursors rewound to the newest entry between walks.
+ *     the cursors rewound to the newest entry between walks. On a wholly
+ *     sound ring the three scans are one pass, with the same results.
  * A damaged ring file is thus reported at most twice per call. Every path
  * that opened the file closes it.
  */
@@ -27,7 +28,9 @@
 #include "base/plog_bytes.h"
 #include "base/plog_time.h"
 #include "platform/plog_rtq.h"
+#include "show/plog_print.h"
 #include "store/plog_layout.h"
+#include "store/plog_ring_cursor.h"
 #include "store/plog_store.h"
 
 namespace
@@ -116,6 +119,16 @@ void use_walk_index(bool on) noexcept
     g_use_walk_index.store(on, std::memory_order_relaxed);
 }
 
+void finish_lengths_index(plog_file_ctx_t &ctx) noexcept
+{
+    if (ctx.count == 1) {
+        ctx.lengths[0] = 20;
+        ctx.index_pos = 0;
+    } else {
+        ctx.index_pos = static_cast<int32_t>(ctx.count - 2);
+    }
+}
+
 int build_lengths_index(plog_file_ctx_t &ctx) noexcept
 {
     if (ctx.count == 0)
@@ -135,12 +148,7 @@ int build_lengths_index(plog_file_ctx_t &ctx) noexcept
         return -1;
     }
     ctx.scan_mode = 0;
-    if (ctx.count == 1) {
-        ctx.lengths[0] = 20;
-        ctx.index_pos = 0;
-    } else {
-        ctx.index_pos = static_cast<int32_t>(ctx.count - 2);
-    }
+    finish_lengths_index(ctx);
     return 0;
 }
 
@@ -183,12 +191,14 @@ int plog_notify_corrupt(uint32_t file_type, uint32_t valid_entries) noexcept
 namespace plog
 {
 
-int show_ring_file(plog_file_ctx_t &ctx, const ShowRequest &req) noexcept
+/* The separate scans of a show, for a ring that the one pass does not
+   serve: the pre-scan (a failure is reported once and the file re-opened),
+   the lengths index, the table of first data types. 0, or -1 after the
+   message. */
+int show_ring_scans(plog_file_ctx_t &ctx, const ShowRequest &req,
+                    uint16_t (&per_uuid)[PLOG_UUID_SLOTS]) noexcept
 {
-    CtxCloser closer(ctx);
     const uint16_t file_type = req.file_type;
-    uint16_t per_uuid[PLOG_UUID_SLOTS] = {};
-
     bool table_filled = false; /* by a pre-scan of the image that is walked */
     if (req.uuid == 0 || req.data_type == 0) {
         uint32_t passed = 0;
@@ -215,15 +225,156 @@ int show_ring_file(plog_file_ctx_t &ctx, const ShowRequest &req) noexcept
         uint32_t passed = 0;
         (void)plog_scan_entries(&ctx, req.uuid, per_uuid, &passed);
     }
+    return 0;
+}
 
-    /* One more pass over the ring, so that each walk visits only its own
-       entries; without it (damage, no memory) every walk is literal. */
-    plog::WalkIndex index;
-    bool indexed = false;
+namespace
+{
+
+/* What the one pass over a sound ring records besides the walk index: the
+   lengths index and the pre-scan's table of each uuid's first data type. */
+struct PassTables {
+    uint16_t *lengths = nullptr;
+    uint32_t recorded = 0;
+    uint32_t capacity = 0;
+    uint16_t *per_uuid = nullptr; /* null: the request names uuid and data type */
+    uint16_t uuid_filter = 0;
+};
+
+void record_entry(void *arg, const RingEntry &e) noexcept
+{
+    auto &t = *static_cast<PassTables *>(arg);
+    if (t.recorded < t.capacity)
+        t.lengths[t.recorded++] = e.hdr.length;
+    if (t.per_uuid != nullptr && e.hdr.uuid <= PLOG_UUID_MAX &&
+        (t.uuid_filter == 0 || t.uuid_filter == e.hdr.uuid)) {
+        uint16_t &slot = t.per_uuid[e.hdr.uuid];
+        if (slot == 0 || slot > e.hdr.data_type)
+            slot = e.hdr.data_type;
+    }
+}
+
+/* The pre-scan, the lengths index and the walk index of a ring that the
+   literal walk cannot meet damage on, in one pass: true with all three made
+   exactly as the separate scans make them. false (nothing kept, nothing
+   printed) when the ring is empty or not wholly sound, or memory is short:
+   the separate scans then run, with their messages. */
+bool scan_sound_ring(plog_file_ctx_t &ctx, const ShowRequest &req,
+                     uint16_t (&per_uuid)[PLOG_UUID_SLOTS], WalkIndex &index) noexcept
+{
+    if (ctx.count == 0 || ctx.lengths != nullptr)
+        return false;
+    PassTables t;
+    t.lengths = static_cast<uint16_t *>(malloc(sizeof(uint16_t) * size_t{ctx.count}));
+    if (t.lengths == nullptr)
+        return false;
+    t.capacity = ctx.count;
+    uint16_t table[PLOG_UUID_SLOTS] = {};
+    if (req.uuid == 0 || req.data_type == 0) {
+        t.per_uuid = table;
+        t.uuid_filter = req.uuid;
+    }
+    bool built = false;
     try {
-        indexed = g_use_walk_index.load(std::memory_order_relaxed) && index.build(ctx);
+        built = index.build(ctx, record_entry, &t);
     } catch (...) {
-        indexed = false;
+        built = false;
+    }
+    if (!built || t.recorded != ctx.count) {
+        free(t.lengths);
+        return false;
+    }
+    ctx.lengths = t.lengths;
+    finish_lengths_index(ctx);
+    if (t.per_uuid != nullptr)
+        std::memcpy(per_uuid, table, sizeof table);
+    return true;
+}
+
+} // namespace
+
+void ShowPass::restart(const uint8_t *base, uint64_t size) noexcept
+{
+    free(lengths_);
+    recorded_ = 0;
+    capacity_ = size / kEntryHeaderSize + 1; /* the most entries a walk yields */
+    lengths_ = static_cast<uint16_t *>(malloc(sizeof(uint16_t) * capacity_));
+    ok_ = lengths_ != nullptr;
+    std::memset(table_, 0, sizeof table_);
+    index_.begin(base, size);
+}
+
+void ShowPass::entry(const RingEntry &e) noexcept
+{
+    if (!ok_)
+        return;
+    try {
+        ok_ = index_.add(e) && recorded_ < capacity_;
+    } catch (...) {
+        ok_ = false;
+    }
+    if (!ok_)
+        return;
+    lengths_[recorded_++] = e.hdr.length;
+    if (want_table_ && e.hdr.uuid <= PLOG_UUID_MAX &&
+        (uuid_filter_ == 0 || uuid_filter_ == e.hdr.uuid)) {
+        uint16_t &slot = table_[e.hdr.uuid];
+        if (slot == 0 || slot > e.hdr.data_type)
+            slot = e.hdr.data_type;
+    }
+}
+
+bool ShowPass::adopt(plog_file_ctx_t &ctx, uint16_t (&per_uuid)[PLOG_UUID_SLOTS]) noexcept
+{
+    if (!ok_ || ctx.count == 0 || ctx.lengths != nullptr || recorded_ != ctx.count)
+        return false;
+    bool ended = false;
+    try {
+        ended = index_.end(ctx);
+    } catch (...) {
+        ended = false;
+    }
+    if (!ended)
+        return false;
+    ctx.lengths = lengths_;
+    lengths_ = nullptr;
+    finish_lengths_index(ctx);
+    if (want_table_)
+        std::memcpy(per_uuid, table_, sizeof table_);
+    return true;
+}
+
+ShowPass::~ShowPass()
+{
+    free(lengths_);
+}
+
+int show_ring_file(plog_file_ctx_t &ctx, const ShowRequest &req, ShowPass *pass) noexcept
+{
+    CtxCloser closer(ctx);
+    uint16_t per_uuid[PLOG_UUID_SLOTS] = {};
+
+    /* A sound ring takes one pass (the open's, when it fed a ShowPass);
+       any other the separate scans below. */
+    plog::WalkIndex own_index;
+    plog::WalkIndex &index = pass != nullptr ? pass->index() : own_index;
+    const bool use_index = g_use_walk_index.load(std::memory_order_relaxed);
+    bool indexed = use_index && (pass != nullptr ? pass->adopt(ctx, per_uuid)
+                                                 : scan_sound_ring(ctx, req, per_uuid, index));
+    if (indexed) {
+        if (req.uuid != 0 && req.data_type != 0 && req.uuid <= PLOG_UUID_MAX)
+            per_uuid[req.uuid] = req.data_type;
+    } else {
+        if (show_ring_scans(ctx, req, per_uuid) != 0)
+            return -1;
+        /* One more pass over the ring, so that each walk visits only its
+           own entries; without it (damage, no memory) every walk is
+           literal. */
+        try {
+            indexed = use_index && index.build(ctx);
+        } catch (...) {
+            indexed = false;
+        }
     }
 
     uint32_t first = 1;
@@ -233,12 +384,17 @@ int show_ring_file(plog_file_ctx_t &ctx, const ShowRequest &req) noexcept
             return 0;
         first = last = req.uuid;
     }
+    /* The indexed walks' text entries go out in blocks (each walk flushes
+       its own before it returns). */
+    TextBlock block;
+    ShowRequest walk_req = req;
+    walk_req.text_block = &block;
     for (uint32_t u = first; u <= last; ++u) {
         if (per_uuid[u] == 0)
             continue;
         bool limit_reached = false;
-        if (walk_uuid(ctx, req, static_cast<uint16_t>(u), per_uuid[u], indexed ? &index : nullptr,
-                      limit_reached) != 0)
+        if (walk_uuid(ctx, walk_req, static_cast<uint16_t>(u), per_uuid[u],
+                      indexed ? &index : nullptr, limit_reached) != 0)
             return -1;
         if (limit_reached)
             break;
@@ -265,12 +421,17 @@ int show_file_type(const char *start_time, const char *end_time, ShowRequest &re
     req.mode = window.mode;
 
     const uint16_t ft = req.file_type;
-    if (plog_file_open(&ctx, ft) != 0) {
+    /* A ring file shown by the walks takes its tables from the open's scan. */
+    const bool walked = ft != PLOG_FT_TRANSCEIVER && ft != PLOG_FT_FIRST_POWER_ON &&
+                        ft != PLOG_FT_BOOT_HISTORY && ft != PLOG_FT_MEMORY;
+    ShowPass pass(req);
+    ShowPass *sink = walked ? &pass : nullptr;
+    if (plog::file_open_scanned(&ctx, ft, sink) != 0) {
         if (ctx.corrupt == 0 && ctx.count == 0)
             return -1;
         (void)plog_notify_corrupt(ft, ctx.count);
         clear_ctx(ctx);
-        if (plog_file_open(&ctx, ft) != 0)
+        if (plog::file_open_scanned(&ctx, ft, sink) != 0)
             return -1;
     }
 
@@ -289,7 +450,7 @@ int show_file_type(const char *start_time, const char *end_time, ShowRequest &re
         rc = plog_memory_show_file_type(&ctx, PLOG_FT_MEMORY, req.card_info);
         break;
     default:
-        return show_ring_file(ctx, req);
+        return show_ring_file(ctx, req, sink);
     }
     plog_file_close(&ctx);
     return rc == -1 ? -1 : 0;

@@ -10,6 +10,8 @@
 #include <ctime>
 
 #include "plog_err_msg.h"
+#include "show/plog_walk_index.h"
+#include "store/plog_store.h"
 
 /* Tells the persistent log daemon that the file of `file_type` is damaged
    and how many entries before the damage are valid (opcode 1158, 8 bytes
@@ -39,10 +41,14 @@ bool parse_window(const char *start_time, const char *end_time, TimeWindow &out)
    entry gets the length 20 and index_pos 0). 0, or -1 after its message with
    no array left behind; nothing is allocated when count is 0. */
 int build_lengths_index(plog_file_ctx_t &ctx) noexcept;
+/* The lengths index's last step, once every length is recorded: the single
+   entry's 20 and index_pos. */
+void finish_lengths_index(plog_file_ctx_t &ctx) noexcept;
 
 /* What one show asks, from the entry points through the driver to the
    walker: every argument resolved to a value (a null pointer reads as 0).
    The exported functions only fill it. */
+class TextBlock;
 struct ShowRequest {
     uint16_t file_type = 0;
     const plog_card_info_t *card_info = nullptr; /* may be null */
@@ -54,6 +60,9 @@ struct ShowRequest {
     uint32_t t_start = 0;
     uint32_t t_end = 0;
     int32_t mode = 0; /* 0 no bound, 1 start only, 2 end only, 3 both */
+    /* Where the indexed walks gather their text entries (show/plog_print.h);
+       null: each entry is printed at once. */
+    TextBlock *text_block = nullptr;
 };
 
 /* The show of one file type: the window from the time strings, the open
@@ -66,7 +75,6 @@ int show_file_type(const char *start_time, const char *end_time, ShowRequest &re
    With an index (show/plog_walk_index.h) of the context's ring, rewound to
    its newest entry, the walk visits only the entries of its uuid and data
    type and shows exactly what the literal walk would. */
-class WalkIndex;
 int walk_entries(const ShowRequest &req, uint16_t uuid, uint16_t &data_type, plog_file_ctx_t &ctx,
                  const WalkIndex *index = nullptr) noexcept;
 
@@ -78,10 +86,46 @@ void use_walk_index(bool on) noexcept;
    indexed; a count by which a test guards the cost of a show. */
 uint64_t walk_headers_visited() noexcept;
 
+/* What a show takes from the scan of its file's open (store/plog_store.h):
+   the walk index, the lengths index and the pre-scan's table, all from
+   that one pass when the ring is wholly sound. */
+class ShowPass final : public RingScanSink
+{
+  public:
+    explicit ShowPass(const ShowRequest &req) noexcept
+        : want_table_(req.uuid == 0 || req.data_type == 0), uuid_filter_(req.uuid)
+    {
+    }
+    ~ShowPass();
+    ShowPass(const ShowPass &) = delete;
+    ShowPass &operator=(const ShowPass &) = delete;
+
+    void restart(const uint8_t *base, uint64_t size) noexcept override;
+    void entry(const RingEntry &e) noexcept override;
+
+    /* After a successful open on the image last scanned: the lengths index
+       into ctx, the table into per_uuid (when the request has one) and the
+       index ready, exactly as the separate scans make them; false (nothing
+       handed over) when the ring is empty or not wholly sound. */
+    bool adopt(plog_file_ctx_t &ctx, uint16_t (&per_uuid)[PLOG_UUID_SLOTS]) noexcept;
+    WalkIndex &index() noexcept { return index_; }
+
+  private:
+    const bool want_table_;
+    const uint16_t uuid_filter_;
+    bool ok_ = false;
+    uint16_t *lengths_ = nullptr;
+    uint64_t recorded_ = 0;
+    uint64_t capacity_ = 0;
+    uint16_t table_[PLOG_UUID_SLOTS] = {};
+    WalkIndex index_;
+};
+
 /* Shows a ring file that ctx holds open (any file type but 85, 86, 87 and
    89): the pre-scan with its one notice and re-open, the lengths index, and
-   one walk per uuid and data type. ctx is closed on every path. 0 or -1. */
-int show_ring_file(plog_file_ctx_t &ctx, const ShowRequest &req) noexcept;
+   one walk per uuid and data type, the first three from the open's scan when
+   `pass` fed on it. ctx is closed on every path. 0 or -1. */
+int show_ring_file(plog_file_ctx_t &ctx, const ShowRequest &req, ShowPass *pass = nullptr) noexcept;
 
 } // namespace plog
 

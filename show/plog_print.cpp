@@ -18,27 +18,29 @@ namespace plog
 namespace
 {
 
-/* Room for "\n\n", the time text, " (%6d us) " of any int and "\n". */
-constexpr size_t kPrefixRoom = 2 + kTimeTextSize + 32;
-
 /* "<ctime text> " or "<ctime text> (%6d us) " at p, digits written
-   directly; the end. */
-char *put_time_prefix(char *p, const uint32_t *time_pair) noexcept
+   directly, the time text from `times` (this thread's when null); the end. */
+char *put_time_prefix(char *p, const uint32_t *time_pair, TimeText *times) noexcept
 {
-    char text[kTimeTextSize];
-    const size_t n = ctime_text(time_pair[0], text);
-    std::memcpy(p, text, n);
-    p += n;
+    if (times != nullptr) {
+        p += times->put(time_pair[0], p);
+    } else {
+        char text[kTimeTextSize];
+        const size_t n = ctime_text(time_pair[0], text);
+        std::memcpy(p, text, n);
+        p += n;
+    }
     const auto usec = static_cast<int>(time_pair[1]);
     if (usec > 0 && usec < 1000000) {
-        /* The usual microseconds: six columns, filled from the right. */
-        std::memcpy(p, " (       us) ", 13);
-        auto u = static_cast<unsigned>(usec);
-        char *d = p + 8;
-        do {
-            *--d = static_cast<char>('0' + u % 10);
-            u /= 10;
-        } while (u != 0);
+        /* The usual microseconds: six columns, two digits at a time, the
+           leading zeros blank. */
+        std::memcpy(p, " (000000 us) ", 13);
+        const auto u = static_cast<unsigned>(usec);
+        std::memcpy(p + 2, kTwoDigits + 2 * (u / 10000), 2);
+        std::memcpy(p + 4, kTwoDigits + 2 * (u / 100 % 100), 2);
+        std::memcpy(p + 6, kTwoDigits + 2 * (u % 100), 2);
+        for (char *d = p + 2; d < p + 7 && *d == '0'; ++d)
+            *d = ' ';
         return p + 13;
     }
     if (usec != 0) {
@@ -56,7 +58,7 @@ char *put_time_prefix(char *p, const uint32_t *time_pair) noexcept
 void print_time_prefix(const uint32_t *time_pair) noexcept
 {
     char line[kPrefixRoom];
-    const char *end = put_time_prefix(line, time_pair);
+    const char *end = put_time_prefix(line, time_pair, nullptr);
     fwrite(line, 1, static_cast<size_t>(end - line), stdout);
 }
 
@@ -78,7 +80,7 @@ int print_text_entry(uint32_t data_type, const uint32_t *time_pair, const char *
     char line[kPrefixRoom + 256];
     line[0] = '\n';
     line[1] = '\n';
-    char *p = put_time_prefix(line + 2, time_pair);
+    char *p = put_time_prefix(line + 2, time_pair, nullptr);
     *p++ = '\n';
     const auto n = static_cast<size_t>(text_extent(text, len));
     if (n <= sizeof line - static_cast<size_t>(p - line)) {
@@ -88,6 +90,48 @@ int print_text_entry(uint32_t data_type, const uint32_t *time_pair, const char *
         fwrite(line, 1, static_cast<size_t>(p - line), stdout);
         fwrite(text, 1, n, stdout);
     }
+    return 0;
+}
+
+TextBlock::~TextBlock()
+{
+    flush();
+}
+
+void TextBlock::flush() noexcept
+{
+    if (used_ != 0)
+        fwrite(buf_, 1, used_, stdout);
+    used_ = 0;
+}
+
+int TextBlock::add_text_entry(uint32_t data_type, const uint32_t *time_pair, const char *text,
+                              size_t len) noexcept
+{
+    if (data_type != PLOG_DT_TEXT || time_pair == nullptr || text == nullptr)
+        return -1;
+    const auto n = static_cast<size_t>(text_extent(text, len));
+    if (sizeof buf_ - used_ < kPrefixRoom + n)
+        flush();
+    if (sizeof buf_ < kPrefixRoom + n) {
+        /* A text longer than the block goes out on its own, after its
+           prefix, as print_text_entry writes it. */
+        char line[kPrefixRoom];
+        line[0] = '\n';
+        line[1] = '\n';
+        char *p = put_time_prefix(line + 2, time_pair, &times_);
+        *p++ = '\n';
+        fwrite(line, 1, static_cast<size_t>(p - line), stdout);
+        fwrite(text, 1, n, stdout);
+        return 0;
+    }
+    char *start = buf_ + used_;
+    start[0] = '\n';
+    start[1] = '\n';
+    char *p = put_time_prefix(start + 2, time_pair, &times_);
+    *p++ = '\n';
+    std::memcpy(p, text, n);
+    used_ += static_cast<size_t>(p - start) + n;
     return 0;
 }
 

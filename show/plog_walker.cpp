@@ -138,6 +138,7 @@ class Walker
         : index_(index), t_start_(req.t_start), t_end_(req.t_end), mode_(req.mode),
           file_type_(req.file_type), card_info_(req.card_info), fd_(req.fd), uuid_(uuid),
           data_type_(data_type), tag_(req.tag), limited_(req.entry_limit != 0), ctx_(ctx),
+          block_(index != nullptr ? req.text_block : nullptr),
           header_budget_(uint64_t{ctx->count} + 1)
     {
     }
@@ -170,6 +171,19 @@ class Walker
     int close_library() noexcept;
     int finish() noexcept;
     const plog_file_info_t *display_row(uint16_t uuid) noexcept;
+    bool plain_text_walk() noexcept;
+    /* This walk's text entries go to the text printer (not to a table of
+       the file's, nor nowhere). */
+    bool plain_text_file() const noexcept
+    {
+        return !(want_uuid_ == PLOG_UUID_FCIP_MAC && file_type_ != PLOG_FT_MISC) &&
+               file_type_ != PLOG_FT_SLOWPORT && file_type_ != PLOG_FT_TXWAIT;
+    }
+    void flush_block() noexcept
+    {
+        if (block_ != nullptr)
+            block_->flush();
+    }
 
     const uint8_t *base() const noexcept { return ctx_->base; }
     uint64_t size() const noexcept { return ctx_->size; }
@@ -185,6 +199,9 @@ class Walker
     const uint8_t tag_;
     const bool limited_;
     plog_file_ctx_t *const ctx_;
+    /* Where the indexed walk gathers text entries; flushed before anything
+       else prints and when the walk ends. Null: printed at once. */
+    plog::TextBlock *const block_;
 
     Holders h_;
     /* The display row of the last uuid shown: looked up once per walk of a
@@ -192,6 +209,7 @@ class Walker
     const plog_file_info_t *row_ = nullptr;
     uint16_t row_uuid_ = 0;
     bool row_known_ = false;
+    bool row_plugin_ = false; /* row_ names a display plug-in */
     uint32_t n_slots_ = 0;
     uint32_t slot_index_ = 0;
     uint64_t collected_ = 0;
@@ -261,24 +279,64 @@ int Walker::walk_indexed() noexcept
     want_uuid_ = uuid_;
     want_type_ = data_type_;
     want_tag_ = tag_;
-    for (const uint32_t pos : index_->group(want_uuid_, want_type_)) {
-        ++g_headers_visited;
-        const uint8_t *hdr = base() + pos;
-        const plog::EntryHeader e = plog::load_entry_header(hdr);
-        if (want_tag_ != 0 && want_tag_ != e.tag)
-            continue;
-        ctx_->current = hdr;
-        const Shown shown = show(Match{pos, e});
-        if (shown == Shown::fail)
-            return -1;
-        if (shown == Shown::stop)
-            break;
+    plog::WalkIndex::Group group = index_->group(want_uuid_, want_type_, *ctx_);
+    uint64_t visited = 0;
+    Shown shown = Shown::next;
+    if (!group.empty() && plain_text_walk()) {
+        /* Every entry of the group is a text entry printed as such into
+           the block: what show() does for each, without its other cases. */
+        for (uint32_t pos = 0; group.next(pos);) {
+            ++visited;
+            const uint8_t *hdr = base() + pos;
+            const plog::EntryHeader e = plog::load_entry_header(hdr);
+            if (want_tag_ != 0 && want_tag_ != e.tag)
+                continue;
+            ctx_->current = hdr;
+            const uint8_t *payload =
+                plog::range_at(base(), size(), uint64_t{pos} + plog::kEntryHeaderSize, e.length);
+            if (payload == nullptr) {
+                shown = show(Match{pos, e}); /* its message */
+                break;
+            }
+            if (mode_ != 0 && !in_window(e.sec))
+                continue;
+            const uint32_t tp[2] = {e.sec, e.usec};
+            (void)block_->add_text_entry(e.data_type, tp, reinterpret_cast<const char *>(payload),
+                                         e.length);
+        }
+    } else {
+        for (uint32_t pos = 0; group.next(pos);) {
+            ++visited;
+            const uint8_t *hdr = base() + pos;
+            const plog::EntryHeader e = plog::load_entry_header(hdr);
+            if (want_tag_ != 0 && want_tag_ != e.tag)
+                continue;
+            ctx_->current = hdr;
+            shown = show(Match{pos, e});
+            if (shown != Shown::next)
+                break;
+        }
     }
+    g_headers_visited += visited;
+    flush_block();
+    if (shown == Shown::fail)
+        return -1;
     const uint16_t next = index_->next_type(want_uuid_, want_type_);
     if (next != 0)
         note_next_type(next);
     ctx_->cursor = base(); /* as after a walk that reached the oldest entry */
     return 0;
+}
+
+/* Whether every entry this indexed walk shows goes to the text printer
+   through the block: text entries of a uuid whose display row has no
+   plug-in, outside the files with tables of their own, no entry limit. */
+bool Walker::plain_text_walk() noexcept
+{
+    if (block_ == nullptr || limited_ || want_type_ != PLOG_DT_TEXT)
+        return false;
+    const plog_file_info_t *row = display_row(want_uuid_);
+    return row != nullptr && !row_plugin_ && plain_text_file();
 }
 
 /* One step: from the cursor back to the next matching entry. */
@@ -414,10 +472,11 @@ Walker::Shown Walker::show(const Match &m) noexcept
     const uint8_t *payload = plog::range_at(base(), size(), payload_off, e.length);
     if (payload == nullptr) {
         /* The payload would run past the end of the file. */
+        flush_block();
         puts("Invalid/corrupt entry in persistent log.");
         return Shown::stop;
     }
-    if (!in_window(e.sec))
+    if (mode_ != 0 && !in_window(e.sec))
         return Shown::next;
     if (limited_) {
         if (n_slots_ != 0) {
@@ -431,7 +490,12 @@ Walker::Shown Walker::show(const Match &m) noexcept
     if (row == nullptr)
         return Shown::next;
     const uint32_t tp[2] = {e.sec, e.usec};
-    if (plog_row_has_plugin(row)) {
+    const auto *text = reinterpret_cast<const char *>(payload);
+    if (!row_plugin_ && plain_text_file() && block_ != nullptr &&
+        block_->add_text_entry(e.data_type, tp, text, e.length) == 0)
+        return Shown::next;
+    flush_block();
+    if (row_plugin_) {
         if (use_plugin(row) != 0)
             return Shown::fail;
         ++entry_no_;
@@ -439,7 +503,6 @@ Walker::Shown Walker::show(const Match &m) noexcept
             return Shown::fail;
         return Shown::next;
     }
-    const auto *text = reinterpret_cast<const char *>(payload);
     if (want_uuid_ == PLOG_UUID_FCIP_MAC && file_type_ == PLOG_FT_FCIP_STATS) {
         /* Only a caller that asked for every instance sees these rows. */
         if (card_info_ != nullptr && card_info_->instance == -1)
@@ -462,6 +525,7 @@ const plog_file_info_t *Walker::display_row(uint16_t uuid) noexcept
 {
     if (!row_known_ || row_uuid_ != uuid) {
         row_ = plog_find_display_row(uuid, file_type_);
+        row_plugin_ = row_ != nullptr && plog_row_has_plugin(row_);
         row_uuid_ = uuid;
         row_known_ = true;
     }

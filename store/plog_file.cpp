@@ -42,6 +42,9 @@
 namespace
 {
 
+int scan_ring(plog_file_ctx_t *ctx, uint16_t uuid_filter, uint16_t *per_uuid, uint32_t *passed,
+              plog::RingScanSink *sink) noexcept;
+
 void print_map_failure(int err) noexcept
 {
     printf("Mapping of the persistent log file failed. Error %s.\n", strerror(err));
@@ -93,7 +96,8 @@ int open_hwlog(plog_file_ctx_t *ctx) noexcept
 
 /* One open of a ring file: 0 when open and indexed, 1 when the index scan
    failed (ctx closed, count set), -1 after a failure's message. */
-int open_ring_once(plog_file_ctx_t *ctx, const plog_file_info_t *row) noexcept
+int open_ring_once(plog_file_ctx_t *ctx, const plog_file_info_t *row,
+                   plog::RingScanSink *sink) noexcept
 {
     ctx->count = 0;
     ctx->lengths = nullptr;
@@ -122,7 +126,9 @@ int open_ring_once(plog_file_ctx_t *ctx, const plog_file_info_t *row) noexcept
     ctx->scan_mode = 1;
     ctx->index_pos = 0;
     uint32_t passed = 0;
-    if (plog_scan_entries(ctx, 0, nullptr, &passed) == 0) {
+    if (sink != nullptr)
+        sink->restart(ctx->base, ctx->size);
+    if (scan_ring(ctx, 0, nullptr, &passed, sink) == 0) {
         ctx->cursor = ctx->current = ctx->newest_off != 0 ? ctx->base + ctx->newest_off : nullptr;
         ctx->scan_mode = 0;
         ctx->count = passed;
@@ -135,13 +141,13 @@ int open_ring_once(plog_file_ctx_t *ctx, const plog_file_info_t *row) noexcept
     return 1;
 }
 
-int open_ring(plog_file_ctx_t *ctx, const plog_file_info_t *row) noexcept
+int open_ring(plog_file_ctx_t *ctx, const plog_file_info_t *row, plog::RingScanSink *sink) noexcept
 {
     /* The image is settled against a writer, so damage found in it is the
        file's own; it is still read again a few times before it counts, in
        case a writer keeps to another order than plogd's. */
     for (unsigned attempt = 0;; ++attempt) {
-        const int rc = open_ring_once(ctx, row);
+        const int rc = open_ring_once(ctx, row, sink);
         if (rc <= 0 || attempt + 1 >= plog::kSettleAttempts)
             return rc == 0 ? 0 : -1;
         plog::settle_pause(attempt);
@@ -172,6 +178,11 @@ bool plog::open_ring_image(MappedFile &file, const char *path, uint64_t max_byte
 
 int plog_file_open(plog_file_ctx_t *ctx, uint32_t file_type) noexcept
 {
+    return plog::file_open_scanned(ctx, file_type, nullptr);
+}
+
+int plog::file_open_scanned(plog_file_ctx_t *ctx, uint32_t file_type, RingScanSink *sink) noexcept
+{
     if (ctx == nullptr || file_type > PLOG_FILE_TYPE_MAX)
         return -1;
     const plog_file_info_t *row = plog_get_filename(file_type);
@@ -180,11 +191,20 @@ int plog_file_open(plog_file_ctx_t *ctx, uint32_t file_type) noexcept
     plog_store_path(ctx->path, row->file_name);
     if (file_type == PLOG_FT_TRANSCEIVER)
         return open_hwlog(ctx);
-    return open_ring(ctx, row);
+    return open_ring(ctx, row, sink);
 }
 
 int plog_scan_entries(plog_file_ctx_t *ctx, uint16_t uuid_filter, uint16_t *per_uuid,
                       uint32_t *passed) noexcept
+{
+    return scan_ring(ctx, uuid_filter, per_uuid, passed, nullptr);
+}
+
+namespace
+{
+
+int scan_ring(plog_file_ctx_t *ctx, uint16_t uuid_filter, uint16_t *per_uuid, uint32_t *passed,
+              plog::RingScanSink *sink) noexcept
 {
     uint32_t scratch = 0;
     uint32_t &stored = passed != nullptr ? *passed : scratch;
@@ -217,6 +237,8 @@ int plog_scan_entries(plog_file_ctx_t *ctx, uint16_t uuid_filter, uint16_t *per_
             if (slot == 0 || slot > e.hdr.data_type)
                 slot = e.hdr.data_type;
         }
+        if (sink != nullptr)
+            sink->entry(e);
         newest = e.pos;
     }
     stored = walk.passed();
@@ -226,6 +248,8 @@ int plog_scan_entries(plog_file_ctx_t *ctx, uint16_t uuid_filter, uint16_t *per_
         ctx->newest_off = newest;
     return 0;
 }
+
+} // namespace
 
 int plog_file_close(plog_file_ctx_t *ctx) noexcept
 {

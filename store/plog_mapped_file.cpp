@@ -100,7 +100,10 @@ MappedFile::Fail MappedFile::load(uint64_t max_bytes) noexcept
         mtime_ = st.st_mtim;
         if (size_ == 0 || size_ > max_bytes)
             return Fail::none; /* nothing to read, or more than the caller takes */
-        void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        /* Populated at once: the read fills every page anyway, and one
+           allocation of them all costs less than a fault per page. */
+        void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (p == MAP_FAILED) {
             err_ = errno;
             return Fail::map;

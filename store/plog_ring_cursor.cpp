@@ -223,8 +223,13 @@ bool RingCursor::fail(RingStop s, uint32_t at) noexcept
     return false;
 }
 
-RingStop RingCursor::read_entry(const uint8_t *base, uint64_t size, uint32_t p, RingEntry &out,
-                                RingRules rules) noexcept
+namespace
+{
+
+/* The entry at p by the rules; inlined into the walk, which visits every
+   header of a file this way. */
+[[gnu::always_inline]] inline RingStop entry_at(const uint8_t *base, uint64_t size, uint32_t p,
+                                                RingEntry &out, RingRules rules) noexcept
 {
     if (base == nullptr || !entry_header_in_file(p, size) ||
         (rules.past_global_header && p < PLOG_DATA_OFF))
@@ -241,10 +246,18 @@ RingStop RingCursor::read_entry(const uint8_t *base, uint64_t size, uint32_t p, 
     return RingStop::none;
 }
 
+} // namespace
+
+RingStop RingCursor::read_entry(const uint8_t *base, uint64_t size, uint32_t p, RingEntry &out,
+                                RingRules rules) noexcept
+{
+    return entry_at(base, size, p, out, rules);
+}
+
 /* The entry at p by the rules, or false after setting the stop. */
 bool RingCursor::read_at(uint32_t p, RingEntry &out) noexcept
 {
-    const RingStop why = read_entry(base_, size_, p, out, rules_);
+    const RingStop why = entry_at(base_, size_, p, out, rules_);
     return why == RingStop::none || fail(why, p);
 }
 

@@ -49,6 +49,30 @@ bool open_ring_image(MappedFile &file, const char *path, uint64_t max_bytes) noe
    failure printed (see the failure table in plog_file.cpp). */
 int plog_file_open(plog_file_ctx_t *ctx, uint32_t file_type) noexcept;
 
+namespace plog
+{
+struct RingEntry;
+/* Takes what the scan by which a ring file's open counts its entries
+   passes, so that a show needs no second pass for its own tables. */
+class RingScanSink
+{
+  public:
+    /* A scan of the image at base begins (again, at a later attempt). */
+    virtual void restart(const uint8_t *base, uint64_t size) noexcept = 0;
+    /* The next entry of the scan, oldest first, with the show's rules (a
+       payload running past the end of the file is null). */
+    virtual void entry(const RingEntry &e) noexcept = 0;
+
+  protected:
+    ~RingScanSink() = default;
+};
+
+/* plog_file_open, handing every entry of a ring file's scan to sink too.
+   When it returns 0 for a ring file, the last restart was of the image the
+   context holds, and the sink saw that scan through to its end. */
+int file_open_scanned(plog_file_ctx_t *ctx, uint32_t file_type, RingScanSink *sink) noexcept;
+} // namespace plog
+
 /* Forward scan of a mapped ring file. uuid_filter 0 means every uuid;
    per_uuid, when given, has PLOG_UUID_SLOTS slots; *passed receives the
    number of entries passed. What else it records depends on scan_mode. */

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "base/plog_time.h"
 
@@ -43,6 +44,49 @@ TEST(TimeText, AsAsctimeInEveryZoneAndRun)
                 plog::ctime_text(sec, text);
                 EXPECT_EQ(std::string(text), asctime_text(sec)) << sec;
             }
+        }
+    }
+    setenv("TZ", "UTC", 1);
+    plog::time_zone_init();
+}
+
+/* Runs of seconds through one cache, as a walk meets them: forward and back,
+   dense across changes of offset (a whole hour, half an hour at 02:00 on a
+   30-minute zone, a leap second) and sparse over a year, where one cached
+   hour would show a change inside it. */
+TEST(TimeText, RunsAcrossOffsetChangesAndLeapSeconds)
+{
+    struct Zone {
+        const char *tz;
+        uint32_t dense_from; /* a change of offset, or a leap second, inside */
+    };
+    const Zone zones[] = {
+        {"EST5EDT,M3.2.0,M11.1.0", 1362898799u - 5400},
+        {"EST5EDT,M3.2.0,M11.1.0", 1383454799u - 5400},
+        {"<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", 1380988800u - 43200},
+        {"<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", 1396713600u - 43200},
+        {"Australia/Lord_Howe", 1380988800u - 43200},
+        {"right/UTC", 1483228800u + 26 - 5400},
+    };
+    for (const Zone &z : zones) {
+        SCOPED_TRACE(z.tz);
+        setenv("TZ", z.tz, 1);
+        plog::time_zone_init();
+        std::vector<uint32_t> run;
+        for (uint32_t s = z.dense_from; s < z.dense_from + 3 * 86400; s += 17)
+            run.push_back(s);
+        for (uint32_t s = z.dense_from + 3 * 86400; s > z.dense_from; s -= 13)
+            run.push_back(s);
+        for (uint32_t s = z.dense_from - 200 * 86400; s < z.dense_from + 200 * 86400; s += 613)
+            run.push_back(s);
+        plog::TimeText cache;
+        for (const uint32_t sec : run) {
+            char text[plog::kTimeTextSize];
+            const size_t n = cache.put(sec, text);
+            ASSERT_EQ(std::string(text, n), asctime_text(sec)) << sec;
+            char thread_text[plog::kTimeTextSize];
+            plog::ctime_text(sec, thread_text);
+            ASSERT_EQ(std::string(thread_text), asctime_text(sec)) << sec;
         }
     }
     setenv("TZ", "UTC", 1);

@@ -399,7 +399,7 @@ namespace
 {
 
 /* The indexed walks against the literal ones over random rings: wrapped or
-   not, with tags, entry limits, windows, uuid and data type filters, and
+   not, of one group or several, with tags, entry limits, windows, uuid and data type filters, and
    uuids without a display row. The output must be the same to the byte. */
 TEST_F(Driver, IndexedWalksPrintWhatTheLiteralWalksPrint)
 {
@@ -409,8 +409,11 @@ TEST_F(Driver, IndexedWalksPrintWhatTheLiteralWalksPrint)
         SCOPED_TRACE(round);
         Ring ring(0x800 + rng() % 0x1000);
         const uint32_t n = 5 + rng() % 200;
+        /* Every fourth ring is one group (walked along its chain), every
+           fourth after it one group until a few entries from the end. */
+        const uint32_t same_until = round % 4 == 0 ? n : round % 4 == 1 ? n - 3 : 0;
         for (uint32_t i = 0; i < n; ++i) {
-            const uint16_t uuid = uuids[rng() % std::size(uuids)];
+            const uint16_t uuid = i < same_until ? uuids[0] : uuids[rng() % std::size(uuids)];
             const uint16_t data_type =
                 uuid >= 1000 ? static_cast<uint16_t>(1 + rng() % 5) : uint16_t{PLOG_DT_TEXT};
             ASSERT_TRUE(

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "base/plog_bytes.h"
@@ -24,6 +25,26 @@ TEST(Seal, FoldedSum)
     const uint8_t exact[] = {0xFF, 0xFE, 0x00, 0x01};
     EXPECT_TRUE(plog_seal_ok(exact, 2));
     EXPECT_FALSE(plog_seal_ok(nullptr, 10));
+}
+
+/* The sum taken two words at a time in the host's order against the plain
+   word-by-word fold, over odd and even lengths and carries of every size. */
+TEST(Seal, SumIsTheWordByWordFold)
+{
+    std::mt19937 rng(7);
+    std::vector<uint8_t> b(64);
+    for (int round = 0; round < 2000; ++round) {
+        const size_t words = 1 + rng() % 31;
+        const unsigned fill = rng() % 3; /* random, all 0xFF, mostly 0 */
+        for (auto &x : b)
+            x = fill == 1 ? 0xFF : static_cast<uint8_t>(fill == 2 && rng() % 4 != 0 ? 0 : rng());
+        uint32_t want = 0;
+        for (size_t i = 0; i < words; ++i) {
+            want += plog::load_be16(b.data() + 2 * i);
+            want = (want & 0xFFFFu) + (want >> 16);
+        }
+        ASSERT_EQ(plog::seal_sum(b.data(), words), want) << words;
+    }
 }
 
 TEST(Seal, WriterCompletesAnyHeader)

@@ -347,7 +347,8 @@ int run_print_info(const ShowOptions &o, const char *start, const char *end)
 int show_shell(const ShowOptions &o)
 {
     const std::string dir = o.store.value_or(PLOG_STORE_DIR);
-    if (o.store ? !apply_store("show", dir) : !check_store("show", dir))
+    if (o.store ? !apply_store("show", dir, o.file_type)
+                : !check_store("show", dir, true, o.file_type))
         return 1;
 
     plog_card_info_t card{};

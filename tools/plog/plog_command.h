@@ -43,13 +43,16 @@ std::optional<int> refuse_operands(const opts::CommandSpec &spec, const opts::Pa
 
 /* Applies "--store DIR" through plog_store_dir_set after checking that DIR is
    a folder that can be read and holds a log file; false after one line on
-   standard error naming the path and the system's error. */
-bool apply_store(const char *cmd, const std::string &dir);
+   standard error naming the path and the system's error. The file of
+   likely_type (when not 0), the one the command is about to read, is
+   looked for first. */
+bool apply_store(const char *cmd, const std::string &dir, uint32_t likely_type = 0);
 
 /* Checks that a store folder can be read (without applying it) and, unless
    a file is still to come (follow), that it holds a log file; false after
    the same message as apply_store. */
-bool check_store(const char *cmd, const std::string &dir, bool files_needed = true);
+bool check_store(const char *cmd, const std::string &dir, bool files_needed = true,
+                 uint32_t likely_type = 0);
 
 /* The transport's socket folder (RTQ_SOCKET_DIR, or /run/plog-rtq). */
 std::string socket_dir();

@@ -97,7 +97,7 @@ std::optional<int> refuse_operands(const opts::CommandSpec &spec, const opts::Pa
     return opts::usage_error(spec, "unexpected argument '" + r.operands[0] + "'");
 }
 
-bool check_store(const char *cmd, const std::string &dir, bool files_needed)
+bool check_store(const char *cmd, const std::string &dir, bool files_needed, uint32_t likely_type)
 {
     if (const auto problem = store_problem(dir)) {
         fflush(stdout);
@@ -110,11 +110,16 @@ bool check_store(const char *cmd, const std::string &dir, bool files_needed)
         return true;
     /* A folder without a single log file is most likely not the store meant
        (a mistyped or an unpacked folder one level off). */
-    for (uint32_t ft = 1; ft <= PLOG_FILE_TYPE_MAX; ++ft) {
+    const auto present = [&](uint32_t ft) {
         const plog_file_info_t *row = plog_get_filename(ft);
         struct stat st {
         };
-        if (row != nullptr && lstat(join_path(dir, row->file_name).c_str(), &st) == 0)
+        return row != nullptr && lstat(join_path(dir, row->file_name).c_str(), &st) == 0;
+    };
+    if (likely_type != 0 && present(likely_type))
+        return true;
+    for (uint32_t ft = 1; ft <= PLOG_FILE_TYPE_MAX; ++ft) {
+        if (ft != likely_type && present(ft))
             return true;
     }
     fflush(stdout);
@@ -122,9 +127,9 @@ bool check_store(const char *cmd, const std::string &dir, bool files_needed)
     return false;
 }
 
-bool apply_store(const char *cmd, const std::string &dir)
+bool apply_store(const char *cmd, const std::string &dir, uint32_t likely_type)
 {
-    if (!check_store(cmd, dir))
+    if (!check_store(cmd, dir, true, likely_type))
         return false;
     if (plog_store_dir_set(dir.c_str()) != 0) {
         fprintf(stderr, "plog %s: the store path '%s' is too long for the library\n", cmd,

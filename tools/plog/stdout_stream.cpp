@@ -1,11 +1,10 @@
 #include "tools/plog/stdout_stream.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
-#include <new>
 
 namespace plog::cli
 {
@@ -37,6 +36,30 @@ ssize_t write_through(void *cookie, const char *buf, size_t size)
     return static_cast<ssize_t>(done);
 }
 
+/* The stream's buffer, its pages populated when mapped: a show fills all of
+   them, and one allocation of them costs less than a fault per page. */
+class StreamBuffer
+{
+  public:
+    StreamBuffer() noexcept
+    {
+        void *p = mmap(nullptr, kBufferSize, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        data_ = p != MAP_FAILED ? static_cast<char *>(p) : nullptr;
+    }
+    ~StreamBuffer()
+    {
+        if (data_ != nullptr)
+            munmap(data_, kBufferSize);
+    }
+    StreamBuffer(const StreamBuffer &) = delete;
+    StreamBuffer &operator=(const StreamBuffer &) = delete;
+    char *get() const noexcept { return data_; }
+
+  private:
+    char *data_ = nullptr;
+};
+
 } // namespace
 
 StreamedOutput run_and_stream_output(const std::function<void()> &fn)
@@ -46,8 +69,8 @@ StreamedOutput run_and_stream_output(const std::function<void()> &fn)
     const cookie_io_functions_t io{nullptr, write_through, nullptr, nullptr};
     /* Our own buffer: given none, glibc's setvbuf keeps its default size. It
        outlives the stream, which is closed before returning. */
-    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBufferSize]);
-    FILE *mine = buffer != nullptr ? fopencookie(&state, "w", io) : nullptr;
+    const StreamBuffer buffer;
+    FILE *mine = buffer.get() != nullptr ? fopencookie(&state, "w", io) : nullptr;
     if (mine == nullptr || setvbuf(mine, buffer.get(), _IOFBF, kBufferSize) != 0) {
         if (mine != nullptr)
             fclose(mine);
