@@ -3,7 +3,8 @@
  *
  * Addresses. (node, SAP) is the socket file "<node as %08x>.<SAP in decimal>"
  * in RTQ_SOCKET_DIR, or /run/plog-rtq when that is unset; the directory is read
- * at each bind and send and created (mode 0700) when missing. A bind with a
+ * at each bind (and adoption), created (mode 0700) when missing, and the
+ * handle's sends go to addresses in it. A bind with a
  * SAP of 0 or more takes (this process's node, SAP), the node being fe000000
  * or RTQ_NODE (hexadecimal, read at each bind). A bind with SAP -1 takes an
  * ephemeral SAP at or above 0x80000000, beyond every fixed SAP:
@@ -158,7 +159,6 @@ struct Link {
     uint32_t sap = 0;
     sockaddr_un to{}; // the socket file's path: the directory, '/', the name
     socklen_t to_len = 0;
-    size_t dir_len = 0;
     int fd = -1;
 
     Link() = default;
@@ -173,7 +173,7 @@ struct Link {
 
 struct Endpoint {
     int fd = -1;
-    std::string dir;
+    std::string dir; // read at bind: where sends go (and the socket file is)
     std::string path;
     dev_t dev = 0;
     ino_t ino = 0;
@@ -274,13 +274,13 @@ int fail_handle(int handle, int err) noexcept
     }
 }
 
-/* The socket directory without trailing slashes; read at each use, with no
-   allocation, as the send path needs. */
+/* A socket directory without trailing slashes. */
 struct DirName {
     const char *p;
     size_t len;
 };
 
+/* The socket directory the environment names. */
 DirName socket_dir_name() noexcept
 {
     const char *v = std::getenv("RTQ_SOCKET_DIR");
@@ -584,25 +584,23 @@ int link_open(const DirName &dir, uint32_t node, uint32_t sap, Link &l) noexcept
     }
     l.node = node;
     l.sap = sap;
-    l.dir_len = dir.len;
     return 0;
 }
 
-bool link_matches(const Link &l, const DirName &dir, uint32_t node, uint32_t sap) noexcept
+bool link_matches(const Link &l, uint32_t node, uint32_t sap) noexcept
 {
-    return l.node == node && l.sap == sap && l.dir_len == dir.len &&
-           std::memcmp(l.to.sun_path, dir.p, dir.len) == 0;
+    return l.node == node && l.sap == sap;
 }
 
-/* The endpoint's link to (node, sap) in dir, without a lock: slots are
-   filled in order and never emptied, so the first one not ready ends the
-   search. nullptr when there is none yet. */
-Link *link_find(Endpoint &ep, const DirName &dir, uint32_t node, uint32_t sap) noexcept
+/* The endpoint's link to (node, sap), without a lock: slots are filled in
+   order and never emptied, so the first one not ready ends the search.
+   nullptr when there is none yet. */
+Link *link_find(Endpoint &ep, uint32_t node, uint32_t sap) noexcept
 {
     for (Link &l : ep.links) {
         if (!l.ready.load(std::memory_order_acquire))
             return nullptr;
-        if (link_matches(l, dir, node, sap))
+        if (link_matches(l, node, sap))
             return &l;
     }
     return nullptr;
@@ -617,7 +615,7 @@ Link *link_add(Endpoint &ep, const DirName &dir, uint32_t node, uint32_t sap, in
     err = 0;
     for (Link &l : ep.links) {
         if (l.ready.load(std::memory_order_relaxed)) {
-            if (link_matches(l, dir, node, sap))
+            if (link_matches(l, node, sap))
                 return &l;
             continue;
         }
@@ -654,7 +652,7 @@ int send_linked(const Link &l, Gather &g) noexcept
    socket of its own for the message. 0, or the error. */
 int send_connected(Endpoint &ep, const DirName &dir, const rtq_addr_t &dest, Gather &g)
 {
-    if (const Link *l = link_find(ep, dir, dest.node, dest.sap))
+    if (const Link *l = link_find(ep, dest.node, dest.sap))
         return send_linked(*l, g);
     int err = 0;
     if (const Link *l = link_add(ep, dir, dest.node, dest.sap, err))
@@ -1018,6 +1016,7 @@ int do_bind_fd(int fd)
 
     auto ep = std::make_shared<Endpoint>();
     ep->rx.resize(rtq::kFrameHeader + rtq::kMaxPayload);
+    ep->dir = socket_dir(); // where its sends go; the socket file is not ours
     ep->fd = fd;
     int h = -1;
     try {
@@ -1073,7 +1072,7 @@ int do_send(int handle, const rtq_addr_t *dest, uint32_t opcode, const void *pay
         frame.token = next_token();
     }
     Gather g(frame, pieces, npieces, payload);
-    const DirName dir = socket_dir_name();
+    const DirName dir{ep->dir.data(), ep->dir.size()};
     if (request == nullptr) {
         if (const int r = send_connected(*ep, dir, *dest, g))
             return fail(ep.get(), r);
