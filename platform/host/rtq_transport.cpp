@@ -4,9 +4,9 @@
  * Addresses. (node, SAP) is the socket file "<node as %08x>.<SAP in decimal>"
  * in RTQ_SOCKET_DIR, or /run/plog-rtq when that is unset; the directory is read
  * at each bind (and adoption), created (mode 0700) when missing, and the
- * handle's sends go to addresses in it. A bind with a
- * SAP of 0 or more takes (this process's node, SAP), the node being fe000000
- * or RTQ_NODE (hexadecimal, read at each bind). A bind with SAP -1 takes an
+ * handle's sends go to addresses in it. A bind with a SAP of 0 or more takes
+ * (this process's node, SAP), the node being fe000000 or RTQ_NODE
+ * (hexadecimal, read at each bind). A bind with SAP -1 takes an
  * ephemeral SAP at or above 0x80000000, beyond every fixed SAP:
  * 0x80000000 + (pid mod 2^22) * 256 + a per-process counter mod 256, skipping
  * names in use, so that live processes never collide.
@@ -31,10 +31,11 @@
  * sends to, kept until the unbind; a message to any other gets a socket of
  * its own): the socket file is checked once, at connect, and each message is
  * then one sendmsg of the frame header and the caller's pieces, with no
- * allocation, no copy and no lock. When the receiver is gone (ECONNREFUSED,
- * ENOENT, ENOTCONN) the same socket is connected again once and the message
- * resent, so a restarted receiver is found. A request goes from the handle's own bound
- * socket, whose name its answer comes back to. Either waits at most kSendWait
+ * allocation and no copy, its socket found without a lock. When the receiver
+ * is gone (ECONNREFUSED, ENOENT, ENOTCONN) the same socket is connected again
+ * once and the message resent, so a restarted receiver is found. A request
+ * goes from the handle's own bound socket, whose name its answer comes back
+ * to. Either waits at most kSendWait
  * for room at a receiver that does not read (SO_SNDTIMEO), then fails with
  * EAGAIN. An answer (rtq_reply) never waits: it goes from a socket of its own
  * with MSG_DONTWAIT and fails at once with EAGAIN when the requester's queue
@@ -512,8 +513,8 @@ std::chrono::microseconds coarse_now() noexcept
 {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return std::chrono::seconds(ts.tv_sec) +
-           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(ts.tv_nsec));
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::duration_cast<std::chrono::microseconds>(
+                                                 std::chrono::nanoseconds(ts.tv_nsec));
 }
 
 /* One sendmsg of the gathered datagram, to `to` or (null) to the socket's

@@ -2,8 +2,8 @@
    defines the system calls a send may make (and, outside the sanitizer
    builds, malloc), counts the calls made while a reporting call runs, and
    passes each on to the C library. A reported message must cost one sendmsg
-   once the handle is connected, with no environment lookup, and a daemon that stops reading must not hold
-   a reporting call beyond the transport's bound. */
+   once the handle is connected, with no environment lookup, and a daemon that stops reading must
+   not hold a reporting call beyond the transport's bound. */
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -55,10 +55,9 @@ enum Call {
     kMalloc,
     kCalls
 };
-const char *const kCallNames[kCalls] = {"sendmsg", "sendto", "send",   "connect",
-                                        "socket",  "lstat",  "stat",   "setsockopt",
-                                        "poll",    "write",  "writev", "getenv",
-                                        "malloc"};
+const char *const kCallNames[kCalls] = {"sendmsg", "sendto", "send",       "connect", "socket",
+                                        "lstat",   "stat",   "setsockopt", "poll",    "write",
+                                        "writev",  "getenv", "malloc"};
 
 /* Counting is on only while the measured call runs, on the thread that runs
    it: the test's own receives and checks are not counted. */
