@@ -3,9 +3,10 @@
  *
  * Addresses. (node, SAP) is the socket file "<node as %08x>.<SAP in decimal>"
  * in RTQ_SOCKET_DIR, or /run/plog-rtq when that is unset; the directory is read
- * at each bind and send and created (mode 0700) when missing. A bind with a
- * SAP of 0 or more takes (this process's node, SAP), the node being fe000000
- * or RTQ_NODE (hexadecimal, read at each bind). A bind with SAP -1 takes an
+ * at each bind (and adoption), created (mode 0700) when missing, and the
+ * handle's sends go to addresses in it. A bind with a SAP of 0 or more takes
+ * (this process's node, SAP), the node being fe000000 or RTQ_NODE
+ * (hexadecimal, read at each bind). A bind with SAP -1 takes an
  * ephemeral SAP at or above 0x80000000, beyond every fixed SAP:
  * 0x80000000 + (pid mod 2^22) * 256 + a per-process counter mod 256, skipping
  * names in use, so that live processes never collide.
@@ -26,13 +27,15 @@
  * sender must not break an exchange in progress.
  *
  * Sends. A message that awaits no answer goes through a socket the handle
- * keeps connected to its destination (at most kMaxLinks of them, the oldest
- * replaced first): the socket file is checked once, at connect, and each
- * message is then one sendmsg of the frame header and the caller's pieces,
- * with no allocation and no copy. When the receiver is gone (ECONNREFUSED,
- * ENOENT, ENOTCONN) the handle connects again once and resends, so a
- * restarted receiver is found. A request goes from the handle's own bound
- * socket, whose name its answer comes back to. Either waits at most kSendWait
+ * keeps connected to its destination (the first kMaxLinks destinations it
+ * sends to, kept until the unbind; a message to any other gets a socket of
+ * its own): the socket file is checked once, at connect, and each message is
+ * then one sendmsg of the frame header and the caller's pieces, with no
+ * allocation and no copy, its socket found without a lock. When the receiver
+ * is gone (ECONNREFUSED, ENOENT, ENOTCONN) the same socket is connected again
+ * once and the message resent, so a restarted receiver is found. A request
+ * goes from the handle's own bound socket, whose name its answer comes back
+ * to. Either waits at most kSendWait
  * for room at a receiver that does not read (SO_SNDTIMEO), then fails with
  * EAGAIN. An answer (rtq_reply) never waits: it goes from a socket of its own
  * with MSG_DONTWAIT and fails at once with EAGAIN when the requester's queue
@@ -90,6 +93,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -143,20 +147,34 @@ struct Fd {
     }
 };
 
-/* A socket connected to one destination of a handle. Senders hold the socket
-   while they use it, so a reconnect by another thread never closes it under
-   them. */
+/* A socket connected to one destination of a handle. A slot is filled once,
+   under the endpoint's links_lock, and then published (`ready`); from then
+   on its fields never change and its socket stays open until the endpoint
+   goes, so that a sender finds it without a lock or a reference count. A
+   receiver that is gone is followed by connecting the same socket again,
+   which a sender using it in the meantime cannot mistake for another
+   destination. */
 struct Link {
+    std::atomic<bool> ready{false};
     uint32_t node = 0;
     uint32_t sap = 0;
     sockaddr_un to{}; // the socket file's path: the directory, '/', the name
-    size_t dir_len = 0;
-    std::shared_ptr<Fd> sock;
+    socklen_t to_len = 0;
+    int fd = -1;
+
+    Link() = default;
+    Link(const Link &) = delete;
+    Link &operator=(const Link &) = delete;
+    ~Link()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
 };
 
 struct Endpoint {
     int fd = -1;
-    std::string dir;
+    std::string dir; // read at bind: where sends go (and the socket file is)
     std::string path;
     dev_t dev = 0;
     ino_t ino = 0;
@@ -173,9 +191,8 @@ struct Endpoint {
     uint32_t peeked = 0;           // datagrams peeked and still queued; reading thread only
     std::vector<uint8_t> rx_batch; // the batch peek's buffers, made on first use
 
-    std::mutex links_lock; // guards links and next_link
+    std::mutex links_lock; // serialises the filling of link slots
     Link links[kMaxLinks];
-    size_t next_link = 0;
 
     Endpoint() = default;
     Endpoint(const Endpoint &) = delete;
@@ -258,13 +275,13 @@ int fail_handle(int handle, int err) noexcept
     }
 }
 
-/* The socket directory without trailing slashes; read at each use, with no
-   allocation, as the send path needs. */
+/* A socket directory without trailing slashes. */
 struct DirName {
     const char *p;
     size_t len;
 };
 
+/* The socket directory the environment names. */
 DirName socket_dir_name() noexcept
 {
     const char *v = std::getenv("RTQ_SOCKET_DIR");
@@ -490,6 +507,16 @@ class Gather
     size_t count_ = 0;
 };
 
+/* The coarse monotonic clock, which every send reads: it costs less than
+   the precise one and is a few milliseconds fine, plenty for the send bound. */
+std::chrono::microseconds coarse_now() noexcept
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::duration_cast<std::chrono::microseconds>(
+                                                 std::chrono::nanoseconds(ts.tv_nsec));
+}
+
 /* One sendmsg of the gathered datagram, to `to` or (null) to the socket's
    peer. Without MSG_DONTWAIT in flags it waits for room at most kSendWait
    from the start: a signal that cuts the wait short leaves only what remains
@@ -501,8 +528,7 @@ int send_gathered(int fd, const sockaddr_un *to, socklen_t to_len, Gather &g, in
     mh.msg_namelen = to != nullptr ? to_len : 0;
     mh.msg_iov = g.iov();
     mh.msg_iovlen = g.count();
-    // The clock is read without a system call.
-    const Clock::time_point deadline = Clock::now() + kSendWait;
+    const std::chrono::microseconds deadline = coarse_now() + kSendWait;
     bool shortened = false;
     int err = 0;
     for (;;) {
@@ -514,8 +540,7 @@ int send_gathered(int fd, const sockaddr_un *to, socklen_t to_len, Gather &g, in
         err = 0;
         if ((flags & MSG_DONTWAIT) != 0)
             continue;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        const std::chrono::microseconds left = deadline - coarse_now();
         if (left.count() <= 0) {
             err = EAGAIN;
             break;
@@ -528,71 +553,80 @@ int send_gathered(int fd, const sockaddr_un *to, socklen_t to_len, Gather &g, in
     return err;
 }
 
-/* Connects a new socket to (node, sap) in dir, checking once that the
-   socket file is not a symbolic link. 0 with link filled, or the error. */
-int link_open(const DirName &dir, uint32_t node, uint32_t sap, Link &link)
+/* Connects l's socket to l's destination, checking first that the socket
+   file is not a symbolic link. A socket connected before is moved to
+   whoever is bound there now. 0, or the error. */
+int link_connect(const Link &l) noexcept
 {
-    socklen_t len = 0;
-    if (const int r = dest_addr(dir, node, sap, link.to, len))
+    if (const int r = check_dest(l.to.sun_path))
         return r;
-    if (const int r = check_dest(link.to.sun_path))
-        return r;
-    Fd s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (s.fd < 0)
-        return errno;
-    prepare_sender(s.fd);
-    while (::connect(s.fd, reinterpret_cast<const sockaddr *>(&link.to), len) != 0)
+    while (::connect(l.fd, reinterpret_cast<const sockaddr *>(&l.to), l.to_len) != 0)
         if (errno != EINTR)
             return errno;
-    link.node = node;
-    link.sap = sap;
-    link.dir_len = dir.len;
-    link.sock = std::make_shared<Fd>(s.fd);
-    s.fd = -1;
     return 0;
 }
 
-bool link_matches(const Link &l, const DirName &dir, uint32_t node, uint32_t sap) noexcept
+/* Fills l with a new socket connected to (node, sap) in dir. 0, or the
+   error with l's socket closed. */
+int link_open(const DirName &dir, uint32_t node, uint32_t sap, Link &l) noexcept
 {
-    return l.sock && l.node == node && l.sap == sap && l.dir_len == dir.len &&
-           std::memcmp(l.to.sun_path, dir.p, dir.len) == 0;
+    if (const int r = dest_addr(dir, node, sap, l.to, l.to_len))
+        return r;
+    if (const int r = check_dest(l.to.sun_path))
+        return r;
+    l.fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (l.fd < 0)
+        return errno;
+    prepare_sender(l.fd);
+    if (const int r = link_connect(l)) {
+        ::close(l.fd);
+        l.fd = -1;
+        return r;
+    }
+    l.node = node;
+    l.sap = sap;
+    return 0;
 }
 
-/* The endpoint's connected socket for (node, sap), made when there is none
-   or when `stale` is the one it has. nullptr with err set on failure. */
-std::shared_ptr<Fd> link_get(Endpoint &ep, const DirName &dir, uint32_t node, uint32_t sap,
-                             const Fd *stale, int &err)
+bool link_matches(const Link &l, uint32_t node, uint32_t sap) noexcept
 {
-    std::lock_guard<std::mutex> guard(ep.links_lock);
-    Link *slot = nullptr;
+    return l.node == node && l.sap == sap;
+}
+
+/* The endpoint's link to (node, sap), without a lock: slots are filled in
+   order and never emptied, so the first one not ready ends the search.
+   nullptr when there is none yet. */
+Link *link_find(Endpoint &ep, uint32_t node, uint32_t sap) noexcept
+{
     for (Link &l : ep.links) {
-        if (link_matches(l, dir, node, sap)) {
-            if (l.sock.get() != stale)
-                return l.sock;
-            slot = &l;
-            break;
+        if (!l.ready.load(std::memory_order_acquire))
+            return nullptr;
+        if (link_matches(l, node, sap))
+            return &l;
+    }
+    return nullptr;
+}
+
+/* Fills the first free slot with a link to (node, sap) in dir, unless
+   another thread did meanwhile. nullptr with err set when the connect
+   failed, or with err 0 when every slot holds another destination. */
+Link *link_add(Endpoint &ep, const DirName &dir, uint32_t node, uint32_t sap, int &err)
+{
+    const std::lock_guard<std::mutex> guard(ep.links_lock);
+    err = 0;
+    for (Link &l : ep.links) {
+        if (l.ready.load(std::memory_order_relaxed)) {
+            if (link_matches(l, node, sap))
+                return &l;
+            continue;
         }
+        err = link_open(dir, node, sap, l);
+        if (err != 0)
+            return nullptr;
+        l.ready.store(true, std::memory_order_release);
+        return &l;
     }
-    Link fresh;
-    err = link_open(dir, node, sap, fresh);
-    if (err != 0) {
-        if (slot != nullptr)
-            slot->sock.reset(); // gone: the next send connects again
-        return nullptr;
-    }
-    if (slot == nullptr) {
-        for (Link &l : ep.links)
-            if (!l.sock) {
-                slot = &l;
-                break;
-            }
-    }
-    if (slot == nullptr) {
-        slot = &ep.links[ep.next_link];
-        ep.next_link = (ep.next_link + 1) % kMaxLinks;
-    }
-    *slot = std::move(fresh);
-    return slot->sock;
+    return nullptr;
 }
 
 /* The errors after which a connected socket's peer is gone or was replaced:
@@ -602,22 +636,34 @@ bool peer_lost(int err) noexcept
     return err == ECONNREFUSED || err == ENOENT || err == ENOTCONN;
 }
 
-/* A message that awaits no answer, through the handle's connected socket
-   for the destination. 0, or the error. */
-int send_connected(Endpoint &ep, const DirName &dir, const rtq_addr_t &dest, Gather &g)
+/* One message through a connected link, connected again and sent once more
+   when its receiver is gone. 0, or the error. */
+int send_linked(const Link &l, Gather &g) noexcept
 {
-    int err = 0;
-    std::shared_ptr<Fd> sock = link_get(ep, dir, dest.node, dest.sap, nullptr, err);
-    if (!sock)
-        return err;
-    err = send_gathered(sock->fd, nullptr, 0, g, 0);
+    const int err = send_gathered(l.fd, nullptr, 0, g, 0);
     if (!peer_lost(err))
         return err;
-    const Fd *used = sock.get();
-    sock = link_get(ep, dir, dest.node, dest.sap, used, err);
-    if (!sock)
+    if (const int r = link_connect(l))
+        return r;
+    return send_gathered(l.fd, nullptr, 0, g, 0);
+}
+
+/* A message that awaits no answer, through the handle's connected socket
+   for the destination; a destination beyond the handle's kMaxLinks gets a
+   socket of its own for the message. 0, or the error. */
+int send_connected(Endpoint &ep, const DirName &dir, const rtq_addr_t &dest, Gather &g)
+{
+    if (const Link *l = link_find(ep, dest.node, dest.sap))
+        return send_linked(*l, g);
+    int err = 0;
+    if (const Link *l = link_add(ep, dir, dest.node, dest.sap, err))
+        return send_linked(*l, g);
+    if (err != 0)
         return err;
-    return send_gathered(sock->fd, nullptr, 0, g, 0);
+    Link once;
+    if (const int r = link_open(dir, dest.node, dest.sap, once))
+        return r;
+    return send_linked(once, g);
 }
 
 /* Peeks go one after the other through the socket's peek offset. 0, or
@@ -983,6 +1029,7 @@ int do_bind_fd(int fd)
 
     auto ep = std::make_shared<Endpoint>();
     ep->rx.resize(rtq::kFrameHeader + rtq::kMaxPayload);
+    ep->dir = socket_dir(); // where its sends go; the socket file is not ours
     ep->fd = fd;
     int h = -1;
     try {
@@ -1038,7 +1085,7 @@ int do_send(int handle, const rtq_addr_t *dest, uint32_t opcode, const void *pay
         frame.token = next_token();
     }
     Gather g(frame, pieces, npieces, payload);
-    const DirName dir = socket_dir_name();
+    const DirName dir{ep->dir.data(), ep->dir.size()};
     if (request == nullptr) {
         if (const int r = send_connected(*ep, dir, *dest, g))
             return fail(ep.get(), r);

@@ -790,6 +790,79 @@ TEST_F(Transport, ThreadsSharingAHandleSendEveryMessageInTheirOrder)
     EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
 }
 
+TEST_F(Transport, ThreadsSharingAHandleReachMoreDestinationsThanItKeepsConnected)
+{
+    // More destinations than a handle keeps sockets for: the ones beyond
+    // get a socket per message, and every message still arrives, in each
+    // thread's order, while the threads race to fill the handle's links.
+    constexpr int kDests = 7;
+    constexpr int kThreads = 4;
+    constexpr int kEach = 60;
+    std::vector<int> receivers;
+    for (int d = 0; d < kDests; ++d) {
+        receivers.push_back(bind(100 + d));
+        ASSERT_GE(receivers.back(), 0);
+    }
+    const int cli = bind(-1);
+    ASSERT_GE(cli, 0);
+    std::vector<std::thread> senders;
+    std::vector<int> failures(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                for (int k = 0; k < kDests; ++k) {
+                    // Each thread starts at another destination.
+                    const int d = (k + t) % kDests;
+                    const rtq_addr_t to = {0xFE000000, static_cast<uint32_t>(100 + d)};
+                    const uint8_t msg[2] = {static_cast<uint8_t>(t), static_cast<uint8_t>(i)};
+                    if (rtq_send(cli, &to, 1151, msg, 2, nullptr, 0, nullptr) != 0)
+                        ++failures[static_cast<size_t>(t)];
+                }
+            }
+        });
+    }
+    // One reader per destination, so that no sender waits on a full queue.
+    std::vector<std::thread> readers;
+    std::vector<std::string> faults(kDests);
+    for (int d = 0; d < kDests; ++d) {
+        readers.emplace_back([&, d] {
+            std::vector<int> next(kThreads, 0);
+            std::string &fault = faults[static_cast<size_t>(d)];
+            for (int n = 0; n < kThreads * kEach && fault.empty(); ++n) {
+                rtq_desc_t m;
+                if (rtq_recv(receivers[static_cast<size_t>(d)], &m, kPlainRecv) != 0) {
+                    fault = "no message " + std::to_string(n);
+                    break;
+                }
+                const std::vector<uint8_t> got = payload_of(m);
+                rtq_drop(receivers[static_cast<size_t>(d)], &m);
+                if (got.size() != 2 || got[0] >= kThreads || got[1] != next[got[0]]++)
+                    fault = "message " + std::to_string(n) + " out of order";
+            }
+        });
+    }
+    for (auto &s : senders)
+        s.join();
+    for (auto &r : readers)
+        r.join();
+    EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+    EXPECT_EQ(faults, std::vector<std::string>(kDests));
+}
+
+TEST_F(Transport, AHandleSendsWithinTheDirectoryItWasBoundIn)
+{
+    const int daemon = bind(1016);
+    const int cli = bind(-1);
+    ASSERT_GE(daemon, 0);
+    ASSERT_GE(cli, 0);
+    setenv("RTQ_SOCKET_DIR", (root_ + "/elsewhere").c_str(), 1);
+    EXPECT_EQ(rtq_send(cli, &kDaemon, 1151, "a", 1, nullptr, 0, nullptr), 0);
+    rtq_desc_t m;
+    ASSERT_EQ(rtq_recv(daemon, &m, kPlainRecv), 0);
+    EXPECT_EQ(payload_of(m), std::vector<uint8_t>{'a'});
+    rtq_drop(daemon, &m);
+}
+
 void on_alarm(int) {}
 
 TEST_F(Transport, SignalsDoNotStretchTheSendBound)

@@ -2,8 +2,8 @@
    defines the system calls a send may make (and, outside the sanitizer
    builds, malloc), counts the calls made while a reporting call runs, and
    passes each on to the C library. A reported message must cost one sendmsg
-   once the handle is connected, and a daemon that stops reading must not hold
-   a reporting call beyond the transport's bound. */
+   once the handle is connected, with no environment lookup, and a daemon that stops reading must
+   not hold a reporting call beyond the transport's bound. */
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -50,12 +51,13 @@ enum Call {
     kPoll,
     kWrite,
     kWritev,
+    kGetenv,
     kMalloc,
     kCalls
 };
-const char *const kCallNames[kCalls] = {"sendmsg", "sendto", "send",   "connect",
-                                        "socket",  "lstat",  "stat",   "setsockopt",
-                                        "poll",    "write",  "writev", "malloc"};
+const char *const kCallNames[kCalls] = {"sendmsg", "sendto", "send",       "connect", "socket",
+                                        "lstat",   "stat",   "setsockopt", "poll",    "write",
+                                        "writev",  "getenv", "malloc"};
 
 /* Counting is on only while the measured call runs, on the thread that runs
    it: the test's own receives and checks are not counted. */
@@ -160,6 +162,18 @@ PLOG_WRAPPER ssize_t writev(int fd, const iovec *v, int n)
 {
     note(kWritev);
     return real().writev(fd, v, n);
+}
+
+/* Looks the name up itself rather than through the C library's, which the
+   sanitizers' start-up may call before anything here is resolved. */
+PLOG_WRAPPER char *getenv(const char *name) noexcept
+{
+    note(kGetenv);
+    const size_t n = std::strlen(name);
+    for (char **e = environ; e != nullptr && *e != nullptr; ++e)
+        if (std::strncmp(*e, name, n) == 0 && (*e)[n] == '=')
+            return *e + n + 1;
+    return nullptr;
 }
 
 #if PLOG_COUNT_MALLOC
