@@ -3,6 +3,9 @@
    MODE plog    brik_platform_log into a plain receiver at the daemon's address
         plogd   brik_platform_log into whatever listens there (plogd)
         writev  a connected writev of the bytes brik_platform_log sends
+        writev-format  the same, each after the vsnprintf of the text that
+                brik_platform_log must make (into a scratch buffer): the
+                floor of any sender that formats
         syslog  syslog(3) into a plain receiver at /dev/log (run it in a
                 mount namespace of its own, with /dev/log free)
    Prints "<messages per second> <messages received>" (received is "-" for
@@ -19,6 +22,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,12 +143,25 @@ std::vector<char> captured_datagram(int handle)
     return buf;
 }
 
+/* The formatting alone, kept out of line and its result used, so that
+   the compiler cannot drop it. */
+__attribute__((noinline)) __attribute__((format(printf, 3, 4))) int
+format_into(char *buf, size_t size, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = vsnprintf(buf, size, fmt, ap);
+    va_end(ap);
+    asm volatile("" ::"r"(buf) : "memory");
+    return n;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc != 3) {
-        fprintf(stderr, "usage: plog_bench_report plog|plogd|writev|syslog COUNT\n");
+        fprintf(stderr, "usage: plog_bench_report plog|plogd|writev|writev-format|syslog COUNT\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -169,7 +186,7 @@ int main(int argc, char **argv)
         if (mode == "plog")
             got = finish_sink(sink);
         rtq_unbind(handle, 0);
-    } else if (mode == "writev") {
+    } else if (mode == "writev" || mode == "writev-format") {
         const int handle = rtq_bind(4, -1, kBindParams, "bench");
         if (handle < 0)
             return 1;
@@ -184,8 +201,14 @@ int main(int argc, char **argv)
         char *p = const_cast<char *>(dgram.data());
         const iovec iov[3] = {{p, 20}, {p + 20, 24}, {p + 44, dgram.size() - 44}};
         t0 = Clock::now();
-        for (long i = 0; i < count; ++i)
+        const bool format = mode == "writev-format";
+        static char scratch[PLOG_MSG_ENTRY_MAX];
+        for (long i = 0; i < count; ++i) {
+            if (format)
+                format_into(scratch, sizeof scratch, BENCH_FORMAT, 3, static_cast<int>(i % 48),
+                            10000);
             failed += writev(fd, iov, 3) != static_cast<ssize_t>(dgram.size());
+        }
         t1 = Clock::now();
         close(fd);
         got = finish_sink(sink);
