@@ -2,8 +2,11 @@
    through wraps, and malformed messages change nothing. */
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "store/plog_layout.h"
 #include "tests/tools/plogd_harness.h"
@@ -132,6 +135,50 @@ TEST_F(PlogdAppend, WrapKeepsTheFileWithinItsSizeAndTheLatestEntries)
         EXPECT_EQ(out.find(texts[i].first) != std::string::npos,
                   texts[i].second && i >= texts.size() - live)
             << texts[i].first;
+}
+
+/* Senders that keep the daemon's socket full: the daemon takes and gathers
+   their entries over many wake-ups, and every one is stored once, each
+   sender's in its order, before the request that follows them is
+   answered. */
+TEST_F(PlogdAppend, ABurstFromSeveralSendersIsStoredWholeAndInOrder)
+{
+    constexpr int kSenders = 4, kEach = 600;
+    std::vector<std::thread> senders;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < kSenders; ++t)
+        senders.emplace_back([t, &failed] {
+            PlogdClient own;
+            for (int i = 0; i < kEach; ++i) {
+                const std::string text = "s" + std::to_string(t) + " " + std::to_string(i);
+                const TextCase c = text_case(551, PLOG_FT_PLATFORM, text, 100 + i);
+                failed += own.send(PLOG_OPC_TEXT_ENTRY, c.message) != 0;
+            }
+        });
+    for (std::thread &s : senders)
+        s.join();
+    ASSERT_EQ(failed.load(), 0);
+    const Bytes answer = client_.stats();
+    EXPECT_EQ(stats_of(answer, 551).first, static_cast<uint32_t>(kSenders * kEach));
+
+    const std::optional<Bytes> read = read_file(store_.path("platform.log"));
+    ASSERT_TRUE(read.has_value());
+    const Bytes &file = *read;
+    const auto ring =
+        plog::image::ring_load(file.data(), file.size(), max_size_of(PLOG_FT_PLATFORM));
+    ASSERT_TRUE(ring.has_value());
+    ASSERT_EQ(ring->live.size(), static_cast<size_t>(kSenders * kEach));
+    std::vector<int> next(kSenders, 0);
+    for (const plog::image::Slot &slot : ring->live) {
+        const char *text =
+            reinterpret_cast<const char *>(file.data() + slot.pos + plog::kEntryHeaderSize);
+        int sender = -1, i = -1;
+        ASSERT_EQ(std::sscanf(text, "s%d %d", &sender, &i), 2) << text;
+        ASSERT_TRUE(sender >= 0 && sender < kSenders) << text;
+        EXPECT_EQ(i, next[sender]) << text;
+        next[sender] = i + 1;
+    }
+    EXPECT_EQ(next, std::vector<int>(kSenders, kEach));
 }
 
 TEST_F(PlogdAppend, AnEntryThatCanNeverFitIsDropped)
