@@ -282,40 +282,31 @@ int Walker::walk_indexed() noexcept
     plog::WalkIndex::Group group = index_->group(want_uuid_, want_type_, *ctx_);
     uint64_t visited = 0;
     Shown shown = Shown::next;
-    if (!group.empty() && plain_text_walk()) {
-        /* Every entry of the group is a text entry printed as such into
-           the block: what show() does for each, without its other cases. */
-        for (uint32_t pos = 0; group.next(pos);) {
-            ++visited;
-            const uint8_t *hdr = base() + pos;
-            const plog::EntryHeader e = plog::load_entry_header(hdr);
-            if (want_tag_ != 0 && want_tag_ != e.tag)
-                continue;
-            ctx_->current = hdr;
-            const uint8_t *payload =
-                plog::range_at(base(), size(), uint64_t{pos} + plog::kEntryHeaderSize, e.length);
-            if (payload == nullptr) {
-                shown = show(Match{pos, e}); /* its message */
+    /* When every entry of the group is a text entry printed as such, it
+       goes straight into the block: what show() does for each, without its
+       other cases. */
+    const bool plain = !group.empty() && plain_text_walk();
+    for (uint32_t pos = 0; group.next(pos);) {
+        ++visited;
+        const uint8_t *hdr = base() + pos;
+        const plog::EntryHeader e = plog::load_entry_header(hdr);
+        if (want_tag_ != 0 && want_tag_ != e.tag)
+            continue;
+        ctx_->current = hdr;
+        const uint8_t *payload =
+            plain ? plog::range_at(base(), size(), uint64_t{pos} + plog::kEntryHeaderSize, e.length)
+                  : nullptr;
+        if (payload == nullptr) {
+            shown = show(Match{pos, e}); /* in a plain walk: its message, the end */
+            if (plain || shown != Shown::next)
                 break;
-            }
-            if (mode_ != 0 && !in_window(e.sec))
-                continue;
-            const uint32_t tp[2] = {e.sec, e.usec};
-            (void)block_->add_text_entry(e.data_type, tp, reinterpret_cast<const char *>(payload),
-                                         e.length);
+            continue;
         }
-    } else {
-        for (uint32_t pos = 0; group.next(pos);) {
-            ++visited;
-            const uint8_t *hdr = base() + pos;
-            const plog::EntryHeader e = plog::load_entry_header(hdr);
-            if (want_tag_ != 0 && want_tag_ != e.tag)
-                continue;
-            ctx_->current = hdr;
-            shown = show(Match{pos, e});
-            if (shown != Shown::next)
-                break;
-        }
+        if (mode_ != 0 && !in_window(e.sec))
+            continue;
+        const uint32_t tp[2] = {e.sec, e.usec};
+        (void)block_->add_text_entry(e.data_type, tp, reinterpret_cast<const char *>(payload),
+                                     e.length);
     }
     g_headers_visited += visited;
     flush_block();

@@ -179,6 +179,16 @@ size_t receive_some(plogd::Daemon &d, rtq_desc_t *batch, size_t room, const plog
     return 1 + (more > 0 ? static_cast<size_t>(more) : 0);
 }
 
+/* On a socket the daemon bound itself, entries that keep coming are
+   gathered over several wake-ups and stored together: at most this many,
+   this many payload bytes, or this long after the first, and no longer
+   than kGatherWaitUs without a new one. A wake-up that finds a single
+   message stores it at once, and any other message ends the gathering. */
+constexpr size_t kGatherMax = 1024;
+constexpr size_t kGatherBytes = 1024 * 1024;
+constexpr uint32_t kGatherWaitUs = 500;
+constexpr uint32_t kGatherSpanUs = 10000;
+
 /* True when msgs[from..to) are all entries; adds their payload bytes to
    `bytes`. */
 bool entries_only(const rtq_desc_t *msgs, size_t from, size_t to, size_t &bytes)
@@ -201,11 +211,10 @@ size_t gather(plogd::Daemon &d, Stopper &s, std::vector<rtq_desc_t> &batch, size
     if (n < 2 || !entries_only(batch.data(), 0, n, bytes))
         return n;
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point until = Clock::now() + std::chrono::microseconds(plogd::kGatherSpanUs);
+    const Clock::time_point until = Clock::now() + std::chrono::microseconds(kGatherSpanUs);
     plog::RecvOptions wait = plog::recv_any();
-    wait.words[RTQ_RECV_WAIT_US_WORD] = plogd::kGatherWaitUs;
-    while (n < batch.size() && bytes < plogd::kGatherBytes && !s.stop.load() &&
-           Clock::now() < until) {
+    wait.words[RTQ_RECV_WAIT_US_WORD] = kGatherWaitUs;
+    while (n < batch.size() && bytes < kGatherBytes && !s.stop.load() && Clock::now() < until) {
         /* None for kGatherWaitUs, or stopping: store what came. */
         const size_t got = receive_some(d, &batch[n], batch.size() - n, wait, false);
         if (got == 0)
@@ -222,7 +231,7 @@ int serve(plogd::Daemon &d, Stopper &s, bool activated)
     plog::RecvOptions wait = plog::recv_any();
     if (activated)
         wait.words[4] = RTQ_RECV_PEEK;
-    std::vector<rtq_desc_t> batch(activated ? plogd::kBatchMax : plogd::kGatherMax);
+    std::vector<rtq_desc_t> batch(activated ? plogd::kBatchMax : kGatherMax);
     /* Only a socket that outlived a predecessor can hold its messages. */
     bool first = activated;
     int status = 0;

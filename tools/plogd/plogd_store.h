@@ -29,16 +29,6 @@ using plog::image::Entry;
    daemon killed after storing them can leave in its socket. */
 inline constexpr size_t kBatchMax = 64;
 
-/* On a socket the daemon bound itself, entries that keep coming are
-   gathered over several wake-ups and stored together: at most this many,
-   this many payload bytes, or this long after the first, and no longer
-   than kGatherWaitUs without a new one. A wake-up that finds a single
-   message stores it at once, and any other message ends the gathering. */
-inline constexpr size_t kGatherMax = 1024;
-inline constexpr size_t kGatherBytes = 1024 * 1024;
-inline constexpr uint32_t kGatherWaitUs = 500;
-inline constexpr uint32_t kGatherSpanUs = 10000;
-
 /* File types whose files the daemon appends to when an entry message names
    them: registered, in the ring layout, and not written by other means. */
 bool takes_entries(uint32_t file_type) noexcept;
