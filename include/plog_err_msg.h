@@ -66,6 +66,9 @@ extern "C" {
 #define PLOG_DT_TEXT 1024      /* NUL-terminated text entry */
 #define PLOG_DT_SYS_SRVC 1025  /* system service error entry */
 #define PLOG_DT_EXCEPTION 1028 /* exception record */
+/* A recover record (plog_exception_recover_t) as the daemon stores it in the
+   exception log, stamped with the time it arrived: the record has none. */
+#define PLOG_DT_EXCEPTION_RECOVER 1029
 
 #define PLOG_FT_EXCEPTION 1
 #define PLOG_FT_BRIK 3

@@ -10,6 +10,12 @@
  *   Instances: <instances as ranges, or none>
  *   Text: <text>
  *
+ * and a recover record, which the daemon stamps with the time it came, as:
+ *
+ *   (empty line)
+ *   Recovery entry <n>, logged <time of the entry>
+ *   Ports: <ports as ranges, or none>
+ *
  * Times are ctime text, followed by " (<usec, six columns> us)" when the
  * microseconds are not 0.
  */
@@ -48,17 +54,33 @@ int32_t print_exception(const uint32_t *time_pair, const void *payload, uint32_t
     return 0;
 }
 
+int32_t print_recovery(const uint32_t *time_pair, const void *payload, uint32_t entry_no)
+{
+    plog_exception_recover_t rec;
+    std::memcpy(&rec, payload, sizeof rec);
+    const std::string logged = plog::plugin::time_text(time_pair[0], time_pair[1]);
+    const std::string ports = plog::plugin::range_list(rec.port_bitmap, kPorts);
+    puts("");
+    printf("Recovery entry %u, logged %s\n", entry_no, logged.c_str());
+    printf("Ports: %s\n", ports.c_str());
+    return 0;
+}
+
 } // namespace
 
 extern "C" int32_t exclog_disp(uint16_t data_type, const uint32_t *time_pair, const void *payload,
                                uintptr_t, uint32_t entry_no, uint16_t length) noexcept
 {
-    if (data_type != PLOG_DT_EXCEPTION || length != sizeof(plog_exception_t))
+    const bool exception = data_type == PLOG_DT_EXCEPTION && length == sizeof(plog_exception_t);
+    const bool recovery =
+        data_type == PLOG_DT_EXCEPTION_RECOVER && length == sizeof(plog_exception_recover_t);
+    if (!exception && !recovery)
         return plog::plugin::text_or_dump(data_type, time_pair, payload, length);
     if (!plog::plugin::args_usable(time_pair, payload, length))
         return -1;
     try {
-        return print_exception(time_pair, payload, entry_no);
+        return exception ? print_exception(time_pair, payload, entry_no)
+                         : print_recovery(time_pair, payload, entry_no);
     } catch (...) {
         return -1;
     }

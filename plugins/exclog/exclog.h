@@ -11,8 +11,8 @@
 extern "C" {
 #endif
 
-/* Exception records (data type 1028, 232 bytes) decoded; text entries as
-   text; anything else as a dump. */
+/* Exception records (data type 1028, 232 bytes) and recover records (1029,
+   68 bytes) decoded; text entries as text; anything else as a dump. */
 int32_t exclog_disp(uint16_t data_type, const uint32_t *time_pair, const void *payload,
                     uintptr_t card_info, uint32_t entry_no, uint16_t length) PLOG_NOEXCEPT;
 

@@ -172,6 +172,32 @@ TEST(PluginDisplay, ExceptionRecordsPrintTheirFields)
     EXPECT_EQ(rc, 0);
 }
 
+/* A recover record, as the daemon stores it, prints its arrival and ports;
+   one of another length is dumped, not read past its end. */
+TEST(PluginDisplay, RecoverRecordsPrintTheirPorts)
+{
+    Lib lib(PLUGIN_EXCLOG);
+    const plog_disp_func_t fn = lib.fn("exclog_disp");
+    ASSERT_NE(fn, nullptr);
+    const uint32_t tp[2] = {86410, 7};
+    auto rec = std::make_unique<plog_exception_recover_t>();
+    for (unsigned p : {1u, 2u, 3u, 9u, 512u})
+        plog_bitmap_set(rec->port_bitmap, p - 1);
+    rec->dest_flags = plog_be32(PLOG_EXC_DEST_PLOG);
+    int32_t rc = -2;
+    EXPECT_EQ(capture_stdout([&] { rc = fn(PLOG_DT_EXCEPTION_RECOVER, tp, rec.get(), 0, 2, 68); }),
+              "\n"
+              "Recovery entry 2, logged Fri Jan  2 00:00:10 1970 (     7 us)\n"
+              "Ports: 1-3,9,512\n");
+    EXPECT_EQ(rc, 0);
+
+    const std::string want = capture_stdout(
+        [&] { plog_disp_opaque_data(PLOG_DT_EXCEPTION_RECOVER, tp, rec.get(), 0, 67); });
+    EXPECT_EQ(capture_stdout([&] { rc = fn(PLOG_DT_EXCEPTION_RECOVER, tp, rec.get(), 0, 2, 67); }),
+              want);
+    EXPECT_EQ(rc, 0);
+}
+
 /* Through the library's loader, as the walker reaches the plug-in. */
 TEST(PluginDisplay, TheLoaderCallsTheExceptionDisplay)
 {

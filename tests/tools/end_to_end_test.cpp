@@ -192,7 +192,8 @@ TEST_F(EndToEnd, ReportedThroughTheToolsAndShownFromTheFiles)
     /* The statistics answer comes after everything sent before it. */
     const ProgramRun stat = plog_run({"stat", "--uuid", "80"});
     EXPECT_EQ(stat.status, 0);
-    EXPECT_EQ(stat.out, "Statistics for UUID No (80)  Number of Logs (1)Total Size used (252)\n");
+    /* The recover record is stored beside the exception: 20 + 68 bytes. */
+    EXPECT_EQ(stat.out, "Statistics for UUID No (80)  Number of Logs (2)Total Size used (340)\n");
 
     const ProgramRun exc_show = show({"--type", "1"});
     EXPECT_EQ(exc_show.status, 0) << exc_show.out;
@@ -204,6 +205,11 @@ TEST_F(EndToEnd, ReportedThroughTheToolsAndShownFromTheFiles)
             << want << "\n"
             << exc_show.out;
     EXPECT_EQ(occurrences(exc_show.out, "Exception entry "), 1u) << exc_show.out;
+    /* Newest first: the recovery, then the exception it clears. */
+    const size_t recovery = exc_show.out.find("\nRecovery entry 1, logged ");
+    ASSERT_NE(recovery, std::string::npos) << exc_show.out;
+    EXPECT_NE(exc_show.out.find("\nPorts: 1-4,8\n", recovery), std::string::npos);
+    EXPECT_LT(recovery, exc_show.out.find("\nException entry 2, logged "));
 
     const ProgramRun board = show({"--type", "7"});
     EXPECT_EQ(board.status, 0);
@@ -221,7 +227,7 @@ TEST_F(EndToEnd, ReportedThroughTheToolsAndShownFromTheFiles)
 
     const ProgramRun checked = verify();
     EXPECT_EQ(checked.status, 0) << checked.out;
-    EXPECT_EQ(verify_line(checked.out, "exception.log"), "  sound, 1 entry");
+    EXPECT_EQ(verify_line(checked.out, "exception.log"), "  sound, 2 entries");
     EXPECT_EQ(verify_line(checked.out, "temperature_err.log"), "  sound, 1 entry");
     EXPECT_EQ(verify_line(checked.out, "platform.log"), "  sound, 2 entries");
 
@@ -229,9 +235,9 @@ TEST_F(EndToEnd, ReportedThroughTheToolsAndShownFromTheFiles)
     const std::string log = daemon.log();
     for (const char *seen : {"node 0xFE000000 SAP 0: opcode 1173 (raw exception record), 232 bytes",
                              "node 0xFE000001 SAP 0: opcode 7013 (supervisor exception message)",
-                             "node 0xFE000000 SAP 0: opcode 1174 (raw recover record), 68 bytes",
-                             "opcode 1175 (recover record), 68 bytes"})
+                             "node 0xFE000000 SAP 0: opcode 1174 (raw recover record), 68 bytes"})
         EXPECT_NE(log.find(seen), std::string::npos) << seen << "\n" << log;
+    EXPECT_EQ(log.find("opcode 1175"), std::string::npos) << log;
 }
 
 TEST_F(EndToEnd, PlatformLogWrapsAndShowsItsNewestEntries)

@@ -1,8 +1,11 @@
 /* The statistics and expansion requests, and messages meant for others. */
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "base/plog_bytes.h"
 #include "platform/plog_rtq.h"
+#include "store/plog_layout.h"
 #include "tests/tools/plogd_harness.h"
 #include "tools/common/plogd_counters.h"
 
@@ -113,12 +116,12 @@ TEST_F(PlogdRequests, MessagesForOtherReceiversAreLoggedOnRequest)
                                                : std::vector<std::string>{});
         ASSERT_TRUE(daemon.start()) << daemon.log();
         const std::string before = daemon.log();
-        for (uint32_t opcode : {1173u, 1174u, 1175u, 7013u})
+        for (uint32_t opcode : {1173u, 1174u, 7013u})
             ASSERT_EQ(client_.send(opcode, Bytes(68, 1)), 0);
         ASSERT_EQ(client_.send(4242, Bytes(3, 1)), 0);
         ASSERT_EQ(client_.stats().size(), 20912u);
         const std::string log = daemon.log().substr(before.size());
-        EXPECT_EQ(log.find("opcode 1175 (recover record), 68 bytes") != std::string::npos,
+        EXPECT_EQ(log.find("opcode 1174 (raw recover record), 68 bytes") != std::string::npos,
                   log_others)
             << log;
         EXPECT_EQ(log.find("opcode 7013 (supervisor exception message)") != std::string::npos,
@@ -127,6 +130,55 @@ TEST_F(PlogdRequests, MessagesForOtherReceiversAreLoggedOnRequest)
         EXPECT_EQ(daemon.stop(), 0);
         EXPECT_TRUE(store_names(store_).empty());
     }
+}
+
+/* A recover record is kept in the exception log after the exception it
+   clears, stamped with the time it came, and counted like any entry; one of
+   the wrong length is refused and stores nothing. */
+TEST_F(PlogdRequests, RecoverRecordsAreStoredInTheExceptionLog)
+{
+    PlogdProcess daemon(store_);
+    ASSERT_TRUE(daemon.start()) << daemon.log();
+    const Entry x = text_entry(PLOG_UUID_EXCEPTION, "port 3 down", 50);
+    ASSERT_EQ(client_.send(PLOG_OPC_EXCEPTION, entry_message(x.uuid, PLOG_FT_EXCEPTION, x.data_type,
+                                                             x.tag, x.sec, x.usec, x.payload)),
+              0);
+    plog_exception_recover_t rec{};
+    plog_bitmap_set(rec.port_bitmap, 2);
+    rec.dest_flags = plog_be32(PLOG_EXC_DEST_PLOG);
+    const time_t before = time(nullptr);
+    ASSERT_EQ(libplog_report_exception_recover(client_.handle(), &rec), 0);
+    for (size_t size : {67u, 69u, 0u})
+        ASSERT_EQ(client_.send(PLOG_OPC_RECOVER, Bytes(size, 1)), 0);
+    EXPECT_EQ(stats_of(client_.stats(), PLOG_UUID_EXCEPTION),
+              std::make_pair(2u, 20u + 12u + 20u + 68u));
+    const time_t after = time(nullptr);
+
+    Entry r;
+    r.uuid = PLOG_UUID_EXCEPTION;
+    r.data_type = PLOG_DT_EXCEPTION_RECOVER;
+    r.tag = 8;
+    const auto *p = reinterpret_cast<const uint8_t *>(&rec);
+    r.payload.assign(p, p + sizeof rec);
+    const auto file = read_file(store_.path("exception.log"));
+    ASSERT_TRUE(file);
+    const Ring shape = ring_of(max_size_of(PLOG_FT_EXCEPTION), {x, r});
+    ASSERT_GT(file->size(), shape.entry_pos(1) + plog::kEntryHeaderSize);
+    const plog::EntryHeader h = plog::load_entry_header(file->data() + shape.entry_pos(1));
+    EXPECT_GE(h.sec, static_cast<uint32_t>(before));
+    EXPECT_LE(h.sec, static_cast<uint32_t>(after));
+    r.sec = h.sec;
+    r.usec = h.usec;
+    EXPECT_EQ(*file, ring_of(max_size_of(PLOG_FT_EXCEPTION), {x, r}).bytes());
+
+    plog::PlogdCounters counters;
+    std::string err;
+    ASSERT_TRUE(plog::plogd_counters_ask(counters, err)) << err;
+    EXPECT_EQ(counters.entries_stored, 2u);
+    EXPECT_EQ(counters.messages_refused, 3u);
+    EXPECT_NE(daemon.log().find("dropped a recover record of 67 bytes (a record is 68)"),
+              std::string::npos)
+        << daemon.log();
 }
 
 /* The library's reporting half and statistics command against the daemon:

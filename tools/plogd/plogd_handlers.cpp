@@ -17,7 +17,11 @@
  * requester whose queue is full at once (EAGAIN); the answer is dropped and
  * counted, and logged at the 1st, 10th, 100th... such drop, so that a client
  * that never reads can neither stall the daemon nor flood its log.
- *   1173, 1174, 1175, 7013 belong to other receivers; logged on request.
+ *   1175        recover record (68 bytes, no header): stored in the exception
+ *               log as an entry of uuid 80, data type 1029, tag 8, stamped
+ *               with the time it arrived, so that the log shows when an
+ *               exception cleared.
+ *   1173, 1174, 7013 belong to other receivers; logged on request.
  */
 #include "tools/plogd/plogd_handlers.h"
 
@@ -25,6 +29,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "base/plog_bytes.h"
@@ -100,11 +105,39 @@ void refused(Daemon &d)
     ++d.counters.messages_refused;
 }
 
+/* The exception log's entry for a recover record, which comes without the
+   entry header of the other entry messages: it is filed as the library
+   files an exception report (uuid 80, exception log, tag 8). */
+constexpr uint16_t kExceptionUuid = 80;
+constexpr uint8_t kExceptionTag = 8;
+
+bool parse_recover(Daemon &d, const uint8_t *p, uint32_t len, Entry &e, uint32_t &file_type)
+{
+    if (len != sizeof(plog_exception_recover_t)) {
+        log("opcode %u: dropped a recover record of %u bytes (a record is %zu)", PLOG_OPC_RECOVER,
+            len, sizeof(plog_exception_recover_t));
+        refused(d);
+        return false;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    e.uuid = kExceptionUuid;
+    e.data_type = PLOG_DT_EXCEPTION_RECOVER;
+    e.tag = kExceptionTag;
+    e.sec = static_cast<uint32_t>(now.tv_sec);
+    e.usec = static_cast<uint32_t>(now.tv_nsec / 1000);
+    e.payload.assign(p, p + len);
+    file_type = PLOG_FT_EXCEPTION;
+    return true;
+}
+
 /* The entry of a well-formed entry message and its file type; false
    (logged, counted) otherwise. */
 bool parse_entry(Daemon &d, uint32_t opcode, const uint8_t *p, uint32_t len, Entry &e,
                  uint32_t &file_type)
 {
+    if (opcode == PLOG_OPC_RECOVER)
+        return parse_recover(d, p, len, e, file_type);
     if (const char *fault = entry_fault(p, len)) {
         log("opcode %u: dropped a message of %u bytes: %s", opcode, len, fault);
         refused(d);
@@ -190,7 +223,8 @@ void handle_notice(Daemon &d, const uint8_t *p, uint32_t len)
 
 bool is_entry(uint32_t opcode)
 {
-    return opcode == PLOG_OPC_TEXT_ENTRY || opcode == PLOG_OPC_EXCEPTION;
+    return opcode == PLOG_OPC_TEXT_ENTRY || opcode == PLOG_OPC_EXCEPTION ||
+           opcode == PLOG_OPC_RECOVER;
 }
 
 const char *other_receiver_name(uint32_t opcode)
@@ -200,8 +234,6 @@ const char *other_receiver_name(uint32_t opcode)
         return "raw exception record";
     case PLOG_OPC_RAW_RECOVER:
         return "raw recover record";
-    case PLOG_OPC_RECOVER:
-        return "recover record";
     case PLOG_OPC_SUP_EXCEPTION:
         return "supervisor exception message";
     default:
@@ -222,6 +254,7 @@ void handle_message(Daemon &d, const rtq_desc_t &msg)
     switch (opcode) {
     case PLOG_OPC_TEXT_ENTRY:
     case PLOG_OPC_EXCEPTION:
+    case PLOG_OPC_RECOVER:
         return; /* parsed and stored with their batch (handle_batch) */
     case PLOG_OPC_STATS:
         handle_stats(d, msg);

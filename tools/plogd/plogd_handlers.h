@@ -19,10 +19,11 @@ struct Daemon {
 };
 
 /* The name of a message meant for another receiver on the switch (1173,
-   1174, 1175, 7013), or nullptr for any other opcode. */
+   1174, 7013), or nullptr for any other opcode. */
 const char *other_receiver_name(uint32_t opcode);
 
-/* True for the opcodes of the messages that carry an entry to store. */
+/* True for the opcodes of the messages that carry an entry to store (a
+   recover record among them). */
 bool is_entry(uint32_t opcode);
 
 /* Handles one received message; the caller drops it afterwards. */

@@ -52,7 +52,7 @@ const plog::opts::CommandSpec kSpec{
         {"foreground", 0, nullptr, "accepted; plogd always runs in the foreground"},
         {"log-others", 0, nullptr,
          "log messages meant for other receivers (1173, 1174,\n"
-         "1175, 7013), binding also node 0xFE000000 SAP 0 and\n"
+         "7013), binding also node 0xFE000000 SAP 0 and\n"
          "node 0xFE000001 SAP 0"},
         {"write-samples", 0, nullptr, "write the sample store into the store directory and exit"},
     },
