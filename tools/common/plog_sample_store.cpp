@@ -13,6 +13,7 @@
 #include "plog_err_msg.h"
 #include "plugins/brik_cli/brik_cli_layout.h"
 #include "tools/common/plog_image.h"
+#include "tools/common/plog_payloads.h"
 
 namespace plog::sample
 {
@@ -35,13 +36,6 @@ constexpr uint16_t kUuidBrik = 298;    /* brik.log and the card files */
 constexpr uint16_t kUuidFcErr = 2586;  /* slow-port and transmit-wait rows */
 constexpr uint16_t kUuidErrStats = 1130;
 
-template <typename T> Bytes bytes_of(const T &record)
-{
-    Bytes b(sizeof record);
-    std::memcpy(b.data(), &record, sizeof record);
-    return b;
-}
-
 Entry record_entry(uint16_t uuid, uint16_t data_type, Bytes payload, uint32_t sec,
                    uint32_t usec = 0)
 {
@@ -54,41 +48,23 @@ Entry record_entry(uint16_t uuid, uint16_t data_type, Bytes payload, uint32_t se
     return e;
 }
 
-/* A system service error entry: name, command, flags, error code, data. */
-Bytes sys_srvc_payload(const char *component, int32_t cmd, uint32_t flags, int32_t code,
-                       const Bytes &data)
-{
-    Bytes p(110, 0);
-    std::memcpy(p.data(), component, strnlen(component, 31));
-    store_be32(p.data() + 32, static_cast<uint32_t>(cmd));
-    store_be32(p.data() + 36, flags);
-    store_be32(p.data() + 40, static_cast<uint32_t>(code));
-    store_be16(p.data() + 44, static_cast<uint16_t>(data.size()));
-    if (!data.empty())
-        std::memcpy(p.data() + 46, data.data(), std::min<size_t>(data.size(), 64));
-    return p;
-}
+using image::bytes_of;
+using image::sys_srvc_payload;
 
 Bytes exception_payload(uint32_t ex_id, uint16_t code_a, uint16_t code_b, uint8_t severity,
                         const char *text, unsigned port, unsigned inst, uint32_t sec, uint32_t usec)
 {
-    plog_exception_t ex;
-    std::memset(&ex, 0, sizeof ex);
-    ex.ex_id = plog_be32(ex_id);
-    ex.code_a = plog_be16(code_a);
-    ex.code_b = plog_be16(code_b);
-    ex.severity = severity;
-    ex.code_c = 0x3;
-    ex.code_d = 0x21;
-    ex.ex_word = plog_be32(0xCAFE);
-    ex.ex_byte = 7;
-    plog_bitmap_set(ex.port_bitmap, port - 1);
-    snprintf(ex.text, sizeof ex.text, "%s", text);
-    ex.dest_flags = plog_be32(PLOG_EXC_DEST_PLOG);
-    ex.sec = plog_be32(sec);
-    ex.usec = plog_be32(usec);
-    plog_bitmap_set(ex.inst_bitmap, inst - 1);
-    return bytes_of(ex);
+    image::ExceptionFields f;
+    f.ex_id = ex_id;
+    f.code_a = code_a;
+    f.code_b = code_b;
+    f.severity = severity;
+    f.text = text;
+    f.ports = {port};
+    f.instances = {inst};
+    f.sec = sec;
+    f.usec = usec;
+    return image::exception_payload(f);
 }
 
 Bytes ring_bytes(uint32_t capacity, const std::vector<Entry> &entries)
