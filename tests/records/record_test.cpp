@@ -294,8 +294,9 @@ TEST(RecordSource, DecodingAllocatesNothingOnceWarm)
     };
     pass();
     const long before = g_allocs.load();
-    if (PLOG_COUNT_MALLOC)
+    if (PLOG_COUNT_MALLOC) {
         EXPECT_GT(before, 0) << "the counter sees the allocations made so far";
+    }
     for (int i = 0; i < 100; ++i)
         pass();
     EXPECT_EQ(g_allocs.load() - before, 0);
