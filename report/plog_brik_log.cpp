@@ -4,6 +4,7 @@
  * printf-style platform log line. Every piece is built in a fixed buffer and
  * cut to it; nothing the caller hands in can write past one.
  */
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -127,22 +128,28 @@ extern "C" PLOG_API int brik_platform_log(int handle, const char *fmt, ...) noex
 {
     if (fmt == nullptr)
         return EINVAL;
-    /* On the stack: a hot path of every process, with nothing to allocate. */
-    char text[PLOG_MSG_ENTRY_MAX];
+    /* On the stack: a hot path of every process, with nothing to allocate.
+       The text is formatted straight after room for the message header, so
+       that header and text leave as one contiguous datagram. */
+    alignas(8) uint8_t buf[sizeof(plog_msg_hdr_t) + PLOG_MSG_ENTRY_MAX];
+    char *const text = reinterpret_cast<char *>(buf + sizeof(plog_msg_hdr_t));
 
     va_list ap;
     va_start(ap, fmt);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int n = vsnprintf(text, sizeof text, fmt, ap);
+    const int n = vsnprintf(text, PLOG_MSG_ENTRY_MAX, fmt, ap);
 #pragma GCC diagnostic pop
     va_end(ap);
     /* A format that cannot be rendered has no text to send. */
     if (n < 0)
         return errno > 0 ? errno : EINVAL;
 
-    const auto length = static_cast<uint16_t>(strlen(text) + 1);
-    const int rc = send_err_msg_to_plog(handle, PLOG_UUID_PLATFORM, PLOG_FT_PLATFORM, PLOG_DT_TEXT,
-                                        length, kPlatformTag, text, PLOG_OPC_TEXT_ENTRY);
+    /* The text vsnprintf kept; a NUL written by the format (a %c of 0)
+       still ends it there. */
+    const size_t kept = std::min<size_t>(static_cast<size_t>(n), PLOG_MSG_ENTRY_MAX - 1);
+    const auto length = static_cast<uint16_t>(strnlen(text, kept) + 1);
+    const int rc = send_err_msg_in_place(handle, PLOG_UUID_PLATFORM, PLOG_FT_PLATFORM, PLOG_DT_TEXT,
+                                         length, kPlatformTag, buf, PLOG_OPC_TEXT_ENTRY);
     return rc < 0 ? -rc : rc;
 }

@@ -19,6 +19,12 @@
 int send_err_msg_to_plog(int handle, uint16_t uuid, uint16_t file_type, uint16_t data_type,
                          uint16_t length, uint8_t tag, const void *msg, uint32_t opcode) noexcept;
 
+/* The same for an entry the caller built at buf + sizeof(plog_msg_hdr_t):
+   the header is stamped into buf's first bytes and the whole goes as one
+   contiguous piece. The errors are send_err_msg_to_plog's (buf for msg). */
+int send_err_msg_in_place(int handle, uint16_t uuid, uint16_t file_type, uint16_t data_type,
+                          uint16_t length, uint8_t tag, uint8_t *buf, uint32_t opcode) noexcept;
+
 /* Builds the supervisor's exception message from rec (stamping rec's time
    when it has none) and sends it. 0, a platform call's non-zero code, or the
    transport's positive error number; every failure is printed. */

@@ -51,6 +51,9 @@ constexpr int kSocketBuffer = 256 * 1024;
 constexpr std::chrono::milliseconds kSendWait{RTQ_SEND_WAIT_MS};
 /* Connected sockets a handle keeps, one per destination it sends to. */
 constexpr size_t kMaxLinks = 4;
+/* Payloads up to this size go as one contiguous datagram, copied on the
+   stack; a copy of more would cost more than the kernel's gather. */
+constexpr uint32_t kContiguousPayload = 2048;
 /* Pieces of a send gathered without a heap allocation. */
 constexpr size_t kStackPieces = 8;
 /* Below this a fresh socket's default send buffer holds an answer. */

@@ -28,27 +28,47 @@ uint32_t next_token()
     return t;
 }
 
-/* The frame header and the payload's pieces as one gather list, on the stack
-   unless the caller hands in more pieces than kStackPieces. */
+/* The datagram of one send: the frame header and the payload's pieces. A
+   small one is copied into one contiguous buffer on the stack, which the
+   kernel takes in one plain send at less cost than a gather of pieces;
+   a larger one is sent as a gather list, which is on the stack too unless
+   the caller hands in more pieces than kStackPieces. */
 class Gather
 {
   public:
     Gather(const rtq::Frame &frame, const rtq_piece_t *pieces, uint32_t npieces,
            const void *payload)
     {
-        rtq::frame_encode(head_, frame);
+        if (frame.payload_len <= kContiguousPayload) {
+            rtq::frame_encode(flat_, frame);
+            uint8_t *at = flat_ + rtq::kFrameHeader;
+            if (pieces != nullptr) {
+                for (uint32_t i = 0; i < npieces; ++i)
+                    if (pieces[i].len != 0) {
+                        std::memcpy(at, pieces[i].base, pieces[i].len);
+                        at += pieces[i].len;
+                    }
+            } else if (frame.payload_len != 0) {
+                std::memcpy(at, payload, frame.payload_len);
+            }
+            stack_[0] = iovec{flat_, rtq::kFrameHeader + frame.payload_len};
+            iov_ = stack_;
+            count_ = 1;
+            return;
+        }
+        rtq::frame_encode(flat_, frame);
         iovec *v = stack_;
         if (npieces > kStackPieces) {
             more_.resize(npieces + 1);
             v = more_.data();
         }
         size_t n = 0;
-        v[n++] = iovec{head_, sizeof head_};
+        v[n++] = iovec{flat_, rtq::kFrameHeader};
         if (pieces != nullptr) {
             for (uint32_t i = 0; i < npieces; ++i)
                 if (pieces[i].len != 0)
                     v[n++] = iovec{const_cast<void *>(pieces[i].base), pieces[i].len};
-        } else if (frame.payload_len != 0) {
+        } else {
             v[n++] = iovec{const_cast<void *>(payload), frame.payload_len};
         }
         iov_ = v;
@@ -60,15 +80,16 @@ class Gather
     size_t count() const { return count_; }
 
   private:
-    uint8_t head_[rtq::kFrameHeader];
+    /* The whole datagram when it is small, else the frame header alone. */
+    uint8_t flat_[rtq::kFrameHeader + kContiguousPayload];
     iovec stack_[kStackPieces + 1];
     std::vector<iovec> more_;
     iovec *iov_ = nullptr;
     size_t count_ = 0;
 };
 
-/* The coarse monotonic clock, which every send reads: it costs less than
-   the precise one and is a few milliseconds fine, plenty for the send bound. */
+/* The coarse monotonic clock: it costs less than the precise one and is a
+   few milliseconds fine, plenty for the send bound. */
 std::chrono::microseconds coarse_now() noexcept
 {
     timespec ts{};
@@ -77,10 +98,21 @@ std::chrono::microseconds coarse_now() noexcept
                                                  std::chrono::nanoseconds(ts.tv_nsec));
 }
 
-/* One sendmsg of the gathered datagram, to `to` or (null) to the socket's
-   peer. Without MSG_DONTWAIT in flags it waits for room at most kSendWait
-   from the start: a signal that cuts the wait short leaves only what remains
-   of it. 0, or the error (EAGAIN when the receiver had no room in time). */
+/* One system call for the datagram: a plain send of a contiguous one on a
+   connected socket, else a sendmsg. -1 with errno set on failure. */
+ssize_t send_once(int fd, const msghdr &mh, int flags) noexcept
+{
+    if (mh.msg_name == nullptr && mh.msg_iovlen == 1)
+        return ::send(fd, mh.msg_iov[0].iov_base, mh.msg_iov[0].iov_len, flags);
+    return ::sendmsg(fd, &mh, flags);
+}
+
+/* Sends the datagram to `to` or (null) to the socket's peer. The first try
+   never waits, so a receiver with room costs no clock read; when it has none
+   and flags lack MSG_DONTWAIT, the send waits for room at most kSendWait
+   from then (SO_SNDTIMEO), a signal that cuts the wait short leaving only
+   what remains of it. 0, or the error (EAGAIN when the receiver had no room
+   in time). */
 int send_gathered(int fd, const sockaddr_un *to, socklen_t to_len, Gather &g, int flags) noexcept
 {
     msghdr mh{};
@@ -88,18 +120,27 @@ int send_gathered(int fd, const sockaddr_un *to, socklen_t to_len, Gather &g, in
     mh.msg_namelen = to != nullptr ? to_len : 0;
     mh.msg_iov = g.iov();
     mh.msg_iovlen = g.count();
-    const std::chrono::microseconds deadline = coarse_now() + kSendWait;
-    bool shortened = false;
     int err = 0;
     for (;;) {
-        if (::sendmsg(fd, &mh, MSG_NOSIGNAL | flags) >= 0)
-            break;
+        if (send_once(fd, mh, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0)
+            return 0;
         err = errno == EWOULDBLOCK ? EAGAIN : errno;
         if (err != EINTR)
             break;
-        err = 0;
-        if ((flags & MSG_DONTWAIT) != 0)
-            continue;
+    }
+    if (err != EAGAIN || (flags & MSG_DONTWAIT) != 0)
+        return err;
+
+    const std::chrono::microseconds deadline = coarse_now() + kSendWait;
+    bool shortened = false;
+    for (;;) {
+        if (send_once(fd, mh, MSG_NOSIGNAL) >= 0) {
+            err = 0;
+            break;
+        }
+        err = errno == EWOULDBLOCK ? EAGAIN : errno;
+        if (err != EINTR)
+            break;
         const std::chrono::microseconds left = deadline - coarse_now();
         if (left.count() <= 0) {
             err = EAGAIN;

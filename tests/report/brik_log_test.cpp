@@ -218,6 +218,12 @@ TEST_F(BrikLog, PlatformLogFormatsAndLimitsItsText)
     EXPECT_EQ(platform_line(daemon_, &length), longer.substr(0, 16359));
     EXPECT_EQ(length, 16360);
 
+    // A NUL the format writes ends the text where it stands, though the
+    // formatted length goes on past it.
+    EXPECT_EQ(brik_platform_log(sender_.handle(), "ab%cde", 0), 0);
+    EXPECT_EQ(platform_line(daemon_, &length), "ab");
+    EXPECT_EQ(length, 3);
+
     EXPECT_EQ(brik_platform_log(sender_.handle(), nullptr), EINVAL);
     EXPECT_TRUE(daemon_.idle());
 }

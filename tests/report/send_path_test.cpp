@@ -1,14 +1,17 @@
 /* The reporting path's cost and its bound, without timing: this program
    defines the system calls a send may make (and, outside the sanitizer
    builds, malloc), counts the calls made while a reporting call runs, and
-   passes each on to the C library. A reported message must cost one sendmsg
-   once the handle is connected, with no environment lookup, and a daemon that stops reading must
-   not hold a reporting call beyond the transport's bound. */
+   passes each on to the C library. A reported message must cost one plain
+   send of one contiguous datagram once the handle is connected, with no
+   environment lookup, no allocation and no clock read, and a daemon that
+   stops reading must not hold a reporting call beyond the transport's
+   bound. */
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,12 +55,13 @@ enum Call {
     kWrite,
     kWritev,
     kGetenv,
+    kClock,
     kMalloc,
     kCalls
 };
-const char *const kCallNames[kCalls] = {"sendmsg", "sendto", "send",       "connect", "socket",
-                                        "lstat",   "stat",   "setsockopt", "poll",    "write",
-                                        "writev",  "getenv", "malloc"};
+const char *const kCallNames[kCalls] = {"sendmsg", "sendto", "send",          "connect", "socket",
+                                        "lstat",   "stat",   "setsockopt",    "poll",    "write",
+                                        "writev",  "getenv", "clock_gettime", "malloc"};
 
 /* Counting is on only while the measured call runs, on the thread that runs
    it: the test's own receives and checks are not counted. */
@@ -90,6 +94,8 @@ struct Real {
     int (*poll)(pollfd *, nfds_t, int) = next_fn<decltype(&::poll)>("poll");
     ssize_t (*write)(int, const void *, size_t) = next_fn<decltype(&::write)>("write");
     ssize_t (*writev)(int, const iovec *, int) = next_fn<decltype(&::writev)>("writev");
+    int (*clock_gettime)(clockid_t,
+                         timespec *) = next_fn<decltype(&::clock_gettime)>("clock_gettime");
 };
 
 const Real &real()
@@ -162,6 +168,12 @@ PLOG_WRAPPER ssize_t writev(int fd, const iovec *v, int n)
 {
     note(kWritev);
     return real().writev(fd, v, n);
+}
+
+PLOG_WRAPPER int clock_gettime(clockid_t id, timespec *ts) noexcept
+{
+    note(kClock);
+    return real().clock_gettime(id, ts);
 }
 
 /* Looks the name up itself rather than through the C library's, which the
@@ -251,7 +263,7 @@ std::vector<ReportCase> report_cases()
     };
 }
 
-TEST_F(SendPath, EachReportedMessageIsOneSendmsgOnceConnected)
+TEST_F(SendPath, EachReportedMessageIsOneSendOnceConnected)
 {
     ASSERT_TRUE(daemon_.ok());
     ASSERT_TRUE(forward_.ok());
@@ -271,7 +283,7 @@ TEST_F(SendPath, EachReportedMessageIsOneSendmsgOnceConnected)
         for (int i = 0; i < 20; ++i) {
             const std::string steady = counted([&] { rc = c.report(sender.handle()); });
             EXPECT_EQ(rc, 0) << c.name;
-            EXPECT_EQ(steady, "sendmsg=" + std::to_string(c.datagrams)) << c.name;
+            EXPECT_EQ(steady, "send=" + std::to_string(c.datagrams)) << c.name;
             ASSERT_TRUE(daemon_.recv()) << c.name;
             if (c.datagrams == 2) {
                 ASSERT_TRUE(forward_.recv()) << c.name;
