@@ -20,9 +20,11 @@
  *     the data area is a damaged ring and stops before it shows an entry a
  *     second time: the cost of a damaged file is linear in its size.
  *
- * The file is read into a private image (store/plog_mapped_file.h) and
- * settled against a writer like a ring file, so that a file truncated or
- * rewritten during the show cannot fault the process.
+ * The file, at most its file type's registry maximum, is read into a
+ * private image (store/plog_mapped_file.h) and settled against a writer by
+ * the kernel log's own settle step (these rules, through the ring's settle
+ * loop), so that a file truncated or rewritten during the show can neither
+ * fault the process nor show a torn entry.
  */
 #include "klog/plog_klog.h"
 
@@ -79,20 +81,108 @@ bool offsets_in_file(const plog::RingHeader &g, size_t length) noexcept
 
 } // namespace
 
+namespace
+{
+
+/* Why a chunk cannot be taken. */
+enum class ChunkFail { none, longer_than_ring, longer_than_area, below_area, beyond_end };
+
+/* The chunk's length against the ring (rule 4), before anything is taken
+   for it; `limit` receives the bound it broke. */
+ChunkFail chunk_length_fits(uint32_t ring_end, uint32_t size, uint32_t &limit) noexcept
+{
+    limit = ring_end;
+    if (size > ring_end)
+        return ChunkFail::longer_than_ring;
+    /* A chunk longer than the data area would have to overlap itself. */
+    limit = ring_end > PLOG_DATA_OFF ? ring_end - PLOG_DATA_OFF : 0;
+    return size > limit ? ChunkFail::longer_than_area : ChunkFail::none;
+}
+
+/* Copies the chunk of `size` bytes at offset of the ring [20, ring_end) of
+   base into out (when out is given) and advances offset past it; the one
+   walk of the kernel log layout, for the reader and its settle step. */
+ChunkFail take_chunk(const uint8_t *base, uint32_t &offset, uint32_t ring_end, uint32_t size,
+                     uint8_t *out) noexcept
+{
+    uint32_t limit = 0;
+    if (const ChunkFail f = chunk_length_fits(ring_end, size, limit); f != ChunkFail::none)
+        return f;
+    if (offset < PLOG_DATA_OFF)
+        return ChunkFail::below_area;
+    if (const uint8_t *whole = plog::range_at(base, ring_end, offset, size)) {
+        if (out != nullptr && size != 0)
+            std::memcpy(out, whole, size);
+        offset += size;
+        return ChunkFail::none;
+    }
+    if (offset > ring_end)
+        return ChunkFail::beyond_end;
+    /* The chunk reaches the ring end: its rest continues at offset 20. */
+    const uint32_t first = ring_end - offset;
+    const uint32_t rest = size - first;
+    const uint8_t *head = plog::range_at(base, ring_end, offset, first);
+    const uint8_t *tail = plog::range_at(base, ring_end, PLOG_DATA_OFF, rest);
+    if (head == nullptr || tail == nullptr) /* not reached: size <= area */
+        return ChunkFail::beyond_end;
+    if (out != nullptr && first != 0)
+        std::memcpy(out, head, first);
+    if (out != nullptr && rest != 0)
+        std::memcpy(out + first, tail, rest);
+    offset = PLOG_DATA_OFF + rest;
+    return ChunkFail::none;
+}
+
+/* Whether the image's ring walks from oldest_off to write_off by the kernel
+   log rules (rule 5's bound included), every entry header sealed. */
+bool klog_walks_to_end(const uint8_t *base, uint64_t size) noexcept
+{
+    const plog::RingHeader g = plog::load_ring_header(base);
+    if (!offsets_in_file(g, size))
+        return false;
+    const uint64_t area = g.wrap_off > PLOG_DATA_OFF ? g.wrap_off - PLOG_DATA_OFF : 0;
+    uint64_t walked = 0;
+    uint32_t offset = g.oldest_off;
+    while (offset != g.write_off) {
+        uint8_t header[plog::kEntryHeaderSize];
+        if (take_chunk(base, offset, g.wrap_off, sizeof header, header) != ChunkFail::none ||
+            !plog_seal_ok(header, plog::kEntryHeaderWords))
+            return false;
+        const uint32_t length = plog::load_be32(header + offsetof(klog_entry_header_t, length));
+        walked += plog::kEntryHeaderSize + uint64_t{length};
+        if (walked > area ||
+            take_chunk(base, offset, g.wrap_off, length, nullptr) != ChunkFail::none)
+            return false;
+    }
+    return true;
+}
+
+/* A kernel log entry may start anywhere in the data area: its header may
+   run over the ring end. */
+bool klog_entry_start_ok(uint32_t p, const plog::RingHeader &g, uint64_t size) noexcept
+{
+    return p >= PLOG_DATA_OFF && p < g.wrap_off && g.wrap_off <= size;
+}
+
+constexpr plog::RingLayout kKlogLayout{klog_entry_start_ok, klog_walks_to_end};
+
+/* The settle step of a kernel log (store/plog_ring_cursor.h) with its own
+   rules: entries that run over the ring end, a 32-bit length. */
+bool trim_klog_image(plog::MappedFile &file) noexcept
+{
+    return plog::trim_image(file, kKlogLayout);
+}
+
+} // namespace
+
 int klog_get_chunk(const uint8_t *const &base, uint32_t &offset, uint32_t ring_end, uint32_t size,
                    uint8_t *&out) noexcept
 {
     out = nullptr;
-    if (size > ring_end) {
+    uint32_t limit = 0;
+    if (chunk_length_fits(ring_end, size, limit) != ChunkFail::none) {
         printf("Allocated size %d is greater than max %d\n", static_cast<int>(size),
-               static_cast<int>(ring_end));
-        return -1;
-    }
-    /* A chunk longer than the data area would have to overlap itself. */
-    const uint32_t area = ring_end > PLOG_DATA_OFF ? ring_end - PLOG_DATA_OFF : 0;
-    if (size > area) {
-        printf("Allocated size %d is greater than max %d\n", static_cast<int>(size),
-               static_cast<int>(area));
+               static_cast<int>(limit));
         return -1;
     }
     /* One spare byte holds a NUL, so a text payload ends inside the buffer. */
@@ -102,34 +192,20 @@ int klog_get_chunk(const uint8_t *const &base, uint32_t &offset, uint32_t ring_e
         return -1;
     }
     out[size] = 0;
-    if (offset < PLOG_DATA_OFF) {
+    switch (take_chunk(base, offset, ring_end, size, out)) {
+    case ChunkFail::none:
+        return 0;
+    case ChunkFail::below_area:
         printf("Offset value %d is less than min %d \n", static_cast<int>(offset),
                static_cast<int>(PLOG_DATA_OFF));
         return -1;
-    }
-    if (const uint8_t *whole = plog::range_at(base, ring_end, offset, size)) {
-        std::memcpy(out, whole, size);
-        offset += size;
-        return 0;
-    }
-    if (offset > ring_end) {
+    case ChunkFail::beyond_end:
         printf("\n%s: Repository corrupted ? offset(%d) > max(%d) \n", "klog_get_chunk",
                static_cast<int>(offset), static_cast<int>(ring_end));
         return -1;
-    }
-    /* The chunk reaches the ring end: its rest continues at offset 20. */
-    const uint32_t first = ring_end - offset;
-    const uint32_t rest = size - first;
-    const uint8_t *head = plog::range_at(base, ring_end, offset, first);
-    const uint8_t *tail = plog::range_at(base, ring_end, PLOG_DATA_OFF, rest);
-    if (head == nullptr || tail == nullptr) /* not reached: size <= area */
+    default: /* the lengths were checked above */
         return -1;
-    if (first != 0)
-        std::memcpy(out, head, first);
-    if (rest != 0)
-        std::memcpy(out + first, tail, rest);
-    offset = PLOG_DATA_OFF + rest;
-    return 0;
+    }
 }
 
 extern "C" PLOG_API int klog_show_file_type(const char *start, const char *end,
@@ -154,12 +230,8 @@ extern "C" PLOG_API int klog_show_file_type(const char *start, const char *end,
     plog_store_path(path, row->file_name);
 
     plog::MappedFile file;
-    if (!plog::open_ring_image(file, path, INT32_MAX))
+    if (!plog::open_ring_image(file, path, row->max_size, trim_klog_image))
         return -1;
-    if (file.size() < plog::kRingMinSize || file.data() == nullptr) {
-        puts("Persistent log file too small or corrupt.");
-        return -1;
-    }
     const uint8_t *const &base = file.data_ref();
     if (!plog::ring_header_sound(base)) {
         file.release();
@@ -226,8 +298,9 @@ extern "C" PLOG_API int klog_show_file_type(const char *start, const char *end,
         }
         payload.reset();
 
-        /* The daemon may write while we walk: follow the header as it is now,
-           but never past the mapping. */
+        /* The stop test takes the offsets from the header again after every
+           entry; the image is settled and does not change, so this only
+           keeps the walk inside it. */
         const plog::RingHeader now = plog::load_ring_header(base);
         if (!offsets_in_file(now, file.size())) {
             puts("Persistent log file is corrupt.");

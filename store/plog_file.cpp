@@ -50,7 +50,26 @@ void print_map_failure(int err) noexcept
     printf("Mapping of the persistent log file failed. Error %s.\n", strerror(err));
 }
 
-int open_hwlog(plog_file_ctx_t *ctx) noexcept
+/* The size checks of a file whose open may not read more than `max_size`
+   bytes: at least `min_size`, at most the maximum; false after the
+   message. */
+bool size_fits(const char *path, uint64_t size, uint64_t min_size, uint32_t max_size) noexcept
+{
+    if (size < min_size) {
+        puts("Persistent log file too small or corrupt.");
+        return false;
+    }
+    if (size > max_size) {
+        printf("Persistent log file '%s' exceeded max size '%d'. File size = '%d' and corrupted. "
+               "Workaround: clear logging onboard\n",
+               path, static_cast<int>(max_size),
+               static_cast<int>(std::min<uint64_t>(size, INT32_MAX)));
+        return false;
+    }
+    return true;
+}
+
+int open_hwlog(plog_file_ctx_t *ctx, const plog_file_info_t *row) noexcept
 {
     plog::MappedFile file;
     switch (file.open(ctx->path)) {
@@ -63,14 +82,17 @@ int open_hwlog(plog_file_ctx_t *ctx) noexcept
         printf("Cannot open persistent log file. Error: %s.\n", strerror(file.errno_value()));
         return -1;
     }
-    if (file.load(INT32_MAX) != plog::MappedFile::Fail::none) {
+    /* Checked before the read, so that no more than the registry's maximum
+       is ever copied; and again after it, for a file changed meanwhile. */
+    if (!size_fits(ctx->path, file.size(), plog::kHwlogMinSize, row->max_size))
+        return -1;
+    if (file.load(row->max_size) != plog::MappedFile::Fail::none) {
         print_map_failure(file.errno_value());
         return -1;
     }
-    if (file.size() <= plog::kHwlogMinSize - 1 || file.size() > INT32_MAX) {
-        puts("Persistent log file too small or corrupt.");
+    if (!size_fits(ctx->path, file.size(), plog::kHwlogMinSize, row->max_size) ||
+        file.data() == nullptr)
         return -1;
-    }
     file.hand_to(*ctx);
     if (!plog_seal_ok(ctx->base, plog::kHwlogGheaderWords)) {
         plog_file_close(ctx);
@@ -105,17 +127,6 @@ int open_ring_once(plog_file_ctx_t *ctx, const plog_file_info_t *row,
     plog::MappedFile file;
     if (!plog::open_ring_image(file, ctx->path, row->max_size))
         return -1;
-    if (file.size() <= plog::kRingMinSize - 1) {
-        puts("Persistent log file too small or corrupt.");
-        return -1;
-    }
-    if (file.size() > row->max_size) {
-        printf("Persistent log file '%s' exceeded max size '%d'. File size = '%d' and corrupted. "
-               "Workaround: clear logging onboard\n",
-               ctx->path, static_cast<int>(row->max_size),
-               static_cast<int>(std::min<uint64_t>(file.size(), INT32_MAX)));
-        return -1;
-    }
     file.hand_to(*ctx);
     if (!plog::ring_header_sound(ctx->base)) {
         ctx->corrupt = 1;
@@ -156,7 +167,8 @@ int open_ring(plog_file_ctx_t *ctx, const plog_file_info_t *row, plog::RingScanS
 
 } // namespace
 
-bool plog::open_ring_image(MappedFile &file, const char *path, uint64_t max_bytes) noexcept
+bool plog::open_ring_image(MappedFile &file, const char *path, uint32_t max_size,
+                           TrimImage trim) noexcept
 {
     switch (file.open(path)) {
     case MappedFile::Fail::none:
@@ -168,9 +180,21 @@ bool plog::open_ring_image(MappedFile &file, const char *path, uint64_t max_byte
                strerror(file.errno_value()));
         return false;
     }
+    /* The size from the descriptor decides before anything is read, so a
+       file larger than its type allows (a sparse one of gigabytes) is never
+       copied; the image read is checked again, for a file changed
+       meanwhile. */
+    if (!size_fits(path, file.size(), kRingMinSize, max_size))
+        return false;
     (void)posix_fadvise(file.fd(), 0, 0, POSIX_FADV_RANDOM);
-    if (settle_ring_image(file, max_bytes) != MappedFile::Fail::none) {
+    if (settle_ring_image(file, max_size, trim) != MappedFile::Fail::none) {
         print_map_failure(file.errno_value());
+        return false;
+    }
+    if (!size_fits(path, file.size(), kRingMinSize, max_size))
+        return false;
+    if (file.data() == nullptr) {
+        puts("Persistent log file too small or corrupt.");
         return false;
     }
     return true;
@@ -190,7 +214,7 @@ int plog::file_open_scanned(plog_file_ctx_t *ctx, uint32_t file_type, RingScanSi
         return -1;
     plog_store_path(ctx->path, row->file_name);
     if (file_type == PLOG_FT_TRANSCEIVER)
-        return open_hwlog(ctx);
+        return open_hwlog(ctx, row);
     return open_ring(ctx, row, sink);
 }
 

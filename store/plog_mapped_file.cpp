@@ -37,7 +37,8 @@ ssize_t read_fully(int fd, uint8_t *out, size_t n, uint64_t off) noexcept
 } // namespace
 
 MappedFile::MappedFile(MappedFile &&other) noexcept
-    : fd_(other.fd_), base_(other.base_), size_(other.size_), err_(other.err_), mtime_(other.mtime_)
+    : fd_(other.fd_), base_(other.base_), size_(other.size_), err_(other.err_),
+      regular_(other.regular_), mtime_(other.mtime_)
 {
     other.fd_ = 0;
     other.base_ = nullptr;
@@ -52,6 +53,7 @@ MappedFile &MappedFile::operator=(MappedFile &&other) noexcept
         base_ = other.base_;
         size_ = other.size_;
         err_ = other.err_;
+        regular_ = other.regular_;
         mtime_ = other.mtime_;
         other.fd_ = 0;
         other.base_ = nullptr;
@@ -81,6 +83,7 @@ MappedFile::Fail MappedFile::open(const char *path) noexcept
         return Fail::absent;
     }
     size_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    regular_ = S_ISREG(st.st_mode);
     return Fail::none;
 }
 
@@ -89,6 +92,12 @@ MappedFile::Fail MappedFile::load(uint64_t max_bytes) noexcept
     if (fd_ == 0)
         return Fail::map;
     unmap_image(base_, size_);
+    if (!regular_) {
+        /* What mmap answers for a directory, a FIFO or a socket; a device
+           is no log file either, and is never read. */
+        err_ = ENODEV;
+        return Fail::map;
+    }
     for (unsigned attempt = 0;; ++attempt) {
         struct stat st {
         };
@@ -216,7 +225,9 @@ void settle_pause(unsigned attempt) noexcept
 
 int plog_open_read_only(const char *path) noexcept
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    /* Non-blocking, so that a FIFO put where a log file belongs cannot stall
+       the open; reads of a regular file do not block anyway. */
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd == 0) {
         const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
         const int saved = errno;

@@ -41,16 +41,17 @@ class MappedFile
     MappedFile(MappedFile &&other) noexcept;
     MappedFile &operator=(MappedFile &&other) noexcept;
 
-    /* Opens read-only (close-on-exec, never descriptor 0) and takes the
-       size from fstat. `absent` when the path names nothing that stat could
-       find (no file, a missing folder), `open` when it exists but does not
-       open. */
+    /* Opens read-only (close-on-exec, non-blocking, never descriptor 0) and
+       takes the size and the kind of file from fstat on that descriptor.
+       `absent` when the path names nothing that stat could find (no file, a
+       missing folder), `open` when it exists but does not open. */
     Fail open(const char *path) noexcept;
 
     /* Reads the whole file, as it is now, into the image, when its size
        (taken again with fstat) is at most max_bytes; a larger file keeps no
        image and only its size. A file that shrinks or grows during the read
-       is read again at its new size. `map` when no image can be made. */
+       is read again at its new size. `map` when no image can be made, with
+       ENODEV (the mapping's own answer) for anything but a regular file. */
     Fail load(uint64_t max_bytes = UINT32_MAX) noexcept;
 
     /* Reads n bytes at off from the file itself (not the image); false when
@@ -72,6 +73,7 @@ class MappedFile
     uint64_t size() const noexcept { return size_; }
     int fd() const noexcept { return fd_; }
     int errno_value() const noexcept { return err_; }
+    bool regular() const noexcept { return regular_; }
 
     /* The context takes over image and descriptor (plog_file_close releases
        them); the size must fit the context's 32-bit field. */
@@ -85,6 +87,7 @@ class MappedFile
     const uint8_t *base_ = nullptr;
     uint64_t size_ = 0;
     int err_ = 0;
+    bool regular_ = false;
     struct timespec mtime_ {
     };
 };

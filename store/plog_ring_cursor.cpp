@@ -55,8 +55,9 @@ bool live_bytes_match(const MappedFile &file, uint64_t from, uint64_t to) noexce
    bytes are read once more from the file after the live header: equal bytes
    read before and after that header are the bytes it describes (a writer
    would have to put back the very same bytes), and the kept range must then
-   walk from the live oldest entry to the image's write offset. */
-bool trim_ring_image(MappedFile &file) noexcept
+   walk, by the layout's own rules, from the live oldest entry to the
+   image's write offset. */
+bool trim_image(MappedFile &file, const RingLayout &layout) noexcept
 {
     if (file.data() == nullptr || file.size() < kGheaderSize)
         return false;
@@ -75,10 +76,10 @@ bool trim_ring_image(MappedFile &file) noexcept
     if (g0.oldest_off == g0.write_off)
         return true; /* nothing of the image's ring was reclaimed */
     if (!in_cyclic_range(g2.oldest_off, g0.oldest_off, g0.write_off) ||
-        !entry_header_in_file(g2.oldest_off, file.size()))
+        !layout.entry_start_ok(g2.oldest_off, g0, file.size()))
         return false;
     /* The kept range lies in the live ring, and where it runs across the
-       end of the file both headers wrap at the same place. */
+       end of the ring both headers wrap at the same place. */
     const bool kept_wraps = g2.oldest_off > g0.write_off;
     if (g0.write_off != g2.write_off &&
         (g2.oldest_off == g2.write_off ||
@@ -99,11 +100,33 @@ bool trim_ring_image(MappedFile &file) noexcept
         if (!file.patch(0, header, sizeof header))
             return false;
     }
-    RingCursor kept(file.data(), file.size());
+    return layout.walks_to_end(file.data(), file.size());
+}
+
+namespace
+{
+
+bool ring_entry_start_ok(uint32_t p, const RingHeader & /*g*/, uint64_t size) noexcept
+{
+    return entry_header_in_file(p, size);
+}
+
+bool ring_walks_to_end(const uint8_t *base, uint64_t size) noexcept
+{
+    RingCursor kept(base, size);
     RingEntry e;
     while (kept.next(e)) {
     }
     return kept.stop() == RingStop::end;
+}
+
+constexpr RingLayout kRingLayout{ring_entry_start_ok, ring_walks_to_end};
+
+} // namespace
+
+bool trim_ring_image(MappedFile &file) noexcept
+{
+    return trim_image(file, kRingLayout);
 }
 
 const char *ring_stop_text(RingStop s) noexcept
@@ -127,7 +150,8 @@ const char *ring_stop_text(RingStop s) noexcept
     return "?";
 }
 
-MappedFile::Fail settle_ring_image(MappedFile &file, uint64_t max_bytes) noexcept
+MappedFile::Fail settle_ring_image(MappedFile &file, uint64_t max_bytes,
+                                   bool (*trim)(MappedFile &) noexcept) noexcept
 {
     MappedFile::Fail f = MappedFile::Fail::none;
     uint8_t seen[kGheaderSize] = {};
@@ -139,7 +163,7 @@ MappedFile::Fail settle_ring_image(MappedFile &file, uint64_t max_bytes) noexcep
         f = file.load(max_bytes);
         if (f != MappedFile::Fail::none || file.data() == nullptr || file.size() < kGheaderSize)
             return f; /* nothing to settle: the caller's checks decide */
-        if (ring_header_sound(file.data()) && trim_ring_image(file))
+        if (ring_header_sound(file.data()) && trim(file))
             return f;
         /* A writer seen moving is not damage: only attempts that found the
            same global header as the one before count towards giving up. */

@@ -206,15 +206,27 @@ class RingCursor
     uint32_t back_off_ = 0;
 };
 
-/* Reads the ring file open in `file` into its image and settles it against
-   a writer (see above); a file larger than max_bytes keeps no image. The
-   result of the last load. */
-MappedFile::Fail settle_ring_image(MappedFile &file, uint64_t max_bytes) noexcept;
+/* What the settle step needs to know of a ring layout (ring files, kernel
+   logs): whether an entry may start at p of an image with header g, and
+   whether the image's ring walks from oldest_off to write_off. */
+struct RingLayout {
+    bool (*entry_start_ok)(uint32_t p, const RingHeader &g, uint64_t size) noexcept;
+    bool (*walks_to_end)(const uint8_t *base, uint64_t size) noexcept;
+};
 
 /* The settle step on an image already read: compares its global header with
-   the file's own and cuts off what the writer reclaimed since. false when
-   the image cannot be made consistent and must be read again. */
+   the file's own and cuts off what the writer reclaimed since, keeping what
+   still walks by the layout's rules. false when the image cannot be made
+   consistent and must be read again. */
+bool trim_image(MappedFile &file, const RingLayout &layout) noexcept;
+/* trim_image with the ring file's rules. */
 bool trim_ring_image(MappedFile &file) noexcept;
+
+/* Reads the ring file open in `file` into its image and settles it against
+   a writer (see above) with `trim`, the settle step of its layout; a file
+   larger than max_bytes keeps no image. The result of the last load. */
+MappedFile::Fail settle_ring_image(MappedFile &file, uint64_t max_bytes,
+                                   bool (*trim)(MappedFile &) noexcept = trim_ring_image) noexcept;
 
 } // namespace plog
 

@@ -476,7 +476,9 @@ TEST_F(PlogForms, DamagedAndUnreadableFilesAreNamed)
 
     r = plog({"show", "--store", copy, "--merge", "--utc"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("plog show: " + copy + "/plog.log: unreadable: Is a directory\n"),
+    /* The show reads through the library's open, which answers for a file
+       it cannot map as the mapping does. */
+    EXPECT_NE(r.err.find("plog show: " + copy + "/plog.log: unreadable: No such device\n"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("plog show: " + copy + "/brik.log: damaged: "), std::string::npos)
