@@ -10,6 +10,7 @@
 
 #include "store/plog_layout.h"
 #include "tests/tools/plogd_harness.h"
+#include "tools/common/plogd_counters.h"
 
 namespace
 {
@@ -240,11 +241,24 @@ TEST_F(PlogdAppend, MalformedMessagesAreDroppedWithoutTouchingAnyFile)
     for (uint16_t u = 0; u < 2614; ++u)
         logs += stats_of(answer, u).first;
     EXPECT_EQ(logs, 1u);
+    /* Every one counted; in the log, each kind of fault once (the rest go
+       into the rate limit's count). */
+    const auto counted = client_.ask(plog::kPlogdOpcCounters, {});
+    ASSERT_TRUE(counted);
+    plog::PlogdCounters c;
+    ASSERT_TRUE(plog::plogd_counters_decode(counted->data(), counted->size(), c));
+    EXPECT_EQ(c.messages_refused, 2 * cases.size());
     const std::string log = daemon_.log();
-    size_t dropped = 0;
-    for (size_t at = log.find("dropped"); at != std::string::npos; at = log.find("dropped", at + 1))
-        ++dropped;
-    EXPECT_EQ(dropped, 2 * cases.size());
+    for (const char *fault :
+         {"shorter than its 24-byte header", "uuid outside 1..2613", "data type below 1024",
+          "length outside 1..16360", "length other than the entry bytes that came",
+          "file type outside 1..128", "file type not registered, or written by other means"}) {
+        const size_t at = log.find(fault);
+        EXPECT_NE(at, std::string::npos) << fault;
+        EXPECT_EQ(log.find(std::string(fault) + "\n", log.find('\n', at)), std::string::npos)
+            << fault << " logged more than once:\n"
+            << log;
+    }
 }
 
 } // namespace

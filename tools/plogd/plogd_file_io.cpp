@@ -88,8 +88,9 @@ bool pwrite_all(int fd, const void *data, size_t n, off_t off, std::string &err)
 }
 
 bool pwritev_all(int fd, std::vector<struct iovec> &pieces, off_t off, std::string &err,
-                 size_t limit)
+                 size_t &written, size_t limit)
 {
+    written = 0;
     /* Cut to the limit (a test's torn write). */
     size_t total = 0, used = 0;
     for (; used < pieces.size() && total < limit; ++used) {
@@ -107,7 +108,12 @@ bool pwritev_all(int fd, std::vector<struct iovec> &pieces, off_t off, std::stri
             err = error_text(errno);
             return false;
         }
+        if (w == 0) {
+            err = "the file takes no more bytes";
+            return false;
+        }
         off += w;
+        written += static_cast<size_t>(w);
         /* Past what was written: whole pieces, then part of one. */
         for (size_t left = static_cast<size_t>(w); left > 0 && first < used;) {
             if (left >= pieces[first].iov_len) {

@@ -66,9 +66,10 @@ bool pwrite_all(int fd, const void *data, size_t n, off_t off, std::string &err)
 
 /* Writes the pieces back to back from off, at most `limit` bytes of them
    (all when SIZE_MAX): one pwritev unless the kernel writes less; false with
-   err set on failure. The pieces are consumed. */
+   err set on failure. The pieces are consumed. `written` gets the bytes
+   that did reach the file, all or only some of them (a full disk). */
 bool pwritev_all(int fd, std::vector<struct iovec> &pieces, off_t off, std::string &err,
-                 size_t limit = SIZE_MAX);
+                 size_t &written, size_t limit = SIZE_MAX);
 
 /* Mode of every file the daemon creates: the store is read by every process
    that shows the log, and written only by the daemon. */

@@ -15,8 +15,8 @@
  *
  * The daemon never waits on a client: the transport fails an answer to a
  * requester whose queue is full at once (EAGAIN); the answer is dropped and
- * counted, and logged at the 1st, 10th, 100th... such drop, so that a client
- * that never reads can neither stall the daemon nor flood its log.
+ * counted, and logged through the log's rate limit (plogd_log.h), so that a
+ * client that never reads can neither stall the daemon nor flood its log.
  *   1175        recover record (68 bytes, no header): stored in the exception
  *               log as an entry of uuid 80, data type 1029, tag 8, stamped
  *               with the time it arrived, so that the log shows when an
@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "base/plog_bytes.h"
@@ -114,8 +115,9 @@ constexpr uint8_t kExceptionTag = 8;
 bool parse_recover(Daemon &d, const uint8_t *p, uint32_t len, Entry &e, uint32_t &file_type)
 {
     if (len != sizeof(plog_exception_recover_t)) {
-        log("opcode %u: dropped a recover record of %u bytes (a record is %zu)", PLOG_OPC_RECOVER,
-            len, sizeof(plog_exception_recover_t));
+        log_event(kWarning, nullptr,
+                  "opcode %u: dropped a recover record of %u bytes (a record is %zu)",
+                  PLOG_OPC_RECOVER, len, sizeof(plog_exception_recover_t));
         refused(d);
         return false;
     }
@@ -139,7 +141,8 @@ bool parse_entry(Daemon &d, uint32_t opcode, const uint8_t *p, uint32_t len, Ent
     if (opcode == PLOG_OPC_RECOVER)
         return parse_recover(d, p, len, e, file_type);
     if (const char *fault = entry_fault(p, len)) {
-        log("opcode %u: dropped a message of %u bytes: %s", opcode, len, fault);
+        log_event(kWarning, fault, "opcode %u: dropped a message of %u bytes: %s", opcode, len,
+                  fault);
         refused(d);
         return false;
     }
@@ -161,20 +164,21 @@ void reply(Daemon &d, const rtq_desc_t &msg, uint32_t opcode, const void *payloa
     const int err = rtq_errno_get(d.handle);
     if (err == EAGAIN || err == EWOULDBLOCK) {
         const uint64_t n = ++d.counters.answers_dropped;
-        if (worth_logging(n))
-            log("opcode %u: answer dropped: the requester's queue is full "
-                "(%llu answers dropped so far)",
-                opcode, static_cast<unsigned long long>(n));
+        log_event(kWarning, nullptr,
+                  "opcode %u: answer dropped: the requester's queue is full "
+                  "(%llu answers dropped so far)",
+                  opcode, static_cast<unsigned long long>(n));
         return;
     }
-    log("opcode %u: cannot answer: %s%s", opcode, error_text(err).c_str(),
-        err == EINVAL ? " (sent without awaiting an answer)" : "");
+    log_event(kWarning, error_text(err).c_str(), "opcode %u: cannot answer: %s%s", opcode,
+              error_text(err).c_str(), err == EINVAL ? " (sent without awaiting an answer)" : "");
 }
 
 void handle_counters(Daemon &d, const rtq_desc_t &msg, uint32_t len)
 {
     if (len != 0) {
-        log("dropped a counters request of %u bytes (a request has none)", len);
+        log_event(kWarning, nullptr, "dropped a counters request of %u bytes (a request has none)",
+                  len);
         refused(d);
         return;
     }
@@ -195,12 +199,15 @@ void handle_expansion(Daemon &d, const rtq_desc_t &msg, const uint8_t *p, uint32
     const auto r = len == kExpansionSize ? record_at<ExpansionRequest>(p) : ExpansionRequest{};
     const bool ok = len == kExpansionSize && plog::load_be16(&r.kind) == kExpansionKind &&
                     plog::load_be16(&r.file_type) == PLOG_FT_TRANSCEIVER;
+    const std::string values = std::to_string(plog::load_be32(&r.first_value)) + "," +
+                               std::to_string(plog::load_be32(&r.second_value));
     if (ok)
-        log("expansion of the transceiver log requested (values %u, %u): acknowledged; "
-            "nothing to expand on this host",
-            plog::load_be32(&r.first_value), plog::load_be32(&r.second_value));
+        log_event(kInfo, values.c_str(),
+                  "expansion of the transceiver log requested (values %u, %u): acknowledged; "
+                  "nothing to expand on this host",
+                  plog::load_be32(&r.first_value), plog::load_be32(&r.second_value));
     else {
-        log("malformed expansion request of %u bytes: refused", len);
+        log_event(kWarning, nullptr, "malformed expansion request of %u bytes: refused", len);
         refused(d);
     }
     uint8_t answer[4];
@@ -211,7 +218,8 @@ void handle_expansion(Daemon &d, const rtq_desc_t &msg, const uint8_t *p, uint32
 void handle_notice(Daemon &d, const uint8_t *p, uint32_t len)
 {
     if (len != kNoticeSize) {
-        log("dropped a corrupt-file notice of %u bytes (a notice is %u)", len, kNoticeSize);
+        log_event(kWarning, nullptr, "dropped a corrupt-file notice of %u bytes (a notice is %u)",
+                  len, kNoticeSize);
         refused(d);
         return;
     }
@@ -247,7 +255,8 @@ void handle_message(Daemon &d, const rtq_desc_t &msg)
     const uint32_t len = rtq_payload_len_get(&msg);
     const auto *p = static_cast<const uint8_t *>(rtq_payload_get(&msg));
     if (p == nullptr && len != 0) {
-        log("opcode %u: message without its %u payload bytes; dropped", opcode, len);
+        log_event(kWarning, nullptr, "opcode %u: message without its %u payload bytes; dropped",
+                  opcode, len);
         refused(d);
         return;
     }
@@ -273,10 +282,12 @@ void handle_message(Daemon &d, const rtq_desc_t &msg)
     }
     if (const char *name = other_receiver_name(opcode)) {
         if (d.log_others)
-            log("opcode %u (%s), %u bytes: meant for another receiver", opcode, name, len);
+            log_event(kInfo, name, "opcode %u (%s), %u bytes: meant for another receiver", opcode,
+                      name, len);
         return;
     }
-    log("dropped a message with unknown opcode %u (%u bytes)", opcode, len);
+    log_event(kWarning, nullptr, "dropped a message with unknown opcode %u (%u bytes)", opcode,
+              len);
     refused(d);
 }
 
@@ -321,9 +332,10 @@ void handle_batch(Daemon &d, const rtq_desc_t *msgs, size_t n, bool first)
             for (size_t j = 0; j < k; ++j)
                 items[idx[j]].skip = true;
             if (k > 0)
-                log("%s: %zu entries left in the socket by a daemon that was stopped after "
-                    "storing them; not stored twice",
-                    name, k);
+                log_event(kNotice, name,
+                          "%s: %zu entries left in the socket by a daemon that was stopped after "
+                          "storing them; not stored twice",
+                          name, k);
         }
         d.store.forget_replay();
     }

@@ -1,7 +1,8 @@
 /*
  * plogd: the persistent log daemon for the host.
  *
- *   plogd [--store DIR] [--foreground] [--log-others] [--write-samples]
+ *   plogd [--store DIR] [--foreground] [--log-others] [--sync-interval SECONDS]
+ *         [--write-samples]
  *   plogd --version | --help
  *
  * Binds the daemon's address (node 0xFE000000, SAP 1016) on the host
@@ -40,7 +41,8 @@ namespace
 
 const plog::opts::CommandSpec kSpec{
     "plogd",
-    "plogd [--store DIR] [--foreground] [--log-others] [--write-samples]",
+    "plogd [--store DIR] [--foreground] [--log-others] [--sync-interval SECONDS]\n"
+    "      [--write-samples]",
     "The persistent log daemon for the host: binds node 0xFE000000 SAP 1016 on the\n"
     "host transport, keeps the store's ring files, answers statistics and\n"
     "expansion requests, repairs files named by corrupt-file notices, and logs on\n"
@@ -54,6 +56,10 @@ const plog::opts::CommandSpec kSpec{
          "log messages meant for other receivers (1173, 1174,\n"
          "7013), binding also node 0xFE000000 SAP 0 and\n"
          "node 0xFE000001 SAP 0"},
+        {"sync-interval", 0, "SECONDS",
+         "sync a file that took entries at most SECONDS after the\n"
+         "first unsynced one (default 5; 0 after every write); an\n"
+         "entry of priority critical or worse is synced at once"},
         {"write-samples", 0, nullptr, "write the sample store into the store directory and exit"},
     },
     "The transport's sockets are in RTQ_SOCKET_DIR (default /run/plog-rtq).\n"
@@ -65,6 +71,7 @@ struct Options {
     std::string store = PLOG_STORE_DIR;
     bool log_others = false;
     bool write_samples = false;
+    unsigned sync_interval = plogd::kDefaultSyncInterval;
 };
 
 /* 0 when parsed, else the exit status (0 after --help or --version). */
@@ -93,6 +100,19 @@ int parse(int argc, char **argv, Options &o, bool &done)
             o.log_others = true;
         else if (opt.name == "write-samples")
             o.write_samples = true;
+        else if (opt.name == "sync-interval") {
+            const std::string &v = *opt.value;
+            char *end = nullptr;
+            errno = 0;
+            const unsigned long n = std::strtoul(v.c_str(), &end, 10);
+            if (v.empty() || v[0] < '0' || v[0] > '9' || *end != '\0' || errno != 0 || n > 86400) {
+                fprintf(stderr,
+                        "plogd: --sync-interval needs whole seconds, 0 to 86400, not '%s'\n%s",
+                        v.c_str(), plog::opts::help_text(kSpec).c_str());
+                return 2;
+            }
+            o.sync_interval = static_cast<unsigned>(n);
+        }
     }
     if (o.store.empty()) {
         fprintf(stderr, "plogd: --store needs a directory\n%s",
@@ -107,7 +127,8 @@ int write_samples(const std::string &dir)
 {
     std::string err;
     if (!plog::sample::write_sample_store(dir, &err)) {
-        plogd::log("cannot write the sample store into %s: %s", dir.c_str(), err.c_str());
+        plogd::log_at(plogd::kErr, "cannot write the sample store into %s: %s", dir.c_str(),
+                      err.c_str());
         return 1;
     }
     plogd::log("sample store written into %s", dir.c_str());
@@ -161,8 +182,8 @@ void *stopper_main(void *arg)
 void take_batch(plogd::Daemon &d, Stopper &s)
 {
     if (rtq_take_peeked(d.handle) < 0 && !s.stop.load())
-        plogd::log("cannot take a handled batch from the socket: %s",
-                   plogd::error_text(rtq_errno_get(d.handle)).c_str());
+        plogd::log_event(plogd::kErr, nullptr, "cannot take a handled batch from the socket: %s",
+                         plogd::error_text(rtq_errno_get(d.handle)).c_str());
 }
 
 /* One wake-up's messages into batch[0..room): waits for one as `wait`
@@ -236,6 +257,9 @@ int serve(plogd::Daemon &d, Stopper &s, bool activated)
     bool first = activated;
     int status = 0;
     while (!s.stop.load()) {
+        /* Files with unsynced entries bound the wait: each is synced when
+           its sync interval is up, even when nothing more comes. */
+        wait.words[RTQ_RECV_WAIT_US_WORD] = d.store.sync_due();
         size_t n = receive_some(d, batch.data(), batch.size(), wait, activated);
         if (n == 0) {
             const int err = rtq_errno_get(d.handle);
@@ -243,7 +267,8 @@ int serve(plogd::Daemon &d, Stopper &s, bool activated)
                 break;
             if (err == ETIMEDOUT || err == EINTR)
                 continue;
-            plogd::log("receive failed: %s; stopping", plogd::error_text(err).c_str());
+            plogd::log_at(plogd::kErr, "receive failed: %s; stopping",
+                          plogd::error_text(err).c_str());
             status = 1;
             break;
         }
@@ -252,7 +277,8 @@ int serve(plogd::Daemon &d, Stopper &s, bool activated)
         try {
             plogd::handle_batch(d, batch.data(), n, first);
         } catch (const std::exception &ex) {
-            plogd::log("a batch of %zu messages dropped: %s", n, ex.what());
+            plogd::log_event(plogd::kErr, nullptr, "a batch of %zu messages dropped: %s", n,
+                             ex.what());
         }
         first = false;
         /* For the test of a restart on a held socket: PLOGD_TEST_KILL_BEFORE_TAKE
@@ -287,18 +313,19 @@ bool make_folders(const std::string &dir, const char *what)
         struct stat st;
         if (::stat(path.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode)) {
-                plogd::log("cannot create the %s %s: %s is not a directory", what, dir.c_str(),
-                           path.c_str());
+                plogd::log_at(plogd::kErr, "cannot create the %s %s: %s is not a directory", what,
+                              dir.c_str(), path.c_str());
                 return false;
             }
             continue;
         }
         std::string err;
         if (!plogd::make_dir(path, plogd::kDirMode, err) && errno != EEXIST) {
-            plogd::log("cannot create the %s %s: %s", what, dir.c_str(), err.c_str());
+            plogd::log_at(plogd::kErr, "cannot create the %s %s: %s", what, dir.c_str(),
+                          err.c_str());
             return false;
         }
-        plogd::log("created the %s folder %s (mode 0755)", what, path.c_str());
+        plogd::log_at(plogd::kNotice, "created the %s folder %s (mode 0755)", what, path.c_str());
     }
     return true;
 }
@@ -315,15 +342,16 @@ int activated_socket()
 {
     const int n = sd_listen_fds(1); /* unsets LISTEN_FDS for what plogd starts */
     if (n < 0) {
-        plogd::log("cannot read the sockets passed by the service manager: %s",
-                   plogd::error_text(-n).c_str());
+        plogd::log_at(plogd::kErr, "cannot read the sockets passed by the service manager: %s",
+                      plogd::error_text(-n).c_str());
         return -2;
     }
     for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + n; ++fd)
         if (sd_is_socket_unix(fd, SOCK_DGRAM, -1, nullptr, 0) > 0)
             return fd;
     if (n > 0) {
-        plogd::log("the service manager passed %d descriptors, none a Unix datagram socket", n);
+        plogd::log_at(plogd::kErr,
+                      "the service manager passed %d descriptors, none a Unix datagram socket", n);
         return -2;
     }
     return -1;
@@ -356,8 +384,8 @@ int run(const Options &o)
     if (passed >= 0) {
         s.handle = rtq_bind_fd(passed, "plogd");
         if (s.handle < 0) {
-            plogd::log("cannot use the socket passed by the service manager: %s",
-                       plogd::error_text(rtq_errno_get(s.handle)).c_str());
+            plogd::log_at(plogd::kErr, "cannot use the socket passed by the service manager: %s",
+                          plogd::error_text(rtq_errno_get(s.handle)).c_str());
             return 1;
         }
         plogd::log("using the socket passed by the service manager");
@@ -368,8 +396,8 @@ int run(const Options &o)
                             plog::kRtqBindParams, "plogd");
     }
     if (s.handle < 0) {
-        plogd::log("cannot bind node 0x%08X SAP %u: %s", PLOG_DAEMON_NODE, PLOG_DAEMON_SAP,
-                   plogd::error_text(rtq_errno_get(s.handle)).c_str());
+        plogd::log_at(plogd::kErr, "cannot bind node 0x%08X SAP %u: %s", PLOG_DAEMON_NODE,
+                      PLOG_DAEMON_SAP, plogd::error_text(rtq_errno_get(s.handle)).c_str());
         return 1;
     }
     s.bound = true;
@@ -379,12 +407,14 @@ int run(const Options &o)
     plogd::Stats stats;
     plog::PlogdCounters counters;
     plogd::Store store(o.store, stats, counters);
+    store.set_sync_interval(o.sync_interval);
     store.load();
     if (pthread_create(&s.thread, nullptr, stopper_main, &s) != 0) {
-        plogd::log("cannot start the signal thread");
+        plogd::log_at(plogd::kErr, "cannot start the signal thread");
         s.unbind_once();
         return 1;
     }
+    plogd::log_start(); /* after the signal mask: its thread must not take SIGTERM */
     plogd::log("serving node 0x%08X SAP %u, store %s", PLOG_DAEMON_NODE, PLOG_DAEMON_SAP,
                o.store.c_str());
     (void)sd_notify(0, "READY=1\nSTATUS=serving");
@@ -401,6 +431,7 @@ int run(const Options &o)
     s.unbind_once();
     others.stop();
     store.close_all();
+    plogd::log_finish(); /* the summaries of the events still counted */
     plogd::log("stopped; %s", plog::plogd_counters_text(counters).c_str());
     return status;
 }
@@ -417,7 +448,7 @@ int main(int argc, char **argv)
     try {
         return run(o);
     } catch (const std::exception &ex) {
-        plogd::log("fatal: %s", ex.what());
+        plogd::log_at(plogd::kErr, "fatal: %s", ex.what());
         return 1;
     }
 }

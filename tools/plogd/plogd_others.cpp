@@ -51,8 +51,8 @@ void *listen_main(void *arg)
         }
         const uint32_t opcode = rtq_opc_get(&msg);
         const char *name = other_receiver_name(opcode);
-        log("node 0x%08X SAP %d: opcode %u (%s), %u bytes", l->node, kOtherSap, opcode,
-            name != nullptr ? name : "unknown", rtq_payload_len_get(&msg));
+        log_event(kInfo, name, "node 0x%08X SAP %d: opcode %u (%s), %u bytes", l->node, kOtherSap,
+                  opcode, name != nullptr ? name : "unknown", rtq_payload_len_get(&msg));
         rtq_drop(l->handle, &msg);
     }
 }
@@ -66,8 +66,8 @@ void OtherReceivers::start()
     for (uint32_t node : {kForwardNode, kSupervisorNode}) {
         const int h = bind_on_node(node);
         if (h < 0) {
-            log("node 0x%08X SAP %d not bound (%s); its messages are not logged", node, kOtherSap,
-                error_text(rtq_errno_get(h)).c_str());
+            log_at(kWarning, "node 0x%08X SAP %d not bound (%s); its messages are not logged", node,
+                   kOtherSap, error_text(rtq_errno_get(h)).c_str());
             continue;
         }
         listeners_.push_back(Listener{node, h, {}});
@@ -78,7 +78,7 @@ void OtherReceivers::start()
             ++it;
             continue;
         }
-        log("cannot start the listener for node 0x%08X SAP %d", it->node, kOtherSap);
+        log_at(kErr, "cannot start the listener for node 0x%08X SAP %d", it->node, kOtherSap);
         rtq_unbind(it->handle, 0);
         it = listeners_.erase(it);
     }

@@ -26,8 +26,14 @@
  * process, so a reader or a restarted daemon sees the old header or the new
  * one. A crash after step 1 loses the entries that were going to be
  * overwritten anyway; a crash in step 2 or before step 3 loses only the new
- * entry. The daemon does not sync each append: the order protects against
- * the daemon's own death, not against the machine losing power.
+ * entry. The order protects against the daemon's own death; against the
+ * machine losing power (when pages reach the disk in any order) the daemon
+ * syncs a file right after a severe entry and otherwise at most every sync
+ * interval, so a power cut loses at most that interval's entries.
+ *
+ * A full disk can take part of step 2 only: the entries that reached the
+ * file whole are kept (step 3 names just them), the file is cut back to
+ * what a header names, and only the entries that did not fit are lost.
  *
  * Whole files are never rewritten in place (a reader holding a mapping of a
  * truncated file would fault): a new file (created or rebuilt) is written
@@ -47,6 +53,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -96,14 +103,18 @@ bool header_write(int fd, const uint8_t (&header)[plog::kGheaderSize], std::stri
 }
 
 bool entries_write(int fd, std::vector<struct iovec> &run, size_t total, off_t off,
-                   std::string &err)
+                   std::string &err, size_t &written)
 {
     if (kKillAtWrite > 0 && ++g_append_writes == kKillAtWrite) {
-        (void)pwritev_all(fd, run, off, err, total / 2);
+        (void)pwritev_all(fd, run, off, err, written, total / 2);
         std::raise(SIGKILL);
     }
-    return pwritev_all(fd, run, off, err);
+    return pwritev_all(fd, run, off, err, written);
 }
+
+/* How long a file refused after a failed write waits before it is tried
+   again: bounds what a full disk costs per entry. */
+constexpr std::chrono::seconds kRetryEvery{1};
 
 /* FNV-1a of an entry as stored: its sealed header and its payload. */
 uint64_t entry_hash(const uint8_t *p, size_t n)
@@ -115,6 +126,19 @@ uint64_t entry_hash(const uint8_t *p, size_t n)
 }
 
 } // namespace
+
+uint8_t entry_priority(const Entry &e) noexcept
+{
+    /* An exception record's severity, 0 the most severe: 0 is critical,
+       1 and 2 error, 3 and 4 warning, 5 notice, 6 info, beyond debug. Every
+       other entry is info. */
+    constexpr size_t kSeverityAt = offsetof(plog_exception_t, severity);
+    if (e.data_type != PLOG_DT_EXCEPTION || e.payload.size() < sizeof(plog_exception_t))
+        return 6;
+    static constexpr uint8_t kTable[] = {2, 3, 3, 4, 4, 5, 6};
+    const uint8_t severity = e.payload[kSeverityAt];
+    return severity < sizeof kTable ? kTable[severity] : 7;
+}
 
 bool takes_entries(uint32_t file_type) noexcept
 {
@@ -170,6 +194,9 @@ const char *Store::file_name(uint32_t file_type) const
 void Store::close_all()
 {
     for (RingFile &f : files_) {
+        if (f.dirty && f.fd.ok())
+            sync_file(f); /* what is stored reaches the disk before the daemon goes */
+        f.dirty = false;
         f.fd = Fd();
         if (f.status == Status::sound)
             f.status = Status::unknown;
@@ -185,26 +212,29 @@ void Store::forget(RingFile &f)
     f.ring = plog::image::ring_new(f.capacity);
 }
 
-void Store::refuse(RingFile &f, const std::string &why, const Identity &id)
+void Store::refuse(RingFile &f, const std::string &why, const Identity &id, bool retry)
 {
     forget(f);
     f.fd = Fd();
     f.status = Status::refused;
     f.why = why;
     f.id = id;
-    log("%s: %s; its entries are dropped (and counted) until it changes", f.path.c_str(),
-        why.c_str());
+    f.retry = retry;
+    f.next_retry = std::chrono::steady_clock::now() + kRetryEvery;
+    log_event(kErr, f.path.c_str(), "%s: %s; its entries are dropped (and counted) until %s",
+              f.path.c_str(), why.c_str(),
+              retry ? "it can be rebuilt, tried again on the next entry" : "it changes");
 }
 
 void Store::dropped(RingFile *f, const Entry &e, const char *why)
 {
     ++counters_.entries_dropped;
-    const uint64_t here = f != nullptr ? ++f->drops : counters_.entries_dropped;
-    if (f == nullptr || worth_logging(here))
-        log("%s: dropped an entry (uuid %u): %s; %llu dropped here, %llu in all",
-            f != nullptr ? f->path.c_str() : "store", e.uuid, why,
-            static_cast<unsigned long long>(here),
-            static_cast<unsigned long long>(counters_.entries_dropped));
+    if (f != nullptr)
+        ++f->drops;
+    log_event(kErr, f != nullptr ? f->path.c_str() : nullptr,
+              "%s: dropped an entry (uuid %u): %s; %llu dropped in all",
+              f != nullptr ? f->path.c_str() : "store", e.uuid, why,
+              static_cast<unsigned long long>(counters_.entries_dropped));
 }
 
 void Store::rebuild(RingFile &f, const Bytes &bytes, const std::string &why)
@@ -213,28 +243,39 @@ void Store::rebuild(RingFile &f, const Bytes &bytes, const std::string &why)
     forget(f);
     f.fd = Fd();
     f.status = Status::unknown;
-    log("%s: %s; it cannot be appended to safely: rebuilding it", f.path.c_str(), why.c_str());
+    log_event(kWarning, f.path.c_str(), "%s: %s; it cannot be appended to safely: rebuilding it",
+              f.path.c_str(), why.c_str());
     plog::image::Ring rebuilt(f.capacity);
     if (!bytes.empty())
         for (const Entry &e : salvage_entries(bytes))
             rebuilt.append(e); /* one that can never fit is left out */
     const size_t kept = rebuilt.state().live.size();
     std::string copy = "none (it was empty)", err;
-    if (!bytes.empty() && !keep_copy(f.path, bytes, ::time(nullptr), copy, err)) {
-        refuse(f, why + ", and no copy of it can be kept (" + err + ")", seen);
+    /* A retry after a failed rebuild keeps the copy it made before. */
+    if (!bytes.empty() && !f.kept_copy.empty() && seen == f.kept_for)
+        copy = f.kept_copy;
+    else if (!bytes.empty() && !keep_copy(f.path, bytes, ::time(nullptr), copy, err)) {
+        refuse(f, why + ", and no copy of it can be kept (" + err + ")", seen, true);
         return;
     }
+    f.kept_copy = bytes.empty() ? "" : copy;
+    f.kept_for = seen;
     if (!replace_file(f.path, rebuilt.bytes(), err)) {
-        refuse(f, why + ", and the rebuilt file cannot be written (" + err + ")", seen);
+        refuse(f, why + ", and the rebuilt file cannot be written (" + err + ")", seen, true);
         return;
     }
+    f.kept_copy.clear();
+    f.retry = false;
     ++counters_.files_rebuilt;
-    log("%s: rebuilt with the %zu entries that survived; damaged copy: %s (%llu files rebuilt)",
-        f.path.c_str(), kept, copy.c_str(),
-        static_cast<unsigned long long>(counters_.files_rebuilt));
+    log_event(kNotice, f.path.c_str(),
+              "%s: rebuilt with the %zu entries that survived; damaged copy: %s (%llu files "
+              "rebuilt)",
+              f.path.c_str(), kept, copy.c_str(),
+              static_cast<unsigned long long>(counters_.files_rebuilt));
     f.fd = Fd(open_ring_file(f.path));
     if (!f.fd.ok()) {
-        log("%s: cannot open it: %s", f.path.c_str(), error_text(errno).c_str());
+        log_event(kErr, f.path.c_str(), "%s: cannot open it: %s", f.path.c_str(),
+                  error_text(errno).c_str());
         return;
     }
     reload(f, false);
@@ -245,7 +286,8 @@ void Store::reload(RingFile &f, bool may_rebuild)
     forget(f);
     struct stat st;
     if (::fstat(f.fd.get(), &st) != 0) {
-        log("%s: cannot read its status: %s", f.path.c_str(), error_text(errno).c_str());
+        log_event(kErr, f.path.c_str(), "%s: cannot read its status: %s", f.path.c_str(),
+                  error_text(errno).c_str());
         f.fd = Fd();
         f.status = Status::unknown;
         return;
@@ -262,7 +304,7 @@ void Store::reload(RingFile &f, bool may_rebuild)
     Bytes bytes;
     std::string err;
     if (!read_all(f.fd.get(), size, bytes, err)) {
-        log("%s: cannot read it: %s", f.path.c_str(), err.c_str());
+        log_event(kErr, f.path.c_str(), "%s: cannot read it: %s", f.path.c_str(), err.c_str());
         f.fd = Fd();
         f.status = Status::unknown;
         return;
@@ -295,11 +337,12 @@ void Store::reload(RingFile &f, bool may_rebuild)
             entry_hash(bytes.data() + slot.pos, plog::kEntryHeaderSize + slot.length));
     }
     if (f.status == Status::refused && f.drops > 0)
-        log("%s: sound again, after %llu entries were dropped", f.path.c_str(),
-            static_cast<unsigned long long>(f.drops));
+        log_event(kNotice, f.path.c_str(), "%s: sound again, after %llu entries were dropped",
+                  f.path.c_str(), static_cast<unsigned long long>(f.drops));
     f.status = Status::sound;
     f.why.clear();
     f.drops = 0;
+    f.retry = false;
 }
 
 void Store::load()
@@ -323,7 +366,7 @@ bool Store::create_empty(RingFile &f)
 {
     std::string err;
     if (!replace_file(f.path, plog::image::Ring(f.capacity).bytes(), err)) {
-        log("%s: cannot create it: %s", f.path.c_str(), err.c_str());
+        log_event(kErr, f.path.c_str(), "%s: cannot create it: %s", f.path.c_str(), err.c_str());
         return false;
     }
     return true;
@@ -334,20 +377,23 @@ bool Store::sync(RingFile &f, bool create)
     struct stat st;
     if (::lstat(f.path.c_str(), &st) != 0) {
         if (errno != ENOENT) {
-            log("%s: cannot read its status: %s", f.path.c_str(), error_text(errno).c_str());
+            log_event(kErr, f.path.c_str(), "%s: cannot read its status: %s", f.path.c_str(),
+                      error_text(errno).c_str());
             f.fd = Fd();
             f.status = Status::unknown;
             return false;
         }
         if (f.status == Status::sound || f.status == Status::refused)
-            log("%s: removed behind the daemon's back; starting it anew", f.path.c_str());
+            log_event(kWarning, f.path.c_str(),
+                      "%s: removed behind the daemon's back; starting it anew", f.path.c_str());
         forget(f);
         f.fd = Fd();
         f.status = Status::absent;
         if (!create || !create_empty(f))
             return false;
         if (::lstat(f.path.c_str(), &st) != 0) {
-            log("%s: gone as soon as created: %s", f.path.c_str(), error_text(errno).c_str());
+            log_event(kErr, f.path.c_str(), "%s: gone as soon as created: %s", f.path.c_str(),
+                      error_text(errno).c_str());
             return false;
         }
     }
@@ -355,7 +401,10 @@ bool Store::sync(RingFile &f, bool create)
     if (now == f.id) {
         if (f.status == Status::sound && f.fd.ok())
             return true;
-        if (f.status == Status::refused)
+        /* A rebuild that failed for want of room is tried again once in a
+           while: the room may have come back. */
+        if (f.status == Status::refused &&
+            (!f.retry || std::chrono::steady_clock::now() < f.next_retry))
             return false;
     }
     if (S_ISLNK(st.st_mode)) {
@@ -367,14 +416,16 @@ bool Store::sync(RingFile &f, bool create)
         return false;
     }
     if (f.status == Status::sound)
-        log("%s: changed behind the daemon's back; reading it again", f.path.c_str());
+        log_event(kWarning, f.path.c_str(),
+                  "%s: changed behind the daemon's back; reading it again", f.path.c_str());
     f.fd = Fd(open_ring_file(f.path));
     if (!f.fd.ok()) {
         const int err = errno;
         if (err == ELOOP) {
             refuse(f, "a symbolic link, which the daemon never follows", now);
         } else {
-            log("%s: cannot open it: %s", f.path.c_str(), error_text(err).c_str());
+            log_event(kErr, f.path.c_str(), "%s: cannot open it: %s", f.path.c_str(),
+                      error_text(err).c_str());
             forget(f);
             f.status = Status::unknown;
         }
@@ -384,8 +435,9 @@ bool Store::sync(RingFile &f, bool create)
     return f.status == Status::sound && f.fd.ok();
 }
 
-bool Store::write_run(RingFile &f, const Entry *entries, size_t n)
+size_t Store::write_run(RingFile &f, const Entry *entries, size_t n)
 {
+    const plog::image::RingState before = f.ring;
     const uint32_t old_wrap = f.ring.wrap_off;
     const uint32_t old_write = f.ring.write_off;
     const size_t old_count = f.ring.live.size();
@@ -399,11 +451,19 @@ bool Store::write_run(RingFile &f, const Entry *entries, size_t n)
     if (f.ring.live.size() < n || kept > old_count || f.tracked.size() != old_count ||
         (kept > 0 && f.tracked[dropped].pos != f.ring.live.front().pos) ||
         f.ring.live[kept].pos != pos[0]) {
-        log("%s: ring bookkeeping out of step; reading the file again", f.path.c_str());
+        log_event(kErr, f.path.c_str(), "%s: ring bookkeeping out of step; reading the file again",
+                  f.path.c_str());
         f.status = Status::unknown;
         f.fd = Fd();
-        return false;
+        return 0;
     }
+    auto fail = [&](const char *what, const std::string &err) {
+        log_event(kErr, f.path.c_str(), "%s: cannot write %s: %s", f.path.c_str(), what,
+                  err.c_str());
+        f.status = Status::unknown;
+        f.fd = Fd();
+        return size_t{0};
+    };
 
     std::string err;
     uint8_t header[plog::kGheaderSize];
@@ -411,12 +471,9 @@ bool Store::write_run(RingFile &f, const Entry *entries, size_t n)
     if (dropped > 0) {
         const uint32_t first_kept = kept > 0 ? f.ring.live.front().pos : old_write;
         plog::image::encode_gheader(header, old_wrap, first_kept, old_write);
-        if (!header_write(f.fd.get(), header, err)) {
-            log("%s: cannot write its global header: %s", f.path.c_str(), err.c_str());
-            f.status = Status::unknown;
-            f.fd = Fd();
-            return false;
-        }
+        if (!header_write(f.fd.get(), header, err))
+            return fail("its global header", err);
+        std::memcpy(f.header, header, sizeof header);
     }
     /* Step 2: every entry of the run in one pwritev, each sealed header
        followed by its payload where it lies. */
@@ -433,32 +490,59 @@ bool Store::write_run(RingFile &f, const Entry *entries, size_t n)
                 {const_cast<uint8_t *>(entries[i].payload.data()), entries[i].payload.size()});
         total += plog::kEntryHeaderSize + entries[i].payload.size();
     }
-    if (!entries_write(f.fd.get(), run, total, static_cast<off_t>(pos[0]), err)) {
-        log("%s: cannot write an entry: %s", f.path.c_str(), err.c_str());
-        f.status = Status::unknown;
-        f.fd = Fd();
-        return false;
+    size_t written = 0;
+    size_t stored = n;
+    if (!entries_write(f.fd.get(), run, total, static_cast<off_t>(pos[0]), err, written)) {
+        /* The disk took only part of the run (or none): the entries that
+           reached the file whole stay, named by the header of step 3 with
+           the old entries that step 1 kept; nothing after them is named. */
+        stored = 0;
+        for (size_t end = 0; stored < n; ++stored) {
+            end += plog::kEntryHeaderSize + entries[stored].payload.size();
+            if (end > written)
+                break;
+        }
+        f.ring = before;
+        for (size_t i = 0; i < stored; ++i)
+            (void)plog::image::ring_place(f.ring, static_cast<uint32_t>(entries[i].payload.size()));
+        while (f.ring.live.size() > stored + kept)
+            f.ring.live.pop_front();
+        f.ring.oldest_off = f.ring.live.empty() ? f.ring.write_off : f.ring.live.front().pos;
+        /* Bytes that reached the file past its old end and past the last
+           entry kept belong to no entry: cut them off, giving the room back. */
+        struct stat st;
+        const uint64_t keep_to =
+            std::max<uint64_t>(static_cast<uint64_t>(std::max<off_t>(f.id.size, 0)),
+                               stored > 0 ? uint64_t{pos[stored - 1]} + plog::kEntryHeaderSize +
+                                                entries[stored - 1].payload.size()
+                                          : 0);
+        if (::fstat(f.fd.get(), &st) == 0 && static_cast<uint64_t>(st.st_size) > keep_to &&
+            ::ftruncate(f.fd.get(), static_cast<off_t>(keep_to)) != 0)
+            log_event(kWarning, f.path.c_str(), "%s: cannot cut off a torn entry: %s",
+                      f.path.c_str(), error_text(errno).c_str());
+        log_event(kErr, f.path.c_str(),
+                  "%s: the disk took %zu of %zu entries (%s); the rest are dropped", f.path.c_str(),
+                  stored, n, err.c_str());
     }
-    /* Step 3. */
-    plog::image::encode_gheader(header, f.ring.wrap_off, f.ring.oldest_off, f.ring.write_off);
-    if (!header_write(f.fd.get(), header, err)) {
-        log("%s: cannot write its global header: %s", f.path.c_str(), err.c_str());
-        f.status = Status::unknown;
-        f.fd = Fd();
-        return false;
+    /* Step 3, unless nothing was written (the header on disk then says
+       what step 1 left). */
+    if (stored > 0) {
+        plog::image::encode_gheader(header, f.ring.wrap_off, f.ring.oldest_off, f.ring.write_off);
+        if (!header_write(f.fd.get(), header, err))
+            return fail("its global header", err);
+        std::memcpy(f.header, header, sizeof header);
     }
 
     for (size_t i = 0; i < dropped; ++i) {
         stats_.remove(f.tracked.front().uuid, f.tracked.front().length);
         f.tracked.pop_front();
     }
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < stored; ++i) {
         const auto length = static_cast<uint16_t>(entries[i].payload.size());
         f.tracked.push_back(Tracked{pos[i], entries[i].uuid, length});
         stats_.add(entries[i].uuid, length);
     }
-    counters_.entries_stored += n;
-    std::memcpy(f.header, header, sizeof header);
+    counters_.entries_stored += stored;
     struct stat st;
     if (::fstat(f.fd.get(), &st) == 0) {
         f.id = identity_of(st);
@@ -466,7 +550,54 @@ bool Store::write_run(RingFile &f, const Entry *entries, size_t n)
         f.status = Status::unknown;
         f.fd = Fd();
     }
-    return true;
+    if (stored > 0 && f.fd.ok())
+        after_write(f, entries, stored);
+    return stored;
+}
+
+void Store::sync_file(RingFile &f)
+{
+    f.dirty = false;
+    if (::fdatasync(f.fd.get()) != 0)
+        log_event(kErr, f.path.c_str(), "%s: cannot sync it: %s", f.path.c_str(),
+                  error_text(errno).c_str());
+}
+
+void Store::after_write(RingFile &f, const Entry *entries, size_t k)
+{
+    const auto now = std::chrono::steady_clock::now();
+    bool severe = sync_interval_.count() == 0;
+    for (size_t i = 0; i < k && !severe; ++i)
+        severe = entry_priority(entries[i]) <= kSyncPriority;
+    if (!f.dirty) {
+        f.dirty = true;
+        f.dirty_since = now;
+    }
+    if (severe || now - f.dirty_since >= sync_interval_)
+        sync_file(f);
+}
+
+uint32_t Store::sync_due()
+{
+    const auto now = std::chrono::steady_clock::now();
+    auto next = std::chrono::steady_clock::duration::max();
+    for (RingFile &f : files_) {
+        if (!f.dirty)
+            continue;
+        if (!f.fd.ok() || f.status != Status::sound) {
+            f.dirty = false; /* closed: its pages go with the file */
+            continue;
+        }
+        const auto at = f.dirty_since + sync_interval_;
+        if (at <= now)
+            sync_file(f);
+        else
+            next = std::min(next, at - now);
+    }
+    if (next == std::chrono::steady_clock::duration::max())
+        return 0;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(next).count();
+    return static_cast<uint32_t>(std::clamp<long long>(us, 1, 1000000));
 }
 
 size_t Store::append(uint32_t file_type, const Entry *entries, size_t n)
@@ -504,12 +635,10 @@ size_t Store::append(uint32_t file_type, const Entry *entries, size_t n)
             next = *at + static_cast<uint32_t>(plog::kEntryHeaderSize + entries[j].payload.size());
             ++j;
         }
-        if (write_run(*f, entries + i, j - i)) {
-            stored += j - i;
-        } else {
-            for (size_t k = i; k < j; ++k)
-                dropped(f, entries[k], "the file cannot be written");
-        }
+        const size_t done = write_run(*f, entries + i, j - i);
+        stored += done;
+        for (size_t k = i + done; k < j; ++k)
+            dropped(f, entries[k], "the file cannot be written");
         i = j;
     }
     return stored;
@@ -548,15 +677,17 @@ void Store::check(uint32_t file_type, uint32_t hint)
         const char *what = is_kernel_log(file_type)           ? "a kernel log, not checked here"
                            : file_type == PLOG_FT_TRANSCEIVER ? "the hardware log, not checked here"
                                                               : "not a registered file type";
-        log("corrupt-file notice for file type %u (%u valid entries): %s", file_type, hint, what);
+        log_event(kWarning, what, "corrupt-file notice for file type %u (%u valid entries): %s",
+                  file_type, hint, what);
         return;
     }
-    log("corrupt-file notice for file type %u (%s), %u valid entries reported", file_type,
-        f->name.c_str(), hint);
+    log_event(kNotice, f->path.c_str(),
+              "corrupt-file notice for file type %u (%s), %u valid entries reported", file_type,
+              f->name.c_str(), hint);
     struct stat st;
     if (::lstat(f->path.c_str(), &st) != 0) {
-        log("%s: cannot open it: %s; nothing to repair", f->path.c_str(),
-            error_text(errno).c_str());
+        log_event(kWarning, f->path.c_str(), "%s: cannot open it: %s; nothing to repair",
+                  f->path.c_str(), error_text(errno).c_str());
         return;
     }
     /* Whatever the daemon's view, the file is read again. */
@@ -566,7 +697,7 @@ void Store::check(uint32_t file_type, uint32_t hint)
         f->status = Status::unknown;
     f->id = Identity{};
     if (sync(*f, false) && counters_.files_rebuilt == rebuilt)
-        log("%s: sound; left as it is", f->path.c_str());
+        log_event(kNotice, f->path.c_str(), "%s: sound; left as it is", f->path.c_str());
 }
 
 } // namespace plogd

@@ -9,6 +9,7 @@
 #define PLOGD_STORE_H
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -29,6 +30,15 @@ using plog::image::Entry;
    daemon killed after storing them can leave in its socket. */
 inline constexpr size_t kBatchMax = 64;
 
+/* Seconds between the syncs of a file that took entries, unless a severe
+   one makes it sync at once (plogd --sync-interval). */
+inline constexpr unsigned kDefaultSyncInterval = 5;
+
+/* The priority (0 emergency .. 7 debug) of an entry as the daemon stores it:
+   entries of priority kSyncPriority or worse reach the disk at once. */
+uint8_t entry_priority(const Entry &e) noexcept;
+inline constexpr uint8_t kSyncPriority = 2; /* critical */
+
 /* File types whose files the daemon appends to when an entry message names
    them: registered, in the ring layout, and not written by other means. */
 bool takes_entries(uint32_t file_type) noexcept;
@@ -44,9 +54,20 @@ class Store
 
     /* Appends entries, in order, to the file of a file type that takes
        entries: consecutive entries that lie back to back go out in one
-       write between the two global header writes. An entry not stored is
-       logged and counted in entries_dropped; the count stored is returned. */
+       write between the two global header writes. When the disk takes only
+       part of that write, the entries written whole are kept and only the
+       rest is lost. An entry not stored is logged and counted in
+       entries_dropped; the count stored is returned. */
     size_t append(uint32_t file_type, const Entry *entries, size_t n);
+
+    /* Durability: a file that took an entry of priority kSyncPriority or
+       worse is synced (fdatasync) before append returns; any other is
+       synced at most `seconds` after it took its first unsynced entry (0:
+       after every append). */
+    void set_sync_interval(unsigned seconds) { sync_interval_ = std::chrono::seconds(seconds); }
+    /* Syncs every file whose time has come; the microseconds until the next
+       one is due, 0 when none waits. Called between receives. */
+    uint32_t sync_due();
 
     /* Corrupt-file notice: checks the file of the file type and rebuilds it
        only when it is damaged. `hint` is the number of valid entries the
@@ -90,10 +111,19 @@ class Store
         uint32_t capacity = 0;   /* the smallest maximum size of its file types */
         bool by_message = false; /* appended to by entry messages; counted */
         Status status = Status::unknown;
-        std::string why;              /* the damage found, when refused */
-        Identity id;                  /* of the file as last read or written */
-        Fd fd;                        /* kept open while sound, O_RDWR */
-        uint64_t drops = 0;           /* entries dropped since it was last sound */
+        std::string why;    /* the damage found, when refused */
+        Identity id;        /* of the file as last read or written */
+        Fd fd;              /* kept open while sound, O_RDWR */
+        uint64_t drops = 0; /* entries dropped since it was last sound */
+        /* A rebuild that failed for want of room (or any write failure) is
+           tried again on the next entry, at most once every kRetryEvery;
+           `kept_copy` is the copy already kept of the damaged file. */
+        bool retry = false;
+        std::chrono::steady_clock::time_point next_retry{};
+        std::string kept_copy;
+        Identity kept_for;  /* of the damaged file that kept_copy copies */
+        bool dirty = false; /* entries written since its last sync */
+        std::chrono::steady_clock::time_point dirty_since{};
         std::vector<uint64_t> newest; /* hashes of the newest entries at start */
         uint8_t header[20] = {};      /* its global header as last read or written */
         plog::image::RingState ring;
@@ -115,17 +145,23 @@ class Store
     void rebuild(RingFile &f, const Bytes &bytes, const std::string &why);
     /* Drops f's entries from the statistics and forgets them. */
     void forget(RingFile &f);
-    void refuse(RingFile &f, const std::string &why, const Identity &id);
+    void refuse(RingFile &f, const std::string &why, const Identity &id, bool retry = false);
     void dropped(RingFile *f, const Entry &e, const char *why);
     bool create_empty(RingFile &f);
-    /* Writes entries[0..n) that ring_place puts back to back; false (the
-       view marked unknown) when a write fails. */
-    bool write_run(RingFile &f, const Entry *entries, size_t n);
+    /* Writes entries[0..n) that ring_place puts back to back; the count
+       stored, those at the start that reached the file whole (the view is
+       marked unknown when a write fails otherwise than by running out of
+       room). */
+    size_t write_run(RingFile &f, const Entry *entries, size_t n);
+    /* After a run of k entries: syncs f when one is severe or it is due. */
+    void after_write(RingFile &f, const Entry *entries, size_t k);
+    void sync_file(RingFile &f);
 
     std::string dir_;
     Stats &stats_;
     plog::PlogdCounters &counters_;
     std::vector<RingFile> files_;
+    std::chrono::steady_clock::duration sync_interval_ = std::chrono::seconds(kDefaultSyncInterval);
     std::array<int, PLOG_FILE_TYPE_MAX + 1> index_{}; /* file type -> files_, or -1 */
 };
 
