@@ -7,7 +7,8 @@ plog_add_test(tools_plogd_test
           ${CMAKE_CURRENT_LIST_DIR}/plogd_repair_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/plogd_lifecycle_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/plogd_activation_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/plogd_syscalls_test.cpp)
+          ${CMAKE_CURRENT_LIST_DIR}/plogd_syscalls_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/plogd_full_disk_test.cpp)
 target_compile_definitions(tools_plogd_test PRIVATE PLOGD_BIN="$<TARGET_FILE:plogd>")
 add_dependencies(tools_plogd_test plogd exclog sysmon)
 find_program(PLOG_STRACE strace)

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -168,6 +169,103 @@ TEST(PlogdSyscalls, AFewCallsPerStoredEntryInABatch)
     EXPECT_EQ(calls.count("openat") + calls.count("open"), 0u) << seen;
     EXPECT_LE(calls.count("pwrite64") ? calls.at("pwrite64") : 0, 3 * kRounds) << seen;
 #endif
+}
+
+} // namespace
+
+namespace
+{
+
+/* The fdatasync calls in a trace. */
+int syncs_in(const std::string &trace)
+{
+    std::ifstream in(trace);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line))
+        n += line.find("fdatasync(") != std::string::npos &&
+             line.find("resumed") == std::string::npos;
+    return n;
+}
+
+/* An exception record of the given severity, as its entry message. */
+Bytes exception_message(uint8_t severity, uint32_t sec)
+{
+    Bytes rec(sizeof(plog_exception_t), 0);
+    rec[offsetof(plog_exception_t, severity)] = severity;
+    return entry_message(80, PLOG_FT_EXCEPTION, PLOG_DT_EXCEPTION, 0, sec, 0, rec);
+}
+
+/* Durability by priority: an exception of priority critical (severity 0)
+   reaches the disk before the next request is answered; anything else
+   waits for the sync interval, which runs out even when nothing more
+   comes. */
+TEST(PlogdSyncs, ASevereEntryIsSyncedAtOnceTheRestAtMostEveryInterval)
+{
+#ifndef PLOG_STRACE
+    GTEST_SKIP() << "strace is not installed";
+#else
+    struct Case {
+        const char *what;
+        std::vector<Bytes> messages; /* sent one round each */
+        int interval;
+        int wait_ms; /* idle afterwards */
+        int syncs;   /* before the stop */
+    };
+    const Bytes line = text_case(551, PLOG_FT_PLATFORM, "routine", 1).message;
+    const std::vector<Case> cases = {
+        {"routine entries within a long interval", {line, line, line, line, line}, 3600, 0, 0},
+        {"exceptions of severity 1 to 7",
+         {exception_message(1, 1), exception_message(7, 2)},
+         3600,
+         0,
+         0},
+        {"three critical exceptions",
+         {exception_message(0, 1), exception_message(0, 2), exception_message(0, 3)},
+         3600,
+         0,
+         3},
+        {"routine entries, then the interval runs out", {line, line, line}, 1, 1800, 1},
+        {"interval 0: every write", {line, line, line}, 0, 0, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempStore store;
+        /* Present already, so that no file creation (which syncs) counts. */
+        store.write("platform.log", Ring(max_size_of(PLOG_FT_PLATFORM)).bytes());
+        store.write("exception.log", Ring(max_size_of(PLOG_FT_EXCEPTION)).bytes());
+        const std::string trace = store.socket_dir() + "/../trace";
+        PlogdProcess daemon(store, {"--sync-interval", std::to_string(c.interval)});
+        daemon.wrap_with({PLOG_STRACE, "-f", "-qq", "-e", "trace=fdatasync", "-o", trace});
+        daemon.add_env("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
+        ASSERT_TRUE(daemon.start()) << daemon.log();
+        PlogdClient client;
+        for (const Bytes &m : c.messages) {
+            ASSERT_EQ(client.send(PLOG_OPC_EXCEPTION, m), 0);
+            ASSERT_FALSE(client.stats().empty());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.wait_ms));
+        ASSERT_FALSE(client.stats().empty());
+        EXPECT_EQ(syncs_in(trace), c.syncs) << daemon.log();
+        /* What is left unsynced goes to the disk on the way out. */
+        ::kill(child_of(daemon.pid()), SIGTERM);
+        ASSERT_EQ(daemon.wait_exit(), 0) << daemon.log();
+        EXPECT_EQ(syncs_in(trace), c.syncs + (c.interval == 3600 && c.syncs == 0 ? 1 : 0));
+    }
+#endif
+}
+
+TEST(PlogdSyncs, TheIntervalMustBeWholeSeconds)
+{
+    for (const char *bad : {"", "-1", "x", "5s", "86401", "99999999999999999999"}) {
+        TempStore store;
+        PlogdProcess daemon(store, {"--sync-interval", bad});
+        (void)daemon.start();
+        const int st = daemon.wait_exit();
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 2) << bad;
+        EXPECT_NE(daemon.log().find("--sync-interval needs whole seconds"), std::string::npos)
+            << bad << daemon.log();
+    }
 }
 
 } // namespace

@@ -87,10 +87,19 @@ void write_line(State &s, Priority p, const std::string &text)
 }
 
 /* The count line of a burst whose interval has passed, or its summary once
-   it has been quiet for kQuiet; true when the burst is over. Locked. */
+   it has been quiet for kQuiet (or the log ends); true when the burst is
+   over. Locked. */
 bool due(State &s, Burst &b, Clock::time_point now, bool ending)
 {
-    if (b.since_line > 0 && (ending || now - b.last_line >= b.interval)) {
+    if (ending || now - b.last_seen >= kQuiet) {
+        if (b.total > 1)
+            write_line(s, b.priority,
+                       b.text + " [no more since; " + std::to_string(b.total) + " in all over " +
+                           std::to_string(std::max(1LL, whole_seconds(b.last_seen - b.first))) +
+                           " s]");
+        return true;
+    }
+    if (b.since_line > 0 && now - b.last_line >= b.interval) {
         write_line(s, b.priority,
                    b.text + " [" + std::to_string(b.since_line) + " more like it in " +
                        std::to_string(std::max(1LL, whole_seconds(now - b.last_line))) + " s, " +
@@ -99,13 +108,7 @@ bool due(State &s, Burst &b, Clock::time_point now, bool ending)
         b.last_line = now;
         b.interval = std::min<Clock::duration>(2 * b.interval, kLongestInterval);
     }
-    if (!ending && now - b.last_seen < kQuiet)
-        return false;
-    if (b.total > 1)
-        write_line(s, b.priority,
-                   b.text + " [no more since; " + std::to_string(b.total) + " in all over " +
-                       std::to_string(std::max(1LL, whole_seconds(b.last_seen - b.first))) + " s]");
-    return true;
+    return false;
 }
 
 void sweep(State &s, Clock::time_point now, bool ending)
