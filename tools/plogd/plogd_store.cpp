@@ -61,6 +61,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "records/plog_record.h"
 #include "store/plog_layout.h"
 #include "store/plog_store.h"
 #include "tools/plogd/plogd_log.h"
@@ -127,17 +128,22 @@ uint64_t entry_hash(const uint8_t *p, size_t n)
 
 } // namespace
 
-uint8_t entry_priority(const Entry &e) noexcept
+uint8_t entry_priority(uint32_t file_type, const Entry &e) noexcept
 {
-    /* An exception record's severity, 0 the most severe: 0 is critical,
-       1 and 2 error, 3 and 4 warning, 5 notice, 6 info, beyond debug. Every
-       other entry is info. */
-    constexpr size_t kSeverityAt = offsetof(plog_exception_t, severity);
-    if (e.data_type != PLOG_DT_EXCEPTION || e.payload.size() < sizeof(plog_exception_t))
-        return 6;
-    static constexpr uint8_t kTable[] = {2, 3, 3, 4, 4, 5, 6};
-    const uint8_t severity = e.payload[kSeverityAt];
-    return severity < sizeof kTable ? kTable[severity] : 7;
+    /* As the decoded entry model gives it: an exception by its severity,
+       every other kind the daemon stores at notice or below. */
+    plog::rec::RawEntry raw;
+    raw.layout = plog::rec::Layout::ring;
+    raw.file_type = file_type;
+    raw.uuid = e.uuid;
+    raw.data_type = e.data_type;
+    raw.tag = e.tag;
+    raw.sec = e.sec;
+    raw.usec = e.usec;
+    raw.payload = std::span<const uint8_t>(e.payload.data(), e.payload.size());
+    plog::rec::Entry decoded;
+    plog::rec::decode(raw, decoded);
+    return decoded.priority;
 }
 
 bool takes_entries(uint32_t file_type) noexcept
@@ -435,7 +441,7 @@ bool Store::sync(RingFile &f, bool create)
     return f.status == Status::sound && f.fd.ok();
 }
 
-size_t Store::write_run(RingFile &f, const Entry *entries, size_t n)
+size_t Store::write_run(RingFile &f, uint32_t file_type, const Entry *entries, size_t n)
 {
     const plog::image::RingState before = f.ring;
     const uint32_t old_wrap = f.ring.wrap_off;
@@ -551,7 +557,7 @@ size_t Store::write_run(RingFile &f, const Entry *entries, size_t n)
         f.fd = Fd();
     }
     if (stored > 0 && f.fd.ok())
-        after_write(f, entries, stored);
+        after_write(f, file_type, entries, stored);
     return stored;
 }
 
@@ -563,12 +569,12 @@ void Store::sync_file(RingFile &f)
                   error_text(errno).c_str());
 }
 
-void Store::after_write(RingFile &f, const Entry *entries, size_t k)
+void Store::after_write(RingFile &f, uint32_t file_type, const Entry *entries, size_t k)
 {
     const auto now = std::chrono::steady_clock::now();
     bool severe = sync_interval_.count() == 0;
     for (size_t i = 0; i < k && !severe; ++i)
-        severe = entry_priority(entries[i]) <= kSyncPriority;
+        severe = entry_priority(file_type, entries[i]) <= kSyncPriority;
     if (!f.dirty) {
         f.dirty = true;
         f.dirty_since = now;
@@ -635,7 +641,7 @@ size_t Store::append(uint32_t file_type, const Entry *entries, size_t n)
             next = *at + static_cast<uint32_t>(plog::kEntryHeaderSize + entries[j].payload.size());
             ++j;
         }
-        const size_t done = write_run(*f, entries + i, j - i);
+        const size_t done = write_run(*f, file_type, entries + i, j - i);
         stored += done;
         for (size_t k = i + done; k < j; ++k)
             dropped(f, entries[k], "the file cannot be written");

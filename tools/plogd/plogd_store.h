@@ -34,9 +34,10 @@ inline constexpr size_t kBatchMax = 64;
    one makes it sync at once (plogd --sync-interval). */
 inline constexpr unsigned kDefaultSyncInterval = 5;
 
-/* The priority (0 emergency .. 7 debug) of an entry as the daemon stores it:
-   entries of priority kSyncPriority or worse reach the disk at once. */
-uint8_t entry_priority(const Entry &e) noexcept;
+/* The priority (0 emergency .. 7 debug) of an entry of a file type, as the
+   decoded entry model gives it: entries of priority kSyncPriority or worse
+   reach the disk at once. */
+uint8_t entry_priority(uint32_t file_type, const Entry &e) noexcept;
 inline constexpr uint8_t kSyncPriority = 2; /* critical */
 
 /* File types whose files the daemon appends to when an entry message names
@@ -152,9 +153,9 @@ class Store
        stored, those at the start that reached the file whole (the view is
        marked unknown when a write fails otherwise than by running out of
        room). */
-    size_t write_run(RingFile &f, const Entry *entries, size_t n);
+    size_t write_run(RingFile &f, uint32_t file_type, const Entry *entries, size_t n);
     /* After a run of k entries: syncs f when one is severe or it is due. */
-    void after_write(RingFile &f, const Entry *entries, size_t k);
+    void after_write(RingFile &f, uint32_t file_type, const Entry *entries, size_t k);
     void sync_file(RingFile &f);
 
     std::string dir_;
