@@ -75,11 +75,13 @@
 #include <span>
 #include <string_view>
 
+#include "plog_err_msg.h"
+
 namespace plog::rec
 {
 
 /* Data type under which the persistent log daemon keeps a recover record. */
-inline constexpr uint16_t kRecoverDataType = 1029;
+inline constexpr uint16_t kRecoverDataType = PLOG_DT_EXCEPTION_RECOVER;
 /* Default priority: info. */
 inline constexpr uint8_t kDefaultPriority = 6;
 

@@ -89,8 +89,8 @@ std::string PlogForms::root_;
 std::string PlogForms::store_;
 bool PlogForms::ready_ = false;
 
-const std::string kSysSrvc1 = "[110 bytes] 7379736d677200000000000000000000...";
-const std::string kSysSrvc2 = "[110 bytes] 6366676d677200000000000000000000...";
+const std::string kSysSrvc1 = "Component sysmgr Cmd 3 Flags 11 Error Code -5";
+const std::string kSysSrvc2 = "Component cfgmgr Cmd 9 Flags 0 Error Code 12";
 
 TEST_F(PlogForms, ShortIsoGoldenInThePinnedZoneAndInUtc)
 {
@@ -198,25 +198,27 @@ TEST_F(PlogForms, MergeIsOneTimelineAcrossFiles)
         EXPECT_LE(t(i - 1), t(i)) << "line " << i << " goes back in time";
     }
     EXPECT_GE(files.size(), 8u);
-    /* The same entries as the file-by-file show, and no kernel log. */
+    /* The same entries as the file-by-file show, the kernel logs and the
+       transceiver log among them. */
     const auto by_file = parse_lines(show({"-o", "json"}).out);
     EXPECT_EQ(objs.size(), by_file.size());
-    EXPECT_EQ(files.count("kernel.log"), 0u);
+    EXPECT_EQ(files.count("kernel.log"), 1u);
+    EXPECT_EQ(files.count("transceiver.log"), 1u);
 
     /* Newest first, and the newest N of the timeline. */
     const SplitRun r = show({"--merge", "--utc", "-r", "-n", "5"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
+              "2023-11-14T22:28:20.000000Z transceiver.log uuid=0 type=0 tag=0: transceiver "
+              "removed, module 1 port 3: SAMPLEOPTICS SFP-8G-SW serial XS0001\n"
+              "2023-11-14T22:25:00.000000Z transceiver.log uuid=0 type=0 tag=0: transceiver "
+              "inserted, module 1 ports 9-12: SAMPLEOPTICS SFP-8G-SW serial XS0002\n"
+              "2023-11-14T22:21:40.000000Z transceiver.log uuid=0 type=0 tag=0: transceiver "
+              "inserted, module 1 port 3: SAMPLEOPTICS SFP-8G-SW serial XS0001\n"
               "2023-11-14T22:20:10.000000Z err_stats.log uuid=1130 type=1024 tag=0: err-stats: "
               "crc errors 4 on fc1/2\n"
               "2023-11-14T22:20:00.000000Z err_stats.log uuid=74 type=1024 tag=0: IPS1/1       "
-              "      |TCP_RETRANS_RATE_XCD_THRESH        |12         |3        |\n"
-              "2023-11-14T22:18:40.000000Z txwait.log uuid=2586 type=1024 tag=0: | fc1/8     |  "
-              " 120000    |   0.3   |    35%    \n"
-              "2023-11-14T22:18:20.000000Z txwait.log uuid=2586 type=1024 tag=0: | fc1/7     |  "
-              "  40000    |   0.1   |    12%    \n"
-              "2023-11-14T22:16:40.000000Z slowport.log uuid=2586 type=1024 tag=0: |   50   |    "
-              " 1     |   80  | Tue Nov 14 22:16:40 2023     | fc1/9\n");
+              "      |TCP_RETRANS_RATE_XCD_THRESH        |12         |3        |\n");
 }
 
 TEST_F(PlogForms, NewestGrepAndTimeWindowSelect)
@@ -370,7 +372,7 @@ TEST_F(PlogForms, FailuresSayWhatToDo)
         {{"show", "--store", store_, "-o", "shell", "--merge"},
          {},
          2,
-         "plog show: --merge, -n, --grep, --file, -f and -r need -o short-iso or -o json\n"
+         "plog show: --merge, -n, --grep, --file, -f and -r need a form other than -o shell\n"
          "Run \"plog show --help\" for the options.\n"},
         {{"show", "--store", store_, "-f"},
          {},

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -20,10 +21,12 @@
 #include <vector>
 
 #include "plog_err_msg.h"
+#include "records/plog_record.h"
+#include "records/plog_record_print.h"
+#include "records/plog_record_source.h"
 #include "store/plog_store.h"
 #include "tools/common/plog_param_block.h"
 #include "tools/plog/plog_command.h"
-#include "tools/plog/plog_entry_format.h"
 #include "tools/plog/plog_entry_source.h"
 #include "tools/plog/plog_time_args.h"
 #include "tools/plog/stdout_stream.h"
@@ -39,14 +42,15 @@ const opts::CommandSpec kShowSpec{
     "plog show [options]",
     "Show the persistent log. In the shell form (the default) the library's own show\n"
     "prints one file type, or every file type with a module banner per file (the\n"
-    "kernel logs without one), exactly as the switch's shell prints it. The forms\n"
-    "short-iso and json print one line per entry of the ring files, with the time\n"
-    "and its zone, read from the files themselves; they show only files that are\n"
-    "present, and do not read the kernel logs (see plog klog), the transceiver\n"
-    "log, or the card and memory files' records as such.\n",
+    "kernel logs without one), exactly as the switch's shell prints it. The other\n"
+    "forms print every entry of every file that is present (the kernel logs, the\n"
+    "transceiver log's records and the card and memory files' records among\n"
+    "them), decoded: a priority, the message a person reads, and the fields of\n"
+    "its kind.\n",
     {
         {"output", 'o', "FORM",
-         "shell (the default), short-iso or json; --merge, -n, --grep,\n"
+         "shell (the default), short-iso, short, cat, json,\n"
+         "json-pretty, verbose or export; --merge, -n, --grep,\n"
          "--file, -f and -r choose short-iso when -o is not given"},
         {"type", 0, "N", "file type 1..128 (omitted: every file type)"},
         {"file", 0, "PATH",
@@ -69,7 +73,7 @@ const opts::CommandSpec kShowSpec{
         {"reverse", 'r', nullptr, "newest first (file by file, unless --merge)"},
         {"lines", 'n', "N", "keep the newest N of the entries that would be shown"},
         {"grep", 0, "REGEX",
-         "only entries whose text (or hex payload) matches REGEX\n"
+         "only entries whose message (or hex payload) matches REGEX\n"
          "(extended regular expression, case-sensitive)"},
         {"follow", 'f', nullptr,
          "print the newest entries (10 unless -n says), then each\n"
@@ -94,12 +98,19 @@ const opts::CommandSpec kShowSpec{
     "  now, today, yesterday, or an offset from now such as -1h, -30min, +2d (units us,\n"
     "  ms, s, min, h, d, w). Without a zone a time is local (UTC with --utc).\n"
     "\n"
-    "Lines of -o short-iso:\n"
-    "  TIME FILE uuid=N type=N tag=N: TEXT\n"
-    "where TIME is ISO 8601 with microseconds and zone, TEXT the text of a text entry\n"
-    "(control characters as \\xNN) or \"[N bytes] HEX\" of at most 16 bytes of any other.\n"
-    "Lines of -o json: one object per entry with file_type, file, offset, uuid,\n"
-    "data_type, tag, sec, usec, time, and text or hex (the whole payload).\n"
+    "Forms (see plog(1) for every kind's message and fields):\n"
+    "  short-iso    TIME FILE uuid=N type=N tag=N: MESSAGE (TIME ISO 8601 with\n"
+    "               microseconds and zone)\n"
+    "  short        Mmm dd HH:MM:SS IDENT[UUID]: MESSAGE (IDENT the file without .log)\n"
+    "  cat          MESSAGE\n"
+    "  json         one object per line: file_type, file, offset, uuid, data_type,\n"
+    "               tag, sec, usec, time, kind, priority, message, the kind's\n"
+    "               fields, and text or hex (the whole payload)\n"
+    "  json-pretty  the same, one member per line\n"
+    "  verbose      every field, one a line\n"
+    "  export       the journal export format (systemd-journal-remote reads it)\n"
+    "A message's control characters are shown as \\xNN; a payload no rule decodes\n"
+    "is \"[N bytes] HEX\" of at most 16 bytes.\n"
     "\n"
     "Which library call the shell form makes:\n"
     "  --type 21 or 22      klog_show_file_type, as the every-file-type show does\n"
@@ -129,10 +140,11 @@ constexpr size_t kWordExpand = 5;
 constexpr size_t kWordModule = 6;
 constexpr size_t kWordIsSup = 7;
 
-enum class Form { shell, short_iso, json };
+enum class Form { shell, lines };
 
 struct ShowOptions {
     std::optional<Form> form;
+    rec::Form line_form = rec::Form::short_iso;
     uint16_t file_type = 0;
     std::optional<std::string> file;
     std::optional<std::string> store;
@@ -194,14 +206,15 @@ int parse_show(const opts::ParseResult &r, ShowOptions &o)
         long long n = 0;
         auto number = [&](long long lo, long long hi) { return parse_number(v, lo, hi, n); };
         if (a == "output") {
-            if (v == "shell")
+            if (v == "shell") {
                 o.form = Form::shell;
-            else if (v == "short-iso")
-                o.form = Form::short_iso;
-            else if (v == "json")
-                o.form = Form::json;
-            else
-                return usage("-o takes shell, short-iso or json, not '" + v + "'");
+            } else if (const auto f = rec::form_of(v)) {
+                o.form = Form::lines;
+                o.line_form = *f;
+            } else {
+                return usage(std::string("-o takes shell, ") + rec::kFormNames + ", not '" + v +
+                             "'");
+            }
         } else if (a == "type") {
             if (!number(1, PLOG_FILE_TYPE_MAX))
                 return usage("--type needs a file type 1..128");
@@ -289,10 +302,10 @@ int parse_show(const opts::ParseResult &r, ShowOptions &o)
 
     const bool wants_lines = o.merge || o.lines || o.grep || o.file || o.follow || o.reverse;
     if (!o.form)
-        o.form = wants_lines ? Form::short_iso : Form::shell;
+        o.form = wants_lines ? Form::lines : Form::shell;
     if (*o.form == Form::shell) {
         if (wants_lines)
-            return usage("--merge, -n, --grep, --file, -f and -r need -o short-iso or -o json");
+            return usage("--merge, -n, --grep, --file, -f and -r need a form other than -o shell");
         if ((o.tag || o.limit || o.data_type) && o.file_type == 0)
             return usage("--tag, --limit and --data-type need --type");
         if (o.instance && o.all_instances)
@@ -402,7 +415,8 @@ int show_shell(const ShowOptions &o)
     return 0;
 }
 
-bool selected(const ShowOptions &o, const EntryRecord &e)
+/* The filters on an entry's header and time. */
+bool header_selected(const ShowOptions &o, const rec::RawEntry &e)
 {
     if (o.uuid && e.uuid != *o.uuid)
         return false;
@@ -415,24 +429,50 @@ bool selected(const ShowOptions &o, const EntryRecord &e)
         return false;
     if (o.until && int64_t{e.sec} > *o.until / 1000000)
         return false;
-    if (o.grep) {
-        const auto text = entry_text(e);
-        if (!std::regex_search(text ? *text : hex_of(e.payload), *o.grep))
-            return false;
-    }
     return true;
 }
 
-void print_entry(const ShowOptions &o, const EntryRecord &e)
+/* --grep on the decoded message; a payload no rule decodes is matched by
+   its whole hex as well. */
+bool grep_selected(const ShowOptions &o, const rec::Entry &e)
 {
-    const std::string line =
-        *o.form == Form::json ? json_line(entry_json(e, o.utc)) : short_iso_line(e, o.utc);
-    fwrite(line.data(), 1, line.size(), stdout);
-    fputc('\n', stdout);
+    if (!o.grep)
+        return true;
+    if (std::regex_search(e.message.begin(), e.message.end(), *o.grep))
+        return true;
+    if (e.kind != rec::Kind::raw)
+        return false;
+    std::string hex;
+    rec::put_hex(hex, e.payload);
+    return std::regex_search(hex, *o.grep);
 }
 
+/* Decoded entries printed into one buffer, written out as it fills. */
+class LineOut
+{
+  public:
+    explicit LineOut(const ShowOptions &o) : printer_(o.line_form, o.utc) { buf_.reserve(kFlush * 2); }
+
+    bool print(const rec::Entry &e)
+    {
+        printer_.print(e, buf_);
+        return buf_.size() < kFlush || flush();
+    }
+    bool flush()
+    {
+        const bool ok = buf_.empty() || fwrite(buf_.data(), 1, buf_.size(), stdout) == buf_.size();
+        buf_.clear();
+        return ok && fflush(stdout) == 0;
+    }
+
+  private:
+    static constexpr size_t kFlush = 1 << 16;
+    rec::Printer printer_;
+    std::string buf_;
+};
+
 /* Keeps the newest n entries, in their order. */
-void keep_newest(std::vector<const EntryRecord *> &list, uint64_t n)
+void keep_newest(std::vector<rec::EntryRef> &list, uint64_t n)
 {
     if (list.size() <= n)
         return;
@@ -440,12 +480,13 @@ void keep_newest(std::vector<const EntryRecord *> &list, uint64_t n)
     for (size_t i = 0; i < idx.size(); ++i)
         idx[i] = i;
     std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
-        return entry_usec(list[a]->sec, list[a]->usec) < entry_usec(list[b]->sec, list[b]->usec);
+        return list[a].time_usec() < list[b].time_usec();
     });
     std::vector<bool> keep(list.size(), false);
     for (size_t i = idx.size() - static_cast<size_t>(n); i < idx.size(); ++i)
         keep[idx[i]] = true;
-    std::vector<const EntryRecord *> out;
+    std::vector<rec::EntryRef> out;
+    out.reserve(static_cast<size_t>(n));
     for (size_t i = 0; i < list.size(); ++i)
         if (keep[i])
             out.push_back(list[i]);
@@ -453,7 +494,7 @@ void keep_newest(std::vector<const EntryRecord *> &list, uint64_t n)
 }
 
 /* Warns about a file that could not be read whole; true when it could. */
-bool file_sound(const FileSummary &s, bool must_exist)
+bool file_sound(const rec::FileStatus &s, bool must_exist)
 {
     if (!s.present) {
         if (!must_exist)
@@ -509,14 +550,30 @@ std::optional<OneFile> one_file(const ShowOptions &o, const std::string &dir, in
         f.path = join_path(dir, row->file_name);
         f.file_type = o.file_type;
     }
-    if (!is_entry_file_type(f.file_type)) {
+    if (o.follow && !is_entry_file_type(f.file_type)) {
         const plog_file_info_t *row = plog_get_filename(f.file_type);
         rc = usage("file type " + std::to_string(f.file_type) + " (" +
                    (row != nullptr ? row->file_name : "?") +
-                   ") is not a ring of entries; show it with -o shell");
+                   ") is not a ring of entries; -f follows ring files only");
         return std::nullopt;
     }
     return f;
+}
+
+/* The model's view of an entry the follower copied out. */
+rec::RawEntry raw_of(const EntryRecord &e)
+{
+    rec::RawEntry r;
+    r.file_type = e.file_type;
+    r.file = e.file_name;
+    r.offset = e.offset;
+    r.uuid = e.uuid;
+    r.data_type = e.data_type;
+    r.tag = e.tag;
+    r.sec = e.sec;
+    r.usec = e.usec;
+    r.payload = e.payload;
+    return r;
 }
 
 int follow(const ShowOptions &o, const OneFile &f)
@@ -530,6 +587,8 @@ int follow(const ShowOptions &o, const OneFile &f)
     signal(SIGPIPE, SIG_DFL);
 
     EntryFollower follower(f.path, f.file_type);
+    LineOut out(o);
+    auto entry = std::make_unique<rec::Entry>();
     bool first = true;
     while (g_stop == 0) {
         std::vector<EntryRecord> fresh;
@@ -545,15 +604,22 @@ int follow(const ShowOptions &o, const OneFile &f)
                     f.path.c_str(), static_cast<unsigned long long>(missed),
                     missed == 1 ? "entry" : "entries");
         std::vector<const EntryRecord *> list;
-        for (const auto &e : fresh)
-            if (selected(o, e))
+        for (const auto &e : fresh) {
+            const rec::RawEntry raw = raw_of(e);
+            if (!header_selected(o, raw))
+                continue;
+            rec::decode(raw, *entry);
+            if (grep_selected(o, *entry))
                 list.push_back(&e);
-        if (first)
-            keep_newest(list, o.lines.value_or(10));
+        }
+        if (first && list.size() > o.lines.value_or(10))
+            list.erase(list.begin(), list.end() - static_cast<ptrdiff_t>(o.lines.value_or(10)));
         first = false;
-        for (const auto *e : list)
-            print_entry(o, *e);
-        if (!list.empty() && fflush(stdout) != 0)
+        for (const auto *e : list) {
+            rec::decode(raw_of(*e), *entry);
+            out.print(*entry);
+        }
+        if (!list.empty() && !out.flush())
             return 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -566,46 +632,65 @@ int show_lines(const ShowOptions &o)
     if (!o.file && !check_store("show", dir, !o.follow))
         return 1;
     int rc = 0;
-    std::vector<FileEntries> files;
+    rec::RecordSource src;
     if (o.file || o.file_type != 0) {
         const auto f = one_file(o, dir, rc);
         if (!f)
             return rc;
         if (o.follow)
             return follow(o, *f);
-        files.push_back(read_entry_file(f->path, f->file_type));
-        if (!file_sound(files.back().summary, true))
+        if (!file_sound(src.add_file(f->path, f->file_type), true))
             rc = 1;
     } else {
-        files = read_store(dir, false);
-        for (const auto &fe : files)
-            if (!file_sound(fe.summary, false))
+        src.add_store(dir, false);
+        for (const auto &fs : src.files())
+            if (!file_sound(fs, false))
                 rc = 1;
     }
 
-    std::vector<const EntryRecord *> list;
-    for (const auto &fe : files) {
-        std::vector<const EntryRecord *> one;
-        for (const auto &e : fe.entries)
-            if (selected(o, e))
-                one.push_back(&e);
-        if (o.reverse && !o.merge)
-            std::reverse(one.begin(), one.end());
-        list.insert(list.end(), one.begin(), one.end());
+    auto entry = std::make_unique<rec::Entry>();
+    std::vector<rec::EntryRef> list;
+    list.reserve(src.entries().size());
+    rec::RawEntry raw;
+    for (const auto &ref : src.entries()) {
+        src.read(ref, raw);
+        if (!header_selected(o, raw))
+            continue;
+        if (o.grep) {
+            rec::decode(raw, *entry);
+            if (!grep_selected(o, *entry))
+                continue;
+        }
+        list.push_back(ref);
+    }
+    if (o.reverse && !o.merge) {
+        /* Newest first within each file, the files in their order. */
+        for (size_t i = 0; i < list.size();) {
+            size_t j = i;
+            while (j < list.size() && list[j].file == list[i].file)
+                ++j;
+            std::reverse(list.begin() + static_cast<ptrdiff_t>(i),
+                         list.begin() + static_cast<ptrdiff_t>(j));
+            i = j;
+        }
     }
     if (o.merge) {
         /* Files in file type order, each oldest first: ties keep that order. */
-        std::stable_sort(list.begin(), list.end(), [](const EntryRecord *a, const EntryRecord *b) {
-            return entry_usec(a->sec, a->usec) < entry_usec(b->sec, b->usec);
+        std::stable_sort(list.begin(), list.end(), [](const rec::EntryRef &a, const rec::EntryRef &b) {
+            return a.time_usec() < b.time_usec();
         });
         if (o.reverse)
             std::reverse(list.begin(), list.end());
     }
     if (o.lines)
         keep_newest(list, *o.lines);
-    for (const auto *e : list)
-        print_entry(o, *e);
-    if (fflush(stdout) != 0)
+    LineOut out(o);
+    for (const auto &ref : list) {
+        src.decode_into(ref, *entry);
+        if (!out.print(*entry))
+            return 1;
+    }
+    if (!out.flush())
         return 1;
     return rc;
 }
