@@ -164,9 +164,12 @@ void put_field_value(std::string &out, const Field &f)
 std::optional<Form> form_of(std::string_view name) noexcept
 {
     static constexpr std::pair<std::string_view, Form> kForms[] = {
-        {"short-iso", Form::short_iso}, {"short", Form::short_classic},
-        {"cat", Form::cat},             {"json", Form::json},
-        {"json-pretty", Form::json_pretty}, {"verbose", Form::verbose},
+        {"short-iso", Form::short_iso},
+        {"short", Form::short_classic},
+        {"cat", Form::cat},
+        {"json", Form::json},
+        {"json-pretty", Form::json_pretty},
+        {"verbose", Form::verbose},
         {"export", Form::export_},
     };
     for (const auto &[n, f] : kForms)
@@ -203,8 +206,8 @@ void put_json_string(std::string &out, std::string_view s, bool script_safe)
             const size_t len = utf8_length(p + i, n - i);
             const unsigned cp2 = len == 2 ? (unsigned{c} & 0x1F) << 6 | (p[i + 1] & 0x3F) : 0;
             const bool c1 = len == 2 && cp2 <= 0x9F;
-            const bool sep = len == 3 && c == 0xE2 && p[i + 1] == 0x80 &&
-                             (p[i + 2] == 0xA8 || p[i + 2] == 0xA9);
+            const bool sep =
+                len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9);
             if (len != 0 && !(script_safe && (c1 || sep))) {
                 i += len;
                 continue;
@@ -260,7 +263,8 @@ void put_json_string(std::string &out, std::string_view s, bool script_safe)
     out += '"';
 }
 
-Printer::Printer(Form form, bool utc, bool colour) noexcept : form_(form), utc_(utc), colour_(colour)
+Printer::Printer(Form form, bool utc, bool colour) noexcept
+    : form_(form), utc_(utc), colour_(colour)
 {
 }
 
@@ -282,7 +286,7 @@ Printer::Clock Printer::clock(uint32_t sec) noexcept
     };
     if (!convert(s, tm))
         return Clock{1970, 1, 1, 0, 0, 0, 0};
-    const Clock c{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+    const Clock c{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,  tm.tm_hour,
                   tm.tm_min,         tm.tm_sec,     tm.tm_gmtoff};
     /* The local hour is cached when its last second is hh:59:59 of the same
        hour and offset: no change of offset and no leap second inside. */

@@ -24,6 +24,7 @@ PLOG_PACKAGES=(
   clang
   libclang-rt-14-dev
   clang-format
+  systemd-journal-remote
 )
 
 # Installs the missing packages of the list named (PLOG_PACKAGES when none

@@ -451,7 +451,10 @@ bool grep_selected(const ShowOptions &o, const rec::Entry &e)
 class LineOut
 {
   public:
-    explicit LineOut(const ShowOptions &o) : printer_(o.line_form, o.utc) { buf_.reserve(kFlush * 2); }
+    explicit LineOut(const ShowOptions &o) : printer_(o.line_form, o.utc)
+    {
+        buf_.reserve(kFlush * 2);
+    }
 
     bool print(const rec::Entry &e)
     {
@@ -479,9 +482,8 @@ void keep_newest(std::vector<rec::EntryRef> &list, uint64_t n)
     std::vector<size_t> idx(list.size());
     for (size_t i = 0; i < idx.size(); ++i)
         idx[i] = i;
-    std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
-        return list[a].time_usec() < list[b].time_usec();
-    });
+    std::stable_sort(idx.begin(), idx.end(),
+                     [&](size_t a, size_t b) { return list[a].time_usec() < list[b].time_usec(); });
     std::vector<bool> keep(list.size(), false);
     for (size_t i = idx.size() - static_cast<size_t>(n); i < idx.size(); ++i)
         keep[idx[i]] = true;
@@ -676,9 +678,10 @@ int show_lines(const ShowOptions &o)
     }
     if (o.merge) {
         /* Files in file type order, each oldest first: ties keep that order. */
-        std::stable_sort(list.begin(), list.end(), [](const rec::EntryRef &a, const rec::EntryRef &b) {
-            return a.time_usec() < b.time_usec();
-        });
+        std::stable_sort(list.begin(), list.end(),
+                         [](const rec::EntryRef &a, const rec::EntryRef &b) {
+                             return a.time_usec() < b.time_usec();
+                         });
         if (o.reverse)
             std::reverse(list.begin(), list.end());
     }
