@@ -1,0 +1,435 @@
+#include "tools/plog/forward/forwarder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "plog_err_msg.h"
+#include "store/plog_mapped_file.h"
+#include "store/plog_store.h"
+#include "tools/plog/forward/entry_adapter.h"
+#include "tools/plog/forward/forward_state.h"
+#include "tools/plog/forward/syslog_message.h"
+#include "tools/plog/plog_entry_source.h"
+
+namespace plog::fwd
+{
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kConnectTimeoutMs = 5000;
+constexpr int kSendTimeoutMs = 10000;
+constexpr int kFirstRetryMs = 200;
+
+void say(const std::string &text)
+{
+    fprintf(stderr, "plog forward: %s\n", text.c_str());
+    fflush(stderr);
+}
+
+/* A position in one file: the mark of an entry and its count since start. */
+struct Position {
+    std::optional<RingMark> mark;
+    uint64_t seq = 0;
+};
+
+struct FileCursor {
+    uint32_t file_type = 0;
+    std::string name;
+    std::string path;
+    uint32_t max_size = 0;
+    Position seen, sent, acked;
+    /* The ring lapped the poll itself: what went between is not known. */
+    bool seen_gap = false;
+    /* The resume position came from the state file: whatever the ring
+       overwrote before the first poll is not known either. */
+    bool from_state = false;
+    bool more = true; /* entries may wait beyond what was last read */
+    uint8_t probe[2 * kEntryHeaderSize] = {};
+    bool probed = false;
+    uint64_t overwritten = 0; /* told to the collector, in all */
+};
+
+/* A message handed to the session and not yet answered, or an entry
+   passed over (before --since, or filtered out) that waits its turn. */
+struct Pending {
+    uint32_t txnr = 0;
+    bool answered = false;
+    size_t file = 0;
+    std::optional<RingMark> mark; /* none for a notice */
+    uint64_t seq = 0;
+};
+
+int64_t usec_of(const RingEntry &e)
+{
+    return int64_t{e.hdr.sec} * 1000000 + e.hdr.usec;
+}
+
+class Forwarder
+{
+  public:
+    Forwarder(const ForwardOptions &o) : o_(o) {}
+
+    int run(const std::atomic<bool> &stop);
+
+  private:
+    void load_files();
+    bool changed(FileCursor &f);
+    void poll_file(size_t idx, bool can_send);
+    void note_break(const std::string &why);
+    void take_answers(const std::vector<RelpAnswer> &got);
+    size_t room() const;
+    bool save();
+
+    const ForwardOptions &o_;
+    std::vector<FileCursor> files_;
+    std::deque<Pending> pending_;
+    RelpSession session_;
+    std::string last_problem_; /* what was last said about the collector */
+    bool said_connected_ = false;
+    int backoff_ms_ = kFirstRetryMs;
+    Clock::time_point next_attempt_{};
+    bool sent_something_ = false;
+    bool save_failed_ = false;
+    /* Entries answered since the state was last saved: with those not yet
+       answered they make up the window, what a kill would resend. */
+    size_t unsaved_ = 0;
+    Clock::time_point saved_at_{};
+};
+
+size_t Forwarder::room() const
+{
+    const size_t used = pending_.size() + unsaved_;
+    return o_.window > used ? o_.window - used : 0;
+}
+
+void Forwarder::load_files()
+{
+    std::set<std::string> names;
+    for (uint32_t ft = 1; ft <= PLOG_FILE_TYPE_MAX; ++ft) {
+        const plog_file_info_t *row = plog_get_filename(ft);
+        if (row == nullptr || !cli::is_entry_file_type(ft) || !names.insert(row->file_name).second)
+            continue;
+        FileCursor f;
+        f.file_type = ft;
+        f.name = row->file_name;
+        f.path = cli::join_path(o_.store, f.name);
+        f.max_size = row->max_size;
+        files_.push_back(std::move(f));
+    }
+    if (o_.state_path.empty() || o_.ignore_state)
+        return;
+    ForwardState st;
+    std::string why;
+    if (load_state(o_.state_path, o_.store, &st, &why) != StateLoad::loaded)
+        return; /* checked by the command before the run */
+    for (FileCursor &f : files_) {
+        const auto it = st.files.find(f.name);
+        if (it == st.files.end())
+            continue;
+        f.seen.mark = f.sent.mark = f.acked.mark = it->second;
+        f.from_state = true;
+    }
+}
+
+/* Whether a file may hold something new: its global header or the header
+   of the newest entry seen differ from the last look (two small reads
+   instead of reading the whole ring). */
+bool Forwarder::changed(FileCursor &f)
+{
+    uint8_t now[2 * kEntryHeaderSize] = {};
+    const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    bool ok = ::pread(fd, now, kGheaderSize, 0) == static_cast<ssize_t>(kGheaderSize);
+    if (ok && f.seen.mark)
+        ok = ::pread(fd, now + kGheaderSize, kEntryHeaderSize, f.seen.mark->pos) ==
+             static_cast<ssize_t>(kEntryHeaderSize);
+    ::close(fd);
+    if (!ok)
+        return true;
+    const bool same = f.probed && std::memcmp(now, f.probe, sizeof now) == 0;
+    std::memcpy(f.probe, now, sizeof now);
+    f.probed = true;
+    return !same;
+}
+
+void Forwarder::poll_file(size_t idx, bool can_send)
+{
+    FileCursor &f = files_[idx];
+    if (!changed(f) && !(can_send && f.more))
+        return;
+    f.more = false;
+    MappedFile file;
+    if (file.open(f.path.c_str()) != MappedFile::Fail::none)
+        return; /* absent or unreadable for now: nothing yet */
+    const uint64_t limit = f.max_size != 0 ? f.max_size : UINT32_MAX;
+    if (settle_ring_image(file, limit) != MappedFile::Fail::none || file.size() > limit ||
+        file.size() < kRingMinSize) {
+        f.probed = false;
+        return;
+    }
+    RingCursor c(std::move(file));
+    if (!c.header_ok()) {
+        f.probed = false;
+        return;
+    }
+    RingEntry e;
+    /* What is new since the last look, counted. */
+    if (f.seen.mark) {
+        const RingResume r = c.resume_after(*f.seen.mark);
+        if (r.reclaimed)
+            f.seen_gap = true;
+    }
+    while (c.next(e)) {
+        f.seen.mark = RingCursor::mark(e);
+        ++f.seen.seq;
+    }
+    if (c.stop() != RingStop::end)
+        f.probed = false; /* caught mid-write: look again next time */
+    if (!can_send)
+        return;
+    size_t budget = room();
+    if (budget == 0) {
+        f.more = true;
+        return;
+    }
+    c.rewind();
+    bool walk_from_oldest = !f.sent.mark;
+    if (f.sent.mark) {
+        const RingResume r = c.resume_after(*f.sent.mark);
+        if (r.at_end)
+            return;
+        if (r.reclaimed) {
+            /* Entries between the last one sent and the oldest one left
+               were overwritten: count the live entries up to the newest
+               seen, which gives the count of the oldest. */
+            c.rewind();
+            uint64_t live = 0;
+            while (c.next(e)) {
+                ++live;
+                if (f.seen.mark && RingCursor::mark(e).pos == f.seen.mark->pos &&
+                    same_mark(RingCursor::mark(e), *f.seen.mark))
+                    break;
+            }
+            const uint64_t oldest_seq = f.seen.seq >= live ? f.seen.seq - live + 1 : 1;
+            const bool exact = !f.seen_gap && !f.from_state && oldest_seq > f.sent.seq;
+            const uint64_t lost = exact ? oldest_seq - 1 - f.sent.seq : 0;
+            f.sent.seq = oldest_seq - 1;
+            f.seen_gap = false;
+            f.from_state = false;
+            f.overwritten += lost;
+            say(lost != 0 ? std::to_string(lost) + (lost == 1 ? " entry" : " entries") + " of " +
+                                f.name + " overwritten before they were forwarded"
+                          : "entries of " + f.name +
+                                " overwritten before they were forwarded (how many is not known)");
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+            Pending p;
+            p.txnr = session_.queue_syslog(overwritten_message(
+                f.name, lost, o_.facility, o_.hostname, static_cast<uint32_t>(us / 1000000),
+                static_cast<uint32_t>(us % 1000000)));
+            p.file = idx;
+            p.seq = f.sent.seq;
+            pending_.push_back(p);
+            sent_something_ = true;
+            walk_from_oldest = true;
+            if (--budget == 0) {
+                f.sent.mark.reset(); /* start again from the oldest */
+                f.more = true;
+                return;
+            }
+        }
+    }
+    if (walk_from_oldest)
+        c.rewind();
+    f.from_state = false;
+    while (budget > 0 && c.next(e)) {
+        Pending p;
+        p.file = idx;
+        p.mark = RingCursor::mark(e);
+        p.seq = ++f.sent.seq;
+        f.sent.mark = p.mark;
+        const bool early = o_.since_usec && usec_of(e) < *o_.since_usec;
+        ForwardEntry fe = forward_entry(f.file_type, f.name, e);
+        if (early || (o_.max_priority && fe.priority > *o_.max_priority)) {
+            p.answered = true;
+        } else {
+            p.txnr = session_.queue_syslog(syslog_message(fe, o_.facility, o_.hostname));
+            sent_something_ = true;
+        }
+        pending_.push_back(p);
+        --budget;
+    }
+    if (budget == 0)
+        f.more = true;
+}
+
+void Forwarder::note_break(const std::string &why)
+{
+    session_.drop();
+    pending_.clear();
+    for (FileCursor &f : files_) {
+        f.sent = f.acked;
+        f.more = true;
+    }
+    const std::string text = "collector " + o_.url + " unavailable: " + why;
+    if (text != last_problem_ || said_connected_) {
+        char cap[32];
+        snprintf(cap, sizeof cap, "%.1f", o_.retry_max_ms / 1000.0);
+        say(text + "; retrying, at most every " + cap + " s");
+        last_problem_ = text;
+    }
+    said_connected_ = false;
+    next_attempt_ = Clock::now() + std::chrono::milliseconds(backoff_ms_);
+    backoff_ms_ = std::min(backoff_ms_ * 2, o_.retry_max_ms);
+}
+
+/* Marks answered transactions and moves each file's acknowledged position
+   over the answered front; a refusal (after that) breaks the session. */
+void Forwarder::take_answers(const std::vector<RelpAnswer> &got)
+{
+    std::string refused;
+    for (const RelpAnswer &a : got) {
+        auto it = std::find_if(pending_.begin(), pending_.end(),
+                               [&](const Pending &p) { return !p.answered && p.txnr == a.txnr; });
+        if (it == pending_.end())
+            continue;
+        if (!a.ok) {
+            refused = a.text;
+            break;
+        }
+        it->answered = true;
+    }
+    while (!pending_.empty() && pending_.front().answered) {
+        const Pending &p = pending_.front();
+        FileCursor &f = files_[p.file];
+        if (p.mark)
+            f.acked.mark = p.mark;
+        /* A notice answered: the overwritten entries count as passed. */
+        f.acked.seq = p.seq;
+        ++unsaved_;
+        pending_.pop_front();
+    }
+    if (!refused.empty()) {
+        (void)save();
+        note_break("it refused a message: " + refused);
+    }
+}
+
+bool Forwarder::save()
+{
+    if (o_.state_path.empty()) {
+        unsaved_ = 0;
+        return true;
+    }
+    ForwardState st;
+    st.store = o_.store;
+    for (const FileCursor &f : files_)
+        if (f.acked.mark)
+            st.files.emplace(f.name, *f.acked.mark);
+    std::string why;
+    if (save_state(o_.state_path, st, &why)) {
+        save_failed_ = false;
+        unsaved_ = 0;
+        saved_at_ = Clock::now();
+        return true;
+    }
+    if (!save_failed_)
+        say("cannot write the state file: " + why);
+    save_failed_ = true;
+    return false;
+}
+
+int Forwarder::run(const std::atomic<bool> &stop)
+{
+    load_files();
+    while (!stop.load()) {
+        if (!session_.is_open() && Clock::now() >= next_attempt_) {
+            std::string why;
+            if (session_.open(o_.target, o_.tls, o_.tls_name, kConnectTimeoutMs, &why)) {
+                say("connected to " + o_.url);
+                said_connected_ = true;
+                last_problem_.clear();
+                backoff_ms_ = kFirstRetryMs;
+                for (FileCursor &f : files_) {
+                    f.sent = f.acked;
+                    f.more = true;
+                }
+            } else {
+                note_break(why);
+            }
+        }
+        const bool open = session_.is_open();
+        sent_something_ = false;
+        for (size_t i = 0; i < files_.size(); ++i)
+            poll_file(i, open);
+        if (open) {
+            std::string why;
+            if (!session_.flush(kSendTimeoutMs, &why)) {
+                note_break(why);
+                continue;
+            }
+            const bool waiting = std::any_of(pending_.begin(), pending_.end(),
+                                             [](const Pending &p) { return !p.answered; });
+            /* More to send and room for it: only take the answers that are
+               there; else wait for answers or new entries. */
+            const int wait_ms = sent_something_ && room() > 0 ? 0 : o_.poll_ms;
+            std::vector<RelpAnswer> got;
+            const bool ok = session_.read_answers(wait_ms, got, &why);
+            take_answers(got);
+            /* Saved once half the window is answered, or when all is. */
+            if (unsaved_ > 0 &&
+                (unsaved_ >= std::max<size_t>(1, o_.window / 2) || pending_.empty() || !waiting ||
+                 Clock::now() - saved_at_ > std::chrono::seconds(1)))
+                (void)save();
+            if (!ok)
+                note_break(why);
+        } else {
+            const auto until =
+                std::min(next_attempt_, Clock::now() + std::chrono::milliseconds(o_.poll_ms));
+            std::this_thread::sleep_until(until);
+        }
+    }
+    /* A clean stop: let the answers in flight come, save, close. */
+    if (session_.is_open()) {
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        std::string why;
+        (void)session_.flush(1000, &why);
+        while (session_.is_open() &&
+               std::any_of(pending_.begin(), pending_.end(),
+                           [](const Pending &p) { return !p.answered; }) &&
+               Clock::now() < deadline) {
+            std::vector<RelpAnswer> got;
+            const bool ok = session_.read_answers(100, got, &why);
+            take_answers(got);
+            if (!ok)
+                break;
+        }
+        session_.close();
+    } else {
+        take_answers({});
+    }
+    return save() ? 0 : 1;
+}
+
+} // namespace
+
+int run_forward(const ForwardOptions &opts, const std::atomic<bool> &stop)
+{
+    Forwarder f(opts);
+    return f.run(stop);
+}
+
+} // namespace plog::fwd
