@@ -8,6 +8,7 @@ PLOG_DEMO_PACKAGES=(
   pkgconf
   libsystemd-dev
   nlohmann-json3-dev
+  libgnutls28-dev
 )
 
 PLOG_PACKAGES=(
@@ -25,6 +26,9 @@ PLOG_PACKAGES=(
   libclang-rt-14-dev
   clang-format
   systemd-journal-remote
+  rsyslog
+  rsyslog-relp
+  openssl
 )
 
 # Installs the missing packages of the list named (PLOG_PACKAGES when none

@@ -206,31 +206,32 @@ void Forwarder::poll_file(size_t idx, bool can_send)
         return;
     }
     c.rewind();
-    bool walk_from_oldest = !f.sent.mark;
+    bool resumed = false;
     if (f.sent.mark) {
         const RingResume r = c.resume_after(*f.sent.mark);
         if (r.at_end)
             return;
-        if (r.reclaimed) {
-            /* Entries between the last one sent and the oldest one left
-               were overwritten: count the live entries up to the newest
-               seen, which gives the count of the oldest. */
-            c.rewind();
-            uint64_t live = 0;
-            while (c.next(e)) {
-                ++live;
-                if (f.seen.mark && RingCursor::mark(e).pos == f.seen.mark->pos &&
-                    same_mark(RingCursor::mark(e), *f.seen.mark))
-                    break;
-            }
-            const uint64_t oldest_seq = f.seen.seq >= live ? f.seen.seq - live + 1 : 1;
-            const bool exact = !f.seen_gap && !f.from_state && oldest_seq > f.sent.seq;
-            const uint64_t lost = exact ? oldest_seq - 1 - f.sent.seq : 0;
-            f.sent.seq = oldest_seq - 1;
-            f.seen_gap = false;
-            f.from_state = false;
-            f.overwritten += lost;
-            say(lost != 0 ? std::to_string(lost) + (lost == 1 ? " entry" : " entries") + " of " +
+        resumed = !r.reclaimed;
+    }
+    if (!resumed) {
+        /* From the oldest entry left. Those between the last one sent (or
+           the start) and it were overwritten: the live entries up to the
+           newest seen give the count of the oldest. */
+        c.rewind();
+        uint64_t live = 0;
+        while (f.seen.mark && c.next(e)) {
+            ++live;
+            if (same_mark(RingCursor::mark(e), *f.seen.mark))
+                break;
+        }
+        const uint64_t oldest_seq = f.seen.seq + 1 - std::min(live, f.seen.seq);
+        const bool known = !f.seen_gap && !(f.from_state && f.sent.mark);
+        const uint64_t lost = oldest_seq - 1 > f.sent.seq ? oldest_seq - 1 - f.sent.seq : 0;
+        f.sent.seq = std::max(f.sent.seq, oldest_seq - 1);
+        if (lost != 0 || !known) {
+            const uint64_t told = known ? lost : 0;
+            f.overwritten += told;
+            say(told != 0 ? std::to_string(told) + (told == 1 ? " entry" : " entries") + " of " +
                                 f.name + " overwritten before they were forwarded"
                           : "entries of " + f.name +
                                 " overwritten before they were forwarded (how many is not known)");
@@ -238,22 +239,18 @@ void Forwarder::poll_file(size_t idx, bool can_send)
             const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
             Pending p;
             p.txnr = session_.queue_syslog(overwritten_message(
-                f.name, lost, o_.facility, o_.hostname, static_cast<uint32_t>(us / 1000000),
+                f.name, told, o_.facility, o_.hostname, static_cast<uint32_t>(us / 1000000),
                 static_cast<uint32_t>(us % 1000000)));
             p.file = idx;
             p.seq = f.sent.seq;
             pending_.push_back(p);
             sent_something_ = true;
-            walk_from_oldest = true;
-            if (--budget == 0) {
-                f.sent.mark.reset(); /* start again from the oldest */
-                f.more = true;
-                return;
-            }
+            --budget;
         }
-    }
-    if (walk_from_oldest)
+        f.seen_gap = false;
+        f.sent.mark.reset();
         c.rewind();
+    }
     f.from_state = false;
     while (budget > 0 && c.next(e)) {
         Pending p;
