@@ -49,6 +49,9 @@ complete_as "$store/copy-a $store/copy-b" "html" "-o" "$store/copy"
 complete_as "$store/copy-a $store/copy-b" "html" "--output" "=" "$store/copy"
 complete_as "today" "html" "--since" "t"
 complete_as "--counters" "stat" "--co"
+complete_as "local0 local1 local2 local3 local4 local5 local6 local7" "forward" "--facility" "local"
+complete_as "relp://" "forward" "--to" ""
+complete_as "--tls-ca --tls-cert --tls-key --tls-name" "forward" "--tls"
 
 # Every registered file type is offered.
 COMP_WORDS=("$plog" show --type "")

@@ -43,6 +43,19 @@ TEST(SyslogMessage, AnEntryIsOneRfc5424Message)
                   "tag=\"3\" offset=\"4120\" lap=\"1700000000.000250-a44b\"] fan 2 stopped");
 }
 
+TEST(SyslogMessage, TheFieldsOfItsKindFollowInAnElementOfTheirOwn)
+{
+    ForwardEntry e = text_entry("link flap on port 3");
+    e.kind = "exception";
+    e.fields = {{"ex_code", "0xC1205321"}, {"ports", "3,5-7"}, {"text", "link flap \"3\""}};
+    const std::string m = syslog_message(e, 16, "sw");
+    EXPECT_NE(m.find("-a44b\"][" + fields_sd_id() +
+                     " ex_code=\"0xC1205321\" ports=\"3,5-7\" text=\"link flap \\\"3\\\"\"] "
+                     "link flap on port 3"),
+              std::string::npos)
+        << m;
+}
+
 TEST(SyslogMessage, FieldsAreEscapedAndTextMadeValidUtf8)
 {
     struct Case {

@@ -34,11 +34,7 @@ namespace
 
 std::string forward_footer()
 {
-    std::string out = "TIME is one of:\n  ";
-    for (const char *c = kTimeForms; *c != '\0'; ++c)
-        out += *c == '\n' ? std::string("\n  ") : std::string(1, *c);
-    return out +
-           ".\n\n"
+    return "TIME takes the forms of \"plog show --since\".\n\n"
            "Each entry goes out as one RFC 5424 message whose structured data (SD-ID " +
            fwd::sd_id() +
            ")\n"

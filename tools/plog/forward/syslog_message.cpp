@@ -64,6 +64,11 @@ std::string sd_id()
     return std::string("plog@") + PLOG_FORWARD_ENTERPRISE_NUMBER;
 }
 
+std::string fields_sd_id()
+{
+    return std::string("plog-fields@") + PLOG_FORWARD_ENTERPRISE_NUMBER;
+}
+
 std::optional<int> facility_code(std::string_view name)
 {
     static constexpr std::array<std::string_view, 24> kNames = {
@@ -150,7 +155,15 @@ std::string syslog_message(const ForwardEntry &e, int facility, const std::strin
     char lap[40];
     snprintf(lap, sizeof lap, "%u.%06u-%04x", e.sec, e.usec % 1000000u, e.seal);
     append_param(out, "lap", lap);
-    out += "] ";
+    out += ']';
+    if (!e.fields.empty()) {
+        out += '[';
+        out += fields_sd_id();
+        for (const auto &[name, value] : e.fields)
+            append_param(out, header_field(name, 32).c_str(), value);
+        out += ']';
+    }
+    out += ' ';
     out += valid_utf8(e.message);
     return out;
 }

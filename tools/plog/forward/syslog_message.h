@@ -9,7 +9,9 @@
  * zone offset; APP is the file's name without ".log" ("platform" for
  * platform.log); MSGID names the entry's kind. The offset of an entry
  * repeats on every lap of its ring, so "lap" carries what tells two entries
- * at one offset apart: the entry's time and the seal of its header. PEN is
+ * at one offset apart: the entry's time and the seal of its header. The
+ * fields of the entry's kind follow in an element of their own,
+ * [plog-fields@PEN name=value ...], absent when the kind has none. PEN is
  * the enterprise number of the SD-ID, fixed at build time
  * (PLOG_FORWARD_ENTERPRISE_NUMBER). MESSAGE is UTF-8: bytes that are not
  * valid UTF-8 become U+FFFD.
@@ -21,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace plog::fwd
 {
@@ -39,10 +43,14 @@ struct ForwardEntry {
     uint8_t priority = 6; /* 0 emergency .. 7 debug */
     std::string kind;     /* the decoded kind ("text", "exception", ...) */
     std::string message;  /* one line a person reads */
+    /* The fields of its kind (name, value), sent as a second SD element. */
+    std::vector<std::pair<std::string, std::string>> fields;
 };
 
-/* The SD-ID of the entry's identity, "plog@<enterprise number>". */
+/* The SD-ID of the entry's identity, "plog@<enterprise number>", and that
+   of its fields, "plog-fields@<enterprise number>". */
 std::string sd_id();
+std::string fields_sd_id();
 
 /* A syslog facility by name ("local0", "daemon", ...) as its number. */
 std::optional<int> facility_code(std::string_view name);
