@@ -21,6 +21,7 @@
  */
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "base/plog_bytes.h"
 #include "base/plog_seal.h"
@@ -38,6 +39,9 @@ constexpr uint32_t kDataOff = 8;   /* record data handed to the display */
 constexpr uint32_t kSealFrom8 = 8; /* single-instance display */
 constexpr uint32_t kSealFrom0 = 0; /* all-instances display */
 constexpr uint32_t kExpansionLen = 16;
+/* The record data of the writer's 64-byte slots, which a display function
+   reads whole: it is not told the slot size. */
+constexpr uint32_t kDisplayData = 56;
 
 struct HwlogFile {
     const uint8_t *base;
@@ -121,7 +125,17 @@ void BlockWalk::run() noexcept
         const uint32_t sec = plog::load_be32(rec);
         if (f_.h.rec_size >= 4 && end_bound_ && sealed(r) && static_cast<int32_t>(sec) > end_)
             return;
-        display_(n, sec, rec + kDataOff);
+        /* The display reads a whole record's data; a record of smaller
+           slots at the end of the file goes to it as a copy padded with
+           zeros, so that it never reads past the file. */
+        uint8_t padded[kDisplayData] = {};
+        const uint8_t *data = rec + kDataOff;
+        if (!plog::range_ok(f_.size, block_ + r + kDataOff, kDisplayData)) {
+            const uint64_t left = f_.size - (block_ + r + kDataOff);
+            std::memcpy(padded, data, static_cast<size_t>(std::min<uint64_t>(left, kDisplayData)));
+            data = padded;
+        }
+        display_(n, sec, data);
         if (r == last)
             return;
         if (n + 1 >= f_.h.rec_count) {

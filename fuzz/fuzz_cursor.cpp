@@ -8,11 +8,14 @@
 #include "tools/common/plog_verify.h"
 #include "tools/plogd/plogd_ring_check.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+void plog::fuzz::one_input(const uint8_t *data, size_t size)
 {
+    /* The readers that take a pointer get an image with a guard page after
+       it; those that take the vector have the address checker's. */
+    const plog::fuzz::Guarded image(data, size);
     const std::vector<uint8_t> file(data, data + size);
     for (const plog::RingRules rules : {plog::RingRules{}, plog::kShowRules, plog::kSalvageRules}) {
-        plog::RingCursor c(file, rules);
+        plog::RingCursor c(image.data(), image.size(), rules);
         plog::RingEntry e;
         std::vector<plog::RingMark> marks;
         size_t bytes = 0;
@@ -30,10 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         (void)bytes;
     }
-    (void)plog::image::ring_load(file.data(), file.size(), 0x80000);
+    (void)plog::image::ring_load(image.data(), image.size(), 0x80000);
     (void)plogd::check_ring(file, 0x80000);
     (void)plogd::salvage_entries(file);
     if (const plog_file_info_t *row = plog_get_filename(PLOG_FT_MISC))
         (void)plog::verify::verify_bytes(file, *row);
-    return 0;
 }

@@ -122,7 +122,7 @@ void check_store(const std::string &dir)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+void plog::fuzz::one_input(const uint8_t *data, size_t size)
 {
     Rig &r = rig();
     for (const auto &e : std::filesystem::directory_iterator(r.store))
@@ -177,5 +177,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     drain(d, first);
     store.close_all();
     check_store(r.store);
-    return 0;
 }

@@ -84,7 +84,7 @@ void drain(int s)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+void plog::fuzz::one_input(const uint8_t *data, size_t size)
 {
     plog::fuzz::setup_once();
     const Peers &pp = peers();
@@ -142,5 +142,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     drain(pp.daemon);
     drain(pp.forward);
     drain(pp.supervisor);
-    return 0;
 }

@@ -1,20 +1,19 @@
-/* The ring reader and walker: the input is "plog.log"; its first byte picks
-   the filters, so the fuzzer also drives the uuid, data type and limit paths. */
+/* The ring reader and walker with every display plug-in: the input is a
+   control header (file type, filters, time bounds, card block) and the ring
+   file of that type, shown through plog_show_file_type. */
+#include <algorithm>
+
 #include "fuzz/fuzz_target.h"
 #include "plog_err_msg.h"
+#include "store/plog_store.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+void plog::fuzz::one_input(const uint8_t *data, size_t size)
 {
-    plog::fuzz::setup_once();
-    plog::fuzz::put_file("plog.log", data, size);
-    const uint8_t pick = size > 0 ? data[size - 1] : 0;
-    const uint16_t ft = PLOG_FT_MISC;
-    const uint16_t uuid = pick & 1 ? static_cast<uint16_t>(1 + (pick >> 4) % 3) : 0;
-    const uint16_t dt = pick & 2 ? 1024 : 0;
-    const uint8_t tag = 0;
-    const uint32_t limit = pick & 4 ? 3 : 0;
-    plog_entry_count = limit;
-    plog_show_file_type(nullptr, pick & 8 ? "01/01/70-00:00:20" : nullptr, &ft, nullptr, 0, &uuid,
-                        &dt, &tag, &limit);
-    return 0;
+    Input in(data, size);
+    const Control c = read_control(in);
+    const auto &fts = ring_file_types();
+    const uint16_t ft = fts[c.pick % fts.size()];
+    const size_t skip = std::min(size, kControlSize);
+    put_file(plog_get_filename(ft)->file_name, data + skip, size - skip);
+    show(ft, c);
 }

@@ -131,7 +131,7 @@ std::vector<uint8_t> word(uint32_t v)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+void plog::fuzz::one_input(const uint8_t *data, size_t size)
 {
     plog::fuzz::setup_once();
     start_responder();
@@ -209,5 +209,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         plog_get_stat(params);
         break;
     }
-    return 0;
 }

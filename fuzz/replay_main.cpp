@@ -2,9 +2,12 @@
  * Runs a fuzz target without a fuzzing engine, as a plain test: over its
  * seeds, the files named on the command line, and a fixed set of damaged
  * variants of every seed (flipped bytes, cut files, offsets pointed at the
- * edges of the file), so that the suite replays the corpus under the
- * sanitizers on every run.
+ * edges of the file, flips re-sealed as the fuzzer's mutator does), so that
+ * the suite replays the corpus under the sanitizers on every run. Also
+ * writes what a fuzzing run starts from: the seeds, the dictionary and the
+ * largest input.
  */
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -41,6 +44,17 @@ void put_be32(Bytes &b, size_t off, uint32_t v)
 int main(int argc, char **argv)
 {
     std::vector<Bytes> inputs = plog::fuzz::seeds_for(PLOG_FUZZ_TARGET_NAME);
+    /* --dictionary FILE: the target's libFuzzer dictionary. */
+    if (argc == 3 && std::strcmp(argv[1], "--dictionary") == 0) {
+        std::ofstream f(argv[2]);
+        f << plog::fuzz::dictionary_for(PLOG_FUZZ_TARGET_NAME);
+        return f ? 0 : 1;
+    }
+    /* --max-len: the largest input the target takes. */
+    if (argc == 2 && std::strcmp(argv[1], "--max-len") == 0) {
+        printf("%zu\n", plog::fuzz::max_len_for(PLOG_FUZZ_TARGET_NAME));
+        return 0;
+    }
     /* --write-seeds DIR: the seeds as files, the start of a libFuzzer corpus. */
     if (argc == 3 && std::strcmp(argv[1], "--write-seeds") == 0) {
         for (size_t i = 0; i < inputs.size(); ++i) {
@@ -56,6 +70,10 @@ int main(int argc, char **argv)
         std::ifstream f(argv[i], std::ios::binary);
         inputs.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
+    const plog::fuzz::Shape shape = plog::fuzz::shape_of(PLOG_FUZZ_TARGET_NAME);
+    const bool control = shape == plog::fuzz::Shape::ring || shape == plog::fuzz::Shape::klog ||
+                         shape == plog::fuzz::Shape::hwlog;
+    const size_t file_at = control ? plog::fuzz::kControlSize : 0;
     std::mt19937 rng(12345);
     size_t runs = 0;
     for (const Bytes &seed : inputs) {
@@ -68,30 +86,36 @@ int main(int argc, char **argv)
                 ++runs;
             }
         }
-        /* The ring offsets at 8, 12 and 16, pointed at the edges. */
+        /* The ring offsets at 8, 12 and 16 of the file, pointed at the edges. */
         const uint32_t edges[] = {0,
                                   1,
                                   19,
                                   20,
                                   21,
-                                  static_cast<uint32_t>(seed.size() - 20),
-                                  static_cast<uint32_t>(seed.size() - 1),
-                                  static_cast<uint32_t>(seed.size()),
-                                  static_cast<uint32_t>(seed.size() + 1),
+                                  static_cast<uint32_t>(seed.size() - file_at - 20),
+                                  static_cast<uint32_t>(seed.size() - file_at - 1),
+                                  static_cast<uint32_t>(seed.size() - file_at),
+                                  static_cast<uint32_t>(seed.size() - file_at + 1),
                                   0xFFFFFFFFu};
         for (size_t field : {8u, 12u, 16u}) {
             for (uint32_t v : edges) {
                 Bytes b = seed;
-                put_be32(b, field, v);
+                put_be32(b, file_at + field, v);
                 run(b);
                 ++runs;
             }
         }
-        for (int i = 0; i < 2000 && !seed.empty(); ++i) {
+        /* Flips spread over the seeds so that a target's replay stays short,
+           fewer on the largest files. */
+        const size_t flips_per_seed =
+            seed.size() > 0x10000 ? 20 : std::min<size_t>(2000, 16000 / inputs.size());
+        for (size_t i = 0; i < flips_per_seed && !seed.empty(); ++i) {
             Bytes b = seed;
             const int flips = 1 + static_cast<int>(rng() % 4);
             for (int k = 0; k < flips; ++k)
                 b[rng() % b.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            if (i % 2 == 1)
+                plog::fuzz::reseal(shape, b.data(), b.size());
             run(b);
             ++runs;
         }

@@ -60,7 +60,13 @@ void *load_library(const char *lib_name) noexcept
 {
     char file[128] = {};
     snprintf(file, sizeof file, "lib%s.so", lib_name);
+#ifdef PLOG_FUZZING
+    /* The fuzz build keeps a plug-in mapped once loaded: its coverage
+       counters stay registered with the fuzzer after the dlclose. */
+    void *h = dlopen(file, RTLD_NOW | RTLD_NODELETE);
+#else
     void *h = dlopen(file, RTLD_NOW);
+#endif
     if (h == nullptr) {
         puts("\n Library could not be opened");
         printf(" *** %s ***\n", loader_text(dlerror()));

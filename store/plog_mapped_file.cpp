@@ -34,6 +34,84 @@ ssize_t read_fully(int fd, uint8_t *out, size_t n, uint64_t off) noexcept
     return static_cast<ssize_t>(got);
 }
 
+#ifdef PLOG_FUZZING
+/* The fuzz build ends every image at a page boundary, followed by an
+   inaccessible page, so that a read past its end faults at once instead of
+   reading the rest of the last page. The guard page maps a named memory
+   file, so that the fuzz targets can count the images still held in
+   /proc/self/maps. */
+size_t page_size() noexcept
+{
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+size_t page_span(size_t n) noexcept
+{
+    return (n + page_size() - 1) / page_size() * page_size();
+}
+
+uint8_t *page_start(const void *p) noexcept
+{
+    return reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(p) / page_size() * page_size());
+}
+
+void *image_map(size_t n, int flags) noexcept
+{
+    static const int guard = [] {
+        const int fd = memfd_create("plog-image-guard", MFD_CLOEXEC);
+        if (fd >= 0 && ftruncate(fd, static_cast<off_t>(page_size())) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }();
+    if (guard < 0)
+        return MAP_FAILED;
+    const size_t span = page_span(n);
+    void *p = mmap(nullptr, span + page_size(), PROT_READ | PROT_WRITE, flags, -1, 0);
+    if (p == MAP_FAILED)
+        return p;
+    auto *start = static_cast<uint8_t *>(p);
+    if (mmap(start + span, page_size(), PROT_NONE, MAP_SHARED | MAP_FIXED, guard, 0) ==
+        MAP_FAILED) {
+        (void)munmap(p, span + page_size());
+        return MAP_FAILED;
+    }
+    return start + span - n;
+}
+
+int image_unmap(const void *p, size_t n) noexcept
+{
+    const uint8_t *start = page_start(p);
+    const size_t span = page_span(static_cast<size_t>(static_cast<const uint8_t *>(p) + n - start));
+    return munmap(const_cast<uint8_t *>(start), span + page_size());
+}
+
+int image_protect(const void *p, size_t n, int prot) noexcept
+{
+    const uint8_t *start = page_start(p);
+    return mprotect(const_cast<uint8_t *>(start),
+                    page_span(static_cast<size_t>(static_cast<const uint8_t *>(p) + n - start)),
+                    prot);
+}
+#else
+void *image_map(size_t n, int flags) noexcept
+{
+    return mmap(nullptr, n, PROT_READ | PROT_WRITE, flags, -1, 0);
+}
+
+int image_unmap(const void *p, size_t n) noexcept
+{
+    return munmap(const_cast<void *>(p), n);
+}
+
+int image_protect(const void *p, size_t n, int prot) noexcept
+{
+    return mprotect(const_cast<void *>(p), n, prot);
+}
+#endif
+
 } // namespace
 
 MappedFile::MappedFile(MappedFile &&other) noexcept
@@ -111,8 +189,7 @@ MappedFile::Fail MappedFile::load(uint64_t max_bytes) noexcept
             return Fail::none; /* nothing to read, or more than the caller takes */
         /* Populated at once: the read fills every page anyway, and one
            allocation of them all costs less than a fault per page. */
-        void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        void *p = image_map(size_, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE);
         if (p == MAP_FAILED) {
             err_ = errno;
             return Fail::map;
@@ -124,23 +201,21 @@ MappedFile::Fail MappedFile::load(uint64_t max_bytes) noexcept
                as far as it was read, in an image of just that size. */
             if (static_cast<uint64_t>(got) < size_) {
                 const auto n = static_cast<size_t>(got);
-                void *q = n == 0 ? MAP_FAILED
-                                 : mmap(nullptr, n, PROT_READ | PROT_WRITE,
-                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                void *q = n == 0 ? MAP_FAILED : image_map(n, MAP_PRIVATE | MAP_ANONYMOUS);
                 if (q != MAP_FAILED)
                     std::memcpy(q, bytes, n);
-                (void)munmap(bytes, size_);
+                (void)image_unmap(bytes, size_);
                 size_ = q != MAP_FAILED ? n : 0;
                 if (size_ == 0)
                     return Fail::none;
                 bytes = static_cast<uint8_t *>(q);
             }
-            (void)mprotect(bytes, size_, PROT_READ);
+            (void)image_protect(bytes, size_, PROT_READ);
             base_ = bytes;
             return Fail::none;
         }
         const int read_err = errno;
-        (void)munmap(bytes, size_);
+        (void)image_unmap(bytes, size_);
         if (got < 0) {
             err_ = read_err;
             return Fail::map;
@@ -168,10 +243,10 @@ bool MappedFile::patch(uint64_t off, const void *src, size_t n) noexcept
     if (base_ == nullptr || n > size_ || off > size_ - n)
         return false;
     auto *bytes = const_cast<uint8_t *>(base_);
-    if (mprotect(bytes, size_, PROT_READ | PROT_WRITE) != 0)
+    if (image_protect(bytes, size_, PROT_READ | PROT_WRITE) != 0)
         return false;
     std::memcpy(bytes + off, src, n);
-    (void)mprotect(bytes, size_, PROT_READ);
+    (void)image_protect(bytes, size_, PROT_READ);
     return true;
 }
 
@@ -194,7 +269,7 @@ void MappedFile::release() noexcept
 void unmap_image(const uint8_t *&base, uint64_t size) noexcept
 {
     if (base != nullptr) {
-        if (munmap(const_cast<uint8_t *>(base), size) != 0)
+        if (image_unmap(base, size) != 0)
             printf("WARNING: Unmapping persistent log file failed. ERROR: %s.\n", strerror(errno));
         base = nullptr;
     }
@@ -212,6 +287,10 @@ void release_image(const uint8_t *&base, uint64_t size, int &fd) noexcept
 
 void settle_pause(unsigned attempt) noexcept
 {
+#ifdef PLOG_FUZZING
+    /* One attempt, no pause: a fuzz input has no writer to wait for. */
+    (void)attempt;
+#else
     static const long kMicros[] = {2, 20, 100, 300, 1000};
     const long us = kMicros[attempt < 5 ? attempt : 4];
     struct timespec ts {
@@ -219,6 +298,7 @@ void settle_pause(unsigned attempt) noexcept
     };
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
+#endif
 }
 
 } // namespace plog

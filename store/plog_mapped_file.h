@@ -104,8 +104,14 @@ void unmap_image(const uint8_t *&base, uint64_t size) noexcept;
    millisecond. */
 void settle_pause(unsigned attempt) noexcept;
 
-/* How many times a reader takes a file again before its damage counts. */
+/* How many times a reader takes a file again before its damage counts. The
+   fuzz build takes a file once: its inputs have no writer behind them, and
+   the retries would only repeat the same read. */
+#ifdef PLOG_FUZZING
+inline constexpr unsigned kSettleAttempts = 1;
+#else
 inline constexpr unsigned kSettleAttempts = 6;
+#endif
 /* The same while a writer is seen moving the file between the attempts (a
    reader descheduled during its reads may be lapped again and again): a
    bound on the work, never reached by a writer that merely appends. */
