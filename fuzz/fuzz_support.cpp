@@ -210,13 +210,14 @@ std::vector<Bytes> klog_seeds()
         KlogRing k(end);
         k.start_at(start);
         for (uint32_t i = 0; i < count; ++i)
-            k.append(image::text_entry(0, "kernel line " + std::to_string(i) + std::string(size, 'k'),
+            k.append(image::text_entry(0,
+                                       "kernel line " + std::to_string(i) + std::string(size, 'k'),
                                        100 + i, i, static_cast<uint16_t>(i % 3 ? 1024 : 7)));
         return k.bytes();
     };
     Control c;
-    out.push_back(with_control(c, klog(0x200, 0x1F0, 12, 0)));   /* a header split at the end */
-    out.push_back(with_control(c, klog(0x200, 0x1C0, 3, 40)));   /* a payload split */
+    out.push_back(with_control(c, klog(0x200, 0x1F0, 12, 0))); /* a header split at the end */
+    out.push_back(with_control(c, klog(0x200, 0x1C0, 3, 40))); /* a payload split */
     out.push_back(with_control(c, klog(0x400, PLOG_DATA_OFF, 0, 0))); /* empty */
     c.flags = kUseStart | kUseEnd;
     c.start = "01/01/70-00:01:42";
@@ -244,7 +245,8 @@ std::vector<Bytes> hwlog_seeds()
         /* Several instances, one empty, one wrapped (first after last). */
         Hwlog h(4, 6, 64);
         for (uint32_t k = 0; k < 3; ++k)
-            h.fill(k, {{100 + k, data('d', 56)}, {200 + k, data('e', 56)}, {300 + k, data('f', 56)}});
+            h.fill(k,
+                   {{100 + k, data('d', 56)}, {200 + k, data('e', 56)}, {300 + k, data('f', 56)}});
         h.set_instance(2, 60 + 2 * 64, 60 + 64, static_cast<uint16_t>(60 + 6 * 64));
         c.flags = kUseCard | kUseEnd;
         c.instance = 2;
@@ -414,7 +416,8 @@ void reseal_ring(uint8_t *p, size_t n, bool klog)
         }
         return;
     }
-    const uint32_t wrap = g.wrap_off != 0 && g.wrap_off <= n ? g.wrap_off : static_cast<uint32_t>(n);
+    const uint32_t wrap =
+        g.wrap_off != 0 && g.wrap_off <= n ? g.wrap_off : static_cast<uint32_t>(n);
     auto entry = [&](uint64_t at) -> int64_t {
         if (!entry_header_in_file(at, n))
             return -1;
@@ -449,8 +452,9 @@ void reseal_hwlog(uint8_t *p, size_t n)
         if (off + kInstHeaderSize > n)
             return;
         seal_words(p + off, kInstHeaderWords, 0);
-        for (uint64_t r = off + kInstHeaderSize; h.rec_size >= 8 && r + h.rec_size <= n &&
-                                                 r < off + hwlog_block_size(h) && budget >= h.rec_size;
+        for (uint64_t r = off + kInstHeaderSize;
+             h.rec_size >= 8 && r + h.rec_size <= n && r < off + hwlog_block_size(h) &&
+             budget >= h.rec_size;
              r += h.rec_size) {
             budget -= h.rec_size;
             if (8 + 2 * words <= h.rec_size)
@@ -773,9 +777,9 @@ std::string dictionary_for(const std::string &target)
         text("12/31/99-23:59:59");
     }
     if (target == "plogd" || target == "report" || target == "shell") {
-        const uint32_t ops[] = {PLOG_OPC_TEXT_ENTRY,   PLOG_OPC_STATS,         PLOG_OPC_EXPANSION,
-                                PLOG_OPC_CORRUPT_FILE, PLOG_OPC_EXCEPTION,     PLOG_OPC_RAW_EXCEPTION,
-                                PLOG_OPC_RAW_RECOVER,  PLOG_OPC_RECOVER,       PLOG_OPC_SUP_EXCEPTION,
+        const uint32_t ops[] = {PLOG_OPC_TEXT_ENTRY,    PLOG_OPC_STATS,     PLOG_OPC_EXPANSION,
+                                PLOG_OPC_CORRUPT_FILE,  PLOG_OPC_EXCEPTION, PLOG_OPC_RAW_EXCEPTION,
+                                PLOG_OPC_RAW_RECOVER,   PLOG_OPC_RECOVER,   PLOG_OPC_SUP_EXCEPTION,
                                 plog::kPlogdOpcCounters};
         for (uint32_t op : ops) {
             be32(op);

@@ -46,9 +46,9 @@ void one_input(const uint8_t *data, size_t size);
  * of the file leaves the request alone and the other way round.
  */
 struct Control {
-    uint8_t flags = 0;   /* which of the fields below are passed */
-    uint8_t pick = 0;    /* index into the target's file types */
-    uint16_t uuid = 0;   /* filters */
+    uint8_t flags = 0; /* which of the fields below are passed */
+    uint8_t pick = 0;  /* index into the target's file types */
+    uint16_t uuid = 0; /* filters */
     uint16_t data_type = 0;
     uint8_t tag = 0;
     uint16_t limit = 0;

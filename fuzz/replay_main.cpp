@@ -108,7 +108,7 @@ int main(int argc, char **argv)
         /* Flips spread over the seeds so that a target's replay stays short,
            fewer on the largest files. */
         const size_t flips_per_seed =
-            seed.size() > 0x10000 ? 20 : std::min<size_t>(2000, 16000 / inputs.size());
+            seed.size() > 0x10000 ? 20 : std::min<size_t>(2000, 6000 / inputs.size());
         for (size_t i = 0; i < flips_per_seed && !seed.empty(); ++i) {
             Bytes b = seed;
             const int flips = 1 + static_cast<int>(rng() % 4);

@@ -237,8 +237,32 @@ TEST_F(Transceiver, SealWordsPastTheEndOfTheFileLeaveTheRecordUnsealed)
     FileCtx f(h.bytes());
     std::string out;
     EXPECT_EQ(single(f, card(0, 1), out, 2, 0), 0);
-    EXPECT_EQ(xcvr_calls(f, calls()),
-              (Recs{{0, 50, data_at(h, 0, 60)}, {1, 60, data_at(h, 0, 72)}}));
+    /* Both records' display data would reach past the end of the file, so
+       the display gets padded copies, not addresses in the file. */
+    const Recs recs = xcvr_calls(f, calls());
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(std::get<1>(recs[0]), 50u);
+    EXPECT_EQ(std::get<1>(recs[1]), 60u);
+    for (const Rec &r : recs)
+        EXPECT_FALSE(std::get<2>(r) >= 0 && std::get<2>(r) < static_cast<long>(h.bytes().size()));
+}
+
+TEST_F(Transceiver, DisplayDataPastTheEndOfTheFileIsHandedAsAPaddedCopy)
+{
+    /* The display reads a whole 56-byte record data. With 40-byte slots,
+       the first record's data lies inside the file (the second slot follows
+       it) and is handed in place; the last record's would run 24 bytes past
+       the end, so the display gets a copy. */
+    Hwlog h(1, 2, 40);
+    h.fill(0, {{50, xcvr(1)}, {60, xcvr(2)}}, RecordSeal::none);
+    FileCtx f(h.bytes());
+    std::string out;
+    EXPECT_EQ(single(f, card(0, 1), out, 2, 0), 0);
+    const Recs recs = xcvr_calls(f, calls());
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0], (Rec{0, 50, data_at(h, 0, 60)}));
+    EXPECT_EQ(std::get<1>(recs[1]), 60u);
+    EXPECT_NE(std::get<2>(recs[1]), data_at(h, 0, 100));
 }
 
 TEST_F(Transceiver, CardBlockChoosesTheDisplay)
