@@ -425,6 +425,13 @@ TEST_F(PlogForms, FailuresSayWhatToDo)
             EXPECT_NE(r.err, "") << what;
     }
     EXPECT_FALSE(fs::exists(no_rtq)) << "a client created the socket folder";
+
+    /* No file at all is no damage (a new switch's store), but is noted. */
+    const SplitRun none = plog({"verify", "--store", empty});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_NE(none.out.find("platform.log               (type  25)  absent\n"), std::string::npos);
+    EXPECT_EQ(none.out.find("sound"), std::string::npos) << none.out;
+    EXPECT_EQ(none.err, "plog verify: note: the store " + empty + " holds no log file\n");
 }
 
 TEST_F(PlogForms, NoDaemonListeningIsSaidSo)
@@ -470,7 +477,8 @@ TEST_F(PlogForms, DamagedAndUnreadableFilesAreNamed)
 
     SplitRun r = plog({"verify", "--store", copy});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("plog.log                   (type   5)  unreadable: Is a directory\n"),
+    EXPECT_NE(r.out.find("plog.log                   (type   5)  unreadable: not a regular file "
+                         "(a directory)\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("brik.log                   (type   3)  DAMAGED"), std::string::npos)
@@ -478,9 +486,8 @@ TEST_F(PlogForms, DamagedAndUnreadableFilesAreNamed)
 
     r = plog({"show", "--store", copy, "--merge", "--utc"});
     EXPECT_EQ(r.status, 1);
-    /* The show reads through the library's open, which answers for a file
-       it cannot map as the mapping does. */
-    EXPECT_NE(r.err.find("plog show: " + copy + "/plog.log: unreadable: No such device\n"),
+    EXPECT_NE(r.err.find("plog show: " + copy +
+                         "/plog.log: unreadable: not a regular file (a directory)\n"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("plog show: " + copy + "/brik.log: damaged: "), std::string::npos)

@@ -17,6 +17,7 @@
 #include "store/plog_layout.h"
 #include "store/plog_ring_cursor.h"
 #include "store/plog_store.h"
+#include "tools/common/plog_log_file.h"
 
 namespace plog::verify
 {
@@ -153,34 +154,6 @@ Report verify_hwlog(Report r, const std::vector<uint8_t> &f)
     return r;
 }
 
-/* The whole file into bytes; 0, or the system's error. */
-int read_whole(const std::string &path, std::vector<uint8_t> &bytes)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    struct stat st {
-    };
-    int err = 0;
-    if (::fstat(fd, &st) != 0)
-        err = errno;
-    else if (!S_ISREG(st.st_mode))
-        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    char buf[65536];
-    while (err == 0) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            err = errno;
-        if (n <= 0)
-            break;
-        bytes.insert(bytes.end(), buf, buf + n);
-    }
-    ::close(fd);
-    return err;
-}
-
 } // namespace
 
 Report verify_bytes(const std::vector<uint8_t> &file, const plog_file_info_t &row)
@@ -204,21 +177,29 @@ std::vector<Report> verify_store(const std::string &dir)
         const plog_file_info_t *row = plog_get_filename(ft);
         if (row == nullptr || !seen.insert(row->file_name).second)
             continue;
-        std::vector<uint8_t> bytes;
-        const int err = read_whole(base + row->file_name, bytes);
-        if (err != 0) {
-            /* A file that is there but cannot be read is not "absent". */
-            Report r;
-            r.file_name = row->file_name;
-            r.file_type = ft;
-            if (err != ENOENT) {
-                r.status = Status::unreadable;
-                r.damage = strerror(err);
-            }
-            out.push_back(r);
+        /* Never more than the file type's largest size is read: a larger
+           file is damaged by its size alone. */
+        const tools::LogFile file = tools::read_log_file(base + row->file_name, row->max_size);
+        Report r;
+        r.file_name = row->file_name;
+        r.file_type = ft;
+        switch (file.status) {
+        case tools::LogFile::Status::ok:
+            out.push_back(verify_bytes(file.bytes, *row));
             continue;
+        case tools::LogFile::Status::absent:
+            break;
+        case tools::LogFile::Status::unreadable:
+            /* A file that is there but cannot be read is not "absent". */
+            r.status = Status::unreadable;
+            r.damage = file.why;
+            break;
+        case tools::LogFile::Status::too_large:
+            r.status = Status::damaged;
+            r.damage = file.why;
+            break;
         }
-        out.push_back(verify_bytes(bytes, *row));
+        out.push_back(r);
     }
     return out;
 }

@@ -21,6 +21,7 @@
 
 #include "plog_err_msg.h"
 #include "store/plog_store.h"
+#include "tools/common/plog_log_file.h"
 #include "tools/common/plog_verify.h"
 #include "tools/plog/html/plog_html_page.h"
 #include "tools/plog/plog_command.h"
@@ -172,15 +173,6 @@ std::string short_text(const EntryRecord &e)
     return s;
 }
 
-std::optional<std::vector<uint8_t>> read_bytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    return std::vector<uint8_t>{std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>()};
-}
-
 std::string dir_of(const std::string &path)
 {
     const size_t slash = path.rfind('/');
@@ -255,12 +247,15 @@ int cmd_html(const std::vector<std::string> &args)
                     path.c_str());
             return 1;
         }
-        const auto bytes = read_bytes(path);
-        if (!bytes) {
-            fprintf(stderr, "plog html: %s: %s\n", path.c_str(), strerror(errno));
+        const plog_file_info_t &row = *plog_get_filename(*ft);
+        const tools::LogFile file = tools::read_log_file(path, row.max_size);
+        if (file.status != tools::LogFile::Status::ok) {
+            fprintf(stderr, "plog html: %s: %s\n", path.c_str(),
+                    file.status == tools::LogFile::Status::absent ? strerror(ENOENT)
+                                                                  : file.why.c_str());
             return 1;
         }
-        reports.push_back(verify::verify_bytes(*bytes, *plog_get_filename(*ft)));
+        reports.push_back(verify::verify_bytes(file.bytes, row));
         paths.push_back(path);
         store = dir_of(path);
     } else {

@@ -12,6 +12,7 @@
 
 #include "plog_err_msg.h"
 #include "store/plog_store.h"
+#include "tools/common/plog_log_file.h"
 #include "tools/plog/plog_command.h"
 #include "tools/plog/plog_entry_source.h"
 #include "tools/plog/plog_time_args.h"
@@ -115,10 +116,10 @@ int cmd_klog(const std::vector<std::string> &args)
         return 0;
     const plog_file_info_t *row = plog_get_filename(file_type);
     const std::string path = join_path(dir, row != nullptr ? row->file_name : "");
-    struct stat st {
-    };
-    if (stat(path.c_str(), &st) != 0)
-        fprintf(stderr, "plog klog: %s: %s\n", path.c_str(), strerror(errno));
+    if (const std::string why =
+            tools::path_problem(path, row != nullptr ? row->max_size : tools::largest_log_size());
+        !why.empty())
+        fprintf(stderr, "plog klog: %s: %s\n", path.c_str(), why.c_str());
     else
         fprintf(stderr,
                 "plog klog: %s was refused by the kernel log reader: damaged or unreadable "

@@ -25,6 +25,7 @@
 #include "records/plog_record_print.h"
 #include "records/plog_record_source.h"
 #include "store/plog_store.h"
+#include "tools/common/plog_log_file.h"
 #include "tools/common/plog_param_block.h"
 #include "tools/plog/plog_command.h"
 #include "tools/plog/plog_entry_source.h"
@@ -406,6 +407,13 @@ int show_shell(const ShowOptions &o)
     }
     if (rc != 0) {
         const plog_file_info_t *row = plog_get_filename(o.file_type);
+        if (row != nullptr) {
+            const std::string path = join_path(dir, row->file_name);
+            if (const std::string why = tools::path_problem(path, row->max_size); !why.empty()) {
+                fprintf(stderr, "plog show: %s: %s\n", path.c_str(), why.c_str());
+                return 1;
+            }
+        }
         fprintf(stderr,
                 "plog show: the library's show of file type %u (%s) returned -1: the file is "
                 "absent, damaged or refused (\"plog verify --store %s\" tells which)\n",

@@ -21,8 +21,9 @@ const opts::CommandSpec kVerifySpec{
     "error, sound with its number of entries, or DAMAGED with where the first\n"
     "damage lies.\n",
     {{"store", 0, "DIR", "check the store in DIR instead of " PLOG_STORE_DIR}},
-    "Exit status: 0 every file present is sound, 1 a file is unreadable or damaged\n"
-    "or the store cannot be read, 2 usage error.\n",
+    "Exit status: 0 every file present is sound (also when none is present, which\n"
+    "is noted on standard error), 1 a file is unreadable or damaged or the store\n"
+    "cannot be read, 2 usage error.\n",
 };
 
 int cmd_verify(const std::vector<std::string> &args)
@@ -33,13 +34,20 @@ int cmd_verify(const std::vector<std::string> &args)
     if (const auto rc = refuse_operands(kVerifySpec, r))
         return *rc;
     const std::string dir = r.last("store").value_or(PLOG_STORE_DIR);
-    if (!check_store("verify", dir))
+    if (!check_store("verify", dir, false))
         return 1;
-    bool bad = false;
+    bool bad = false, any = false;
     for (const auto &rep : verify::verify_store(dir)) {
         printf("%s\n", verify::format_report(rep).c_str());
         bad = bad || rep.status == verify::Status::damaged ||
               rep.status == verify::Status::unreadable;
+        any = any || rep.status != verify::Status::absent;
+    }
+    /* No file is no damage (a new switch's store is empty), but a folder
+       one level off looks the same: say so, without failing. */
+    if (!any) {
+        fflush(stdout);
+        fprintf(stderr, "plog verify: note: the store %s holds no log file\n", dir.c_str());
     }
     return bad ? 1 : 0;
 }

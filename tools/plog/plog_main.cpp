@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -230,7 +232,18 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::vector<std::string> args(argv + 2, argv + argc);
-    const int rc = it->run(args);
-    fflush(stdout);
-    return rc;
+    /* Whatever a file or the system does, no exception leaves a command
+       unexplained. */
+    try {
+        const int rc = it->run(args);
+        fflush(stdout);
+        return rc;
+    } catch (const std::bad_alloc &) {
+        fflush(stdout);
+        fprintf(stderr, "plog %s: out of memory\n", first.c_str());
+    } catch (const std::exception &ex) {
+        fflush(stdout);
+        fprintf(stderr, "plog %s: %s\n", first.c_str(), ex.what());
+    }
+    return 1;
 }

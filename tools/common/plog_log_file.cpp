@@ -1,0 +1,115 @@
+#include "tools/common/plog_log_file.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "plog_err_msg.h"
+#include "store/plog_mapped_file.h"
+#include "store/plog_store.h"
+
+namespace plog::tools
+{
+
+std::string kind_problem(mode_t mode)
+{
+    const char *kind = S_ISREG(mode)    ? nullptr
+                       : S_ISDIR(mode)  ? "a directory"
+                       : S_ISFIFO(mode) ? "a FIFO"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "of an unknown kind";
+    return kind == nullptr ? std::string() : std::string("not a regular file (") + kind + ")";
+}
+
+std::string open_problem(int fd, int err)
+{
+    struct stat st {
+    };
+    if (fd > 0 && ::fstat(fd, &st) == 0) {
+        std::string kind = kind_problem(st.st_mode);
+        if (!kind.empty())
+            return kind;
+    }
+    return std::strerror(err != 0 ? err : EIO);
+}
+
+LogFile read_log_file(const std::string &path, uint64_t max_bytes)
+{
+    LogFile out;
+    MappedFile file;
+    switch (file.open(path.c_str())) {
+    case MappedFile::Fail::none:
+        break;
+    case MappedFile::Fail::absent:
+        return out;
+    default:
+        out.status = LogFile::Status::unreadable;
+        out.why = std::strerror(file.errno_value());
+        return out;
+    }
+    struct stat st {
+    };
+    if (::fstat(file.fd(), &st) != 0) {
+        out.status = LogFile::Status::unreadable;
+        out.why = std::strerror(errno);
+        return out;
+    }
+    if (std::string kind = kind_problem(st.st_mode); !kind.empty()) {
+        out.status = LogFile::Status::unreadable;
+        out.why = std::move(kind);
+        return out;
+    }
+    if (file.load(max_bytes) != MappedFile::Fail::none) {
+        out.status = LogFile::Status::unreadable;
+        out.why = open_problem(file.fd(), file.errno_value());
+        return out;
+    }
+    out.size = file.size();
+    if (file.size() > max_bytes) {
+        out.status = LogFile::Status::too_large;
+        out.why = "file of " + std::to_string(file.size()) + " bytes exceeds its maximum of " +
+                  std::to_string(max_bytes);
+        return out;
+    }
+    out.status = LogFile::Status::ok;
+    out.bytes.assign(file.data(), file.data() + file.size());
+    return out;
+}
+
+std::string path_problem(const std::string &path, uint64_t max_bytes)
+{
+    MappedFile file;
+    switch (file.open(path.c_str())) {
+    case MappedFile::Fail::none:
+        break;
+    case MappedFile::Fail::absent:
+        return std::strerror(ENOENT);
+    default:
+        return std::strerror(file.errno_value());
+    }
+    struct stat st {
+    };
+    if (::fstat(file.fd(), &st) != 0)
+        return std::strerror(errno);
+    if (std::string kind = kind_problem(st.st_mode); !kind.empty())
+        return kind;
+    if (static_cast<uint64_t>(st.st_size) > max_bytes)
+        return "file of " + std::to_string(st.st_size) + " bytes exceeds its maximum of " +
+               std::to_string(max_bytes);
+    return {};
+}
+
+uint32_t largest_log_size()
+{
+    uint32_t most = 0;
+    for (uint32_t ft = 1; ft <= PLOG_FILE_TYPE_MAX; ++ft)
+        if (const plog_file_info_t *row = plog_get_filename(ft))
+            most = std::max(most, row->max_size);
+    return most;
+}
+
+} // namespace plog::tools
