@@ -1,5 +1,6 @@
 #include "base/plog_time.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace plog
@@ -99,12 +100,46 @@ bool whole_hour(time_t t, const struct tm &tm) noexcept
            b.tm_sec == 59;
 }
 
+/* The value of TZ that the zone was last loaded for: its text (cut at
+   kZoneTextSize - 1 characters, which then never matches), or none. */
+constexpr size_t kZoneTextSize = 128;
+struct ZoneText {
+    bool set = false;
+    bool fits = false;
+    char text[kZoneTextSize] = {};
+
+    bool matches(const char *tz) const noexcept
+    {
+        if (tz == nullptr)
+            return !set;
+        return set && fits && std::strncmp(text, tz, kZoneTextSize) == 0;
+    }
+    void take(const char *tz) noexcept
+    {
+        set = tz != nullptr;
+        fits = set && std::strlen(tz) < kZoneTextSize;
+        if (fits)
+            std::memcpy(text, tz, std::strlen(tz) + 1);
+    }
+};
+
 /* This thread's cache behind ctime_text, one object so that a call looks
-   up the thread's storage once. */
+   up the thread's storage once: the texts, the zone they were made in, and
+   how many shows of this thread have fixed the zone for their length. */
 struct ThreadTimeText {
     TimeText text;
+    ZoneText zone;
+    unsigned fixed = 0;
 };
 thread_local ThreadTimeText t_time_text;
+
+/* Loads the zone and starts the cache afresh. */
+void load_zone(ThreadTimeText &t, const char *tz) noexcept
+{
+    tzset();
+    t.zone.take(tz);
+    t.text = TimeText();
+}
 
 } // namespace
 
@@ -148,13 +183,39 @@ size_t TimeText::put(uint32_t sec, char *out) noexcept
 
 void time_zone_init() noexcept
 {
-    tzset();
-    t_time_text.text = TimeText();
+    load_zone(t_time_text, getenv("TZ"));
+}
+
+void time_zone_follow() noexcept
+{
+    ThreadTimeText &t = t_time_text;
+    const char *tz = getenv("TZ");
+    if (!t.zone.matches(tz))
+        load_zone(t, tz);
+}
+
+ShowZone::ShowZone(Start start) noexcept
+{
+    if (start == reload)
+        time_zone_init();
+    else
+        time_zone_follow();
+    ++t_time_text.fixed;
+}
+
+ShowZone::~ShowZone()
+{
+    --t_time_text.fixed;
 }
 
 size_t ctime_text(uint32_t sec, char (&out)[kTimeTextSize]) noexcept
 {
-    const size_t n = t_time_text.text.put(sec, out);
+    ThreadTimeText &t = t_time_text;
+    /* A direct call follows a change of TZ, as ctime would; inside a show
+       the zone was loaded at its start. */
+    if (t.fixed == 0)
+        time_zone_follow();
+    const size_t n = t.text.put(sec, out);
     out[n] = '\0';
     return n;
 }

@@ -1,8 +1,10 @@
 /*
  * ctime-style time text ("Wed Jun 30 21:49:08 1993", local time, no newline),
  * formatted from localtime_r so that a show does not stat the time zone file
- * once per entry: call plog::time_zone_init() once per show first. Also
- * the readers' time-window test.
+ * once per entry: a show holds a ShowZone, which loads the zone once at its
+ * start; a call outside a show compares TZ with the value the zone was
+ * loaded for and loads it again when it changed, as ctime would. Also the
+ * readers' time-window test.
  */
 #ifndef PLOG_BASE_TIME_H
 #define PLOG_BASE_TIME_H
@@ -24,15 +26,33 @@ extern const char kTwoDigits[201];
    most 21 characters beyond the padding. */
 char *put_int(char *p, long v, int width, char pad) noexcept;
 
-/* Loads the time zone once (tzset). */
+/* Loads the time zone (tzset) and starts this thread's texts afresh. */
 void time_zone_init() noexcept;
+/* Loads the time zone again when TZ differs from the value it was last
+   loaded for by this thread (the text cache goes with it). */
+void time_zone_follow() noexcept;
+
+/* The zone of one show: loaded when the show starts and held for its
+   length, so that no entry pays for a look at TZ. */
+class ShowZone
+{
+  public:
+    /* reload: load the zone whatever TZ says (a show's start, which also
+       sees a changed zone file); follow: only when TZ changed (a direct
+       walk, of which a show makes many). */
+    enum Start { reload, follow };
+    explicit ShowZone(Start start = reload) noexcept;
+    ~ShowZone();
+    ShowZone(const ShowZone &) = delete;
+    ShowZone &operator=(const ShowZone &) = delete;
+};
 
 /* ctime texts of one reader's run of seconds: localtime_r once per local
    hour met, the minutes and seconds within it written directly. An hour is
    taken as one only when its first and last second convert to hh:00:00 and
    hh:59:59 of the same day (no change of offset, no leap second inside);
-   any other second is converted on its own. Load the time zone first; a
-   cache does not see a later change of it. */
+   any other second is converted on its own. Load the time zone first; an
+   object of its own does not see a later change of it (ctime_text's does). */
 class TimeText
 {
   public:

@@ -266,7 +266,6 @@ extern "C" PLOG_API int plog_print_card_first_data(int ignored, const void *reco
     if (record == nullptr)
         return -1;
     const auto *p = static_cast<const uint8_t *>(record);
-    plog::time_zone_init();
     char stamp[plog::kTimeTextSize];
     plog::ctime_text(plog::load_be32(p + offsetof(plog_card_power_on_rec_t, boot_stamp)), stamp);
     stamp[24] = '\0'; /* the ctime text without its newline */

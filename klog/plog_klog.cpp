@@ -249,7 +249,7 @@ extern "C" PLOG_API int klog_show_file_type(const char *start, const char *end,
         return -1;
     }
 
-    plog::time_zone_init();
+    const plog::ShowZone zone;
     uint32_t offset = g.oldest_off;
     uint32_t wrap_off = g.wrap_off;
     uint32_t write_off = g.write_off;

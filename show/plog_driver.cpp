@@ -96,7 +96,10 @@ int walk_uuid(plog_file_ctx_t &ctx, const plog::ShowRequest &req, uint16_t uuid,
             limit_reached = true;
             return 0;
         }
-        rewound = plog::ring_header_sound(ctx.base);
+        /* The file's own header, not the image's: the file may have been
+           damaged since it was read. */
+        rewound = ctx.log_fd != 0 ? plog::live_ring_header_sound(ctx.log_fd)
+                                  : plog::ring_header_sound(ctx.base);
         if (rewound)
             rewind_cursors(ctx);
         else
@@ -409,7 +412,7 @@ namespace plog
 
 int show_file_type(const char *start_time, const char *end_time, ShowRequest &req) noexcept
 {
-    plog::time_zone_init();
+    const plog::ShowZone zone;
 
     plog_file_ctx_t ctx;
     clear_ctx(ctx);

@@ -695,5 +695,6 @@ extern "C" PLOG_API int plog_show_data_type(uint32_t t_start, uint32_t t_end, in
     req.t_start = t_start;
     req.t_end = t_end;
     req.mode = mode;
+    const plog::ShowZone zone(plog::ShowZone::follow);
     return plog::walk_entries(req, *uuid, *data_type, *ctx);
 }

@@ -18,7 +18,7 @@ namespace
 {
 
 /* pread until n bytes or the end of the file; the bytes read, or -1. */
-ssize_t read_fully(int fd, uint8_t *out, size_t n, uint64_t off) noexcept
+ssize_t read_fully_at(int fd, uint8_t *out, size_t n, uint64_t off) noexcept
 {
     size_t got = 0;
     while (got < n) {
@@ -114,6 +114,12 @@ int image_protect(const void *p, size_t n, int prot) noexcept
 
 } // namespace
 
+bool read_exact(int fd, uint64_t off, void *out, size_t n) noexcept
+{
+    return fd > 0 &&
+           read_fully_at(fd, static_cast<uint8_t *>(out), n, off) == static_cast<ssize_t>(n);
+}
+
 MappedFile::MappedFile(MappedFile &&other) noexcept
     : fd_(other.fd_), base_(other.base_), size_(other.size_), err_(other.err_),
       regular_(other.regular_), mtime_(other.mtime_)
@@ -195,7 +201,7 @@ MappedFile::Fail MappedFile::load(uint64_t max_bytes) noexcept
             return Fail::map;
         }
         auto *bytes = static_cast<uint8_t *>(p);
-        const ssize_t got = read_fully(fd_, bytes, size_, 0);
+        const ssize_t got = read_fully_at(fd_, bytes, size_, 0);
         if (got == static_cast<ssize_t>(size_) || (got >= 0 && attempt + 1 >= kSettleAttempts)) {
             /* A file still changing its size after every attempt is taken
                as far as it was read, in an image of just that size. */
@@ -226,8 +232,7 @@ MappedFile::Fail MappedFile::load(uint64_t max_bytes) noexcept
 
 bool MappedFile::read_live(uint64_t off, void *out, size_t n) const noexcept
 {
-    return fd_ != 0 &&
-           read_fully(fd_, static_cast<uint8_t *>(out), n, off) == static_cast<ssize_t>(n);
+    return read_exact(fd_, off, out, n);
 }
 
 bool MappedFile::written_since_load() const noexcept

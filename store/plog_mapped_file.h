@@ -92,6 +92,10 @@ class MappedFile
     };
 };
 
+/* Reads n bytes at off of the open file fd (pread, again after a signal);
+   false when fewer are there or fd is none. */
+bool read_exact(int fd, uint64_t off, void *out, size_t n) noexcept;
+
 /* Unmaps base over size bytes and closes fd, when held, printing the
    warnings of a failed unmap or close; both are cleared. The one release
    of every reader's image and descriptor. */

@@ -129,6 +129,20 @@ bool trim_ring_image(MappedFile &file) noexcept
     return trim_image(file, kRingLayout);
 }
 
+bool live_ring_header_sound(int fd) noexcept
+{
+    for (unsigned attempt = 0; attempt < kSettleAttempts; ++attempt) {
+        if (attempt != 0)
+            settle_pause(attempt - 1);
+        uint8_t live[kGheaderSize];
+        if (!read_exact(fd, 0, live, sizeof live))
+            return false; /* the file is shorter than a header now */
+        if (ring_header_sound(live))
+            return true;
+    }
+    return false;
+}
+
 const char *ring_stop_text(RingStop s) noexcept
 {
     switch (s) {

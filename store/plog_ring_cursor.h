@@ -206,6 +206,13 @@ class RingCursor
     uint32_t back_off_ = 0;
 };
 
+/* Whether the global header of the ring file open at fd, read from the
+   file itself, has the magic and passes the seal: the check a show makes
+   between two walks of its image, since the file may have changed since.
+   A header that fails is read again a few times after a short pause, as a
+   writer caught in the middle of writing it would leave it. */
+bool live_ring_header_sound(int fd) noexcept;
+
 /* What the settle step needs to know of a ring layout (ring files, kernel
    logs): whether an entry may start at p of an image with header g, and
    whether the image's ring walks from oldest_off to write_off. */

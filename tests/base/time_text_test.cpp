@@ -50,6 +50,35 @@ TEST(TimeText, AsAsctimeInEveryZoneAndRun)
     plog::time_zone_init();
 }
 
+TEST(TimeText, FollowsAChangeOfZoneOutsideAShowOnly)
+{
+    const auto text = [](uint32_t sec) {
+        char t[plog::kTimeTextSize];
+        plog::ctime_text(sec, t);
+        return std::string(t);
+    };
+    setenv("TZ", "UTC", 1);
+    EXPECT_EQ(text(3600), "Thu Jan  1 01:00:00 1970");
+    setenv("TZ", "<+0545>-5:45", 1);
+    EXPECT_EQ(text(3600), "Thu Jan  1 06:45:00 1970");
+    unsetenv("TZ"); /* the system's zone: whatever it is, as ctime says */
+    const time_t t = 3600;
+    std::string system = ctime(&t);
+    system.pop_back();
+    EXPECT_EQ(text(3600), system);
+    {
+        /* A show loads the zone at its start and keeps it to its end. */
+        setenv("TZ", "UTC", 1);
+        const plog::ShowZone zone;
+        EXPECT_EQ(text(3600), "Thu Jan  1 01:00:00 1970");
+        setenv("TZ", "JST-9", 1);
+        EXPECT_EQ(text(3600), "Thu Jan  1 01:00:00 1970");
+    }
+    EXPECT_EQ(text(3600), "Thu Jan  1 10:00:00 1970");
+    setenv("TZ", "UTC", 1);
+    plog::time_zone_init();
+}
+
 /* Runs of seconds through one cache, as a walk meets them: forward and back,
    dense across changes of offset (a whole hour, half an hour at 02:00 on a
    30-minute zone, a leap second) and sparse over a year, where one cached

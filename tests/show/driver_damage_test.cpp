@@ -33,8 +33,10 @@ class DriverDamage : public ::testing::Test
 {
   protected:
     /* Damages the byte at `at` of a store file in place, as a writer would,
-       and of the image the open context holds (its private copy). */
-    void damage_in_place(const std::string &name, size_t at, const plog_file_ctx_t &ctx)
+       and (with image_too) of the image the open context holds, its private
+       copy, which a change of the file never reaches. */
+    void damage_in_place(const std::string &name, size_t at, const plog_file_ctx_t &ctx,
+                         bool image_too = true)
     {
         const int fd = open(store_.path(name).c_str(), O_RDWR);
         ASSERT_GE(fd, 0);
@@ -43,6 +45,8 @@ class DriverDamage : public ::testing::Test
         b = static_cast<uint8_t>(~b);
         ASSERT_EQ(pwrite(fd, &b, 1, static_cast<off_t>(at)), 1);
         close(fd);
+        if (!image_too)
+            return;
         patch_image(ctx, at, &b, 1);
         ASSERT_EQ(ctx.base[at], b);
     }
@@ -161,17 +165,18 @@ TEST_F(DriverDamage, PreScanFailureIsReportedOnceAndOpensOnceMore)
 
 TEST_F(DriverDamage, HeaderDamagedBetweenWalks)
 {
-    /* The scans and walks read only the ring offsets of the global header;
-       the check between walks finds its seal broken, says so, leaves the
-       cursors where the walk ended and goes on. Slow-port rows print for any
-       data type and every walk prints the heading. */
+    /* The file's header is damaged after the open; the walks go on over
+       the sound image, and the check between walks, which reads the file,
+       finds the seal broken, says so, leaves the cursors where the walk
+       ended and goes on. Slow-port rows print for any data type and every
+       walk prints the heading. */
     const Ring ring =
         ring_of(kCap, {text_entry(2586, "a\n", kT, 0, 1), text_entry(2586, "b\n", kT, 0, 2),
                        text_entry(2586, "c\n", kT, 0, 1)});
     store_.write("slowport.log", ring.bytes());
     plog_file_ctx_t ctx{};
     ASSERT_EQ(plog_file_open(&ctx, PLOG_FT_SLOWPORT), 0);
-    damage_in_place("slowport.log", 5, ctx); /* the header's seal word */
+    damage_in_place("slowport.log", 5, ctx, false); /* the header's seal word */
 
     const uint16_t ft = PLOG_FT_SLOWPORT;
     int rc = -1;

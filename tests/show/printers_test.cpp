@@ -32,6 +32,30 @@ TEST(PlogPrint, TimePrefixWithAndWithoutMicroseconds)
               "\n\nFri Jan  2 00:00:00 1970 (123456 us) \n");
 }
 
+TEST(PlogPrint, DirectCallsFollowAChangeOfZone)
+{
+    /* As ctime would: each direct call of a printer takes TZ as it is. */
+    const uint32_t tp[2] = {0, 0};
+    const uint8_t byte = 0x41;
+    const auto both = [&] {
+        return capture_stdout([&] {
+            plog_print(PLOG_DT_TEXT, tp, "x", 0);
+            plog_disp_opaque_data(7, tp, &byte, 0, 1);
+        });
+    };
+    const std::string utc = both();
+    ASSERT_NE(utc.find(kEpoch), std::string::npos) << utc;
+    setenv("TZ", "JST-9", 1);
+    const std::string tokyo = both();
+    setenv("TZ", "UTC", 1);
+    EXPECT_EQ(tokyo.find(kEpoch), std::string::npos) << tokyo;
+    const std::string nine = "Thu Jan  1 09:00:00 1970";
+    const size_t first = tokyo.find(nine);
+    ASSERT_NE(first, std::string::npos) << tokyo;
+    EXPECT_NE(tokyo.find(nine, first + 1), std::string::npos) << "both printers: " << tokyo;
+    EXPECT_EQ(both(), utc);
+}
+
 TEST(PlogPrint, OtherDataTypePrintsNothing)
 {
     const uint32_t tp[2] = {0, 0};

@@ -236,6 +236,20 @@ TEST_F(Walker, SkipsNewerEntriesOfAnotherUuid)
     EXPECT_EQ(w.next, 0); /* the other uuid's larger data type does not count */
 }
 
+TEST_F(Walker, DirectWalksFollowAChangeOfZone)
+{
+    const Bytes file = ring_file({text_entry(258, "a1", 100)});
+    {
+        OpenRing r(store_, PLOG_FT_MISC, file);
+        EXPECT_EQ(walk(r.ctx, {}).out, text_out(100, "a1"));
+    }
+    setenv("TZ", "JST-9", 1);
+    OpenRing r(store_, PLOG_FT_MISC, file);
+    const Walked w = walk(r.ctx, {});
+    setenv("TZ", "UTC", 1);
+    EXPECT_EQ(w.out, text_out(100 + 9 * 3600, "a1"));
+}
+
 TEST_F(Walker, ReturnsTheNextLargerDataTypeInAnyOrder)
 {
     std::vector<uint16_t> types = {1024, 1030, 1040};
