@@ -45,7 +45,7 @@ bool load_file(MappedFile &file, FileStatus &s, uint64_t limit)
     default:
         s.present = true;
         s.unreadable = true;
-        s.error = std::string("unreadable: ") + strerror(file.errno_value());
+        s.error = std::string("unreadable: ") + file.problem_text();
         return false;
     }
     s.present = true;
@@ -54,7 +54,7 @@ bool load_file(MappedFile &file, FileStatus &s, uint64_t limit)
     s.size = file.size();
     if (f != MappedFile::Fail::none) {
         s.unreadable = true;
-        s.error = std::string("unreadable: ") + strerror(file.errno_value());
+        s.error = std::string("unreadable: ") + file.problem_text();
         return false;
     }
     if (file.size() > limit) {

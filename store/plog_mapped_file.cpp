@@ -230,6 +230,20 @@ MappedFile::Fail MappedFile::load(uint64_t max_bytes) noexcept
     }
 }
 
+const char *MappedFile::problem_text() const noexcept
+{
+    struct stat st {
+    };
+    if (fd_ > 0 && fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode))
+        return S_ISDIR(st.st_mode)    ? "not a regular file (a directory)"
+               : S_ISFIFO(st.st_mode) ? "not a regular file (a FIFO)"
+               : S_ISCHR(st.st_mode)  ? "not a regular file (a character device)"
+               : S_ISBLK(st.st_mode)  ? "not a regular file (a block device)"
+               : S_ISSOCK(st.st_mode) ? "not a regular file (a socket)"
+                                      : "not a regular file";
+    return strerror(err_ != 0 ? err_ : EIO);
+}
+
 bool MappedFile::read_live(uint64_t off, void *out, size_t n) const noexcept
 {
     return read_exact(fd_, off, out, n);

@@ -73,6 +73,10 @@ class MappedFile
     uint64_t size() const noexcept { return size_; }
     int fd() const noexcept { return fd_; }
     int errno_value() const noexcept { return err_; }
+    /* Why open() or load() failed, for a person: what the path is when it is
+       no regular file ("not a regular file (a FIFO)"), else the system's
+       error text. */
+    const char *problem_text() const noexcept;
     bool regular() const noexcept { return regular_; }
 
     /* The context takes over image and descriptor (plog_file_close releases

@@ -13,30 +13,6 @@
 namespace plog::tools
 {
 
-std::string kind_problem(mode_t mode)
-{
-    const char *kind = S_ISREG(mode)    ? nullptr
-                       : S_ISDIR(mode)  ? "a directory"
-                       : S_ISFIFO(mode) ? "a FIFO"
-                       : S_ISCHR(mode)  ? "a character device"
-                       : S_ISBLK(mode)  ? "a block device"
-                       : S_ISSOCK(mode) ? "a socket"
-                                        : "of an unknown kind";
-    return kind == nullptr ? std::string() : std::string("not a regular file (") + kind + ")";
-}
-
-std::string open_problem(int fd, int err)
-{
-    struct stat st {
-    };
-    if (fd > 0 && ::fstat(fd, &st) == 0) {
-        std::string kind = kind_problem(st.st_mode);
-        if (!kind.empty())
-            return kind;
-    }
-    return std::strerror(err != 0 ? err : EIO);
-}
-
 LogFile read_log_file(const std::string &path, uint64_t max_bytes)
 {
     LogFile out;
@@ -51,21 +27,9 @@ LogFile read_log_file(const std::string &path, uint64_t max_bytes)
         out.why = std::strerror(file.errno_value());
         return out;
     }
-    struct stat st {
-    };
-    if (::fstat(file.fd(), &st) != 0) {
-        out.status = LogFile::Status::unreadable;
-        out.why = std::strerror(errno);
-        return out;
-    }
-    if (std::string kind = kind_problem(st.st_mode); !kind.empty()) {
-        out.status = LogFile::Status::unreadable;
-        out.why = std::move(kind);
-        return out;
-    }
     if (file.load(max_bytes) != MappedFile::Fail::none) {
         out.status = LogFile::Status::unreadable;
-        out.why = open_problem(file.fd(), file.errno_value());
+        out.why = file.problem_text();
         return out;
     }
     out.size = file.size();
@@ -91,14 +55,10 @@ std::string path_problem(const std::string &path, uint64_t max_bytes)
     default:
         return std::strerror(file.errno_value());
     }
-    struct stat st {
-    };
-    if (::fstat(file.fd(), &st) != 0)
-        return std::strerror(errno);
-    if (std::string kind = kind_problem(st.st_mode); !kind.empty())
-        return kind;
-    if (static_cast<uint64_t>(st.st_size) > max_bytes)
-        return "file of " + std::to_string(st.st_size) + " bytes exceeds its maximum of " +
+    if (!file.regular())
+        return file.problem_text();
+    if (file.size() > max_bytes)
+        return "file of " + std::to_string(file.size()) + " bytes exceeds its maximum of " +
                std::to_string(max_bytes);
     return {};
 }

@@ -11,19 +11,10 @@
 
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace plog::tools
 {
-
-/* "" for a regular file, else "not a regular file (a FIFO)" and so on. */
-std::string kind_problem(mode_t mode);
-
-/* Why the log file open at fd cannot be read, from fstat on it: its kind,
-   or the system's error for `err` (the one the open or read met) when it is
-   a regular file. */
-std::string open_problem(int fd, int err);
 
 struct LogFile {
     enum class Status { ok, absent, unreadable, too_large };

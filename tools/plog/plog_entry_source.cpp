@@ -14,7 +14,6 @@
 #include "store/plog_mapped_file.h"
 #include "store/plog_ring_cursor.h"
 #include "store/plog_store.h"
-#include "tools/common/plog_log_file.h"
 
 namespace plog::cli
 {
@@ -49,7 +48,7 @@ OpenedRing open_ring(const std::string &path, uint32_t max_size)
     o.present = true;
     const uint64_t limit = max_size != 0 ? max_size : UINT32_MAX;
     if (settle_ring_image(file, limit) != MappedFile::Fail::none) {
-        o.error = "unreadable: " + tools::open_problem(file.fd(), file.errno_value());
+        o.error = std::string("unreadable: ") + file.problem_text();
         return o;
     }
     o.size = file.size();
