@@ -126,9 +126,11 @@ void plog::fuzz::one_input(const uint8_t *data, size_t size)
         in.bytes(&rec, sizeof rec);
         /* Low severities wait a second before the supervisor's message: the
            wait is the specified behaviour, not a finding, and would stall
-           the fuzzer. */
+           the replay (the fuzz build does not wait). */
+#ifndef PLOG_FUZZING
         if (rec.severity <= 1)
             rec.severity = 2;
+#endif
         libplog_report_exception(handle, (pick & 8) != 0 ? nullptr : &rec);
         break;
     }

@@ -48,8 +48,10 @@ void start_responder()
     static std::once_flag once;
     std::call_once(once, [] {
         /* Set before the thread starts: nothing writes the environment
-           while it reads it. */
-        setenv("RTQ_RECV_TIMEOUT_MS", "2000", 1);
+           while it reads it. The responder answers at once; an answer the
+           request does not take (another opcode, a cut payload) is waited
+           for until this time-out, so it is short. */
+        setenv("RTQ_RECV_TIMEOUT_MS", "100", 1);
         const int h = rtq_bind(2, PLOG_DAEMON_SAP, kParams, "fuzz daemon");
         if (h < 0)
             abort();
@@ -182,11 +184,16 @@ void plog::fuzz::one_input(const uint8_t *data, size_t size)
         to_sup = to_sup || id == PLOG_TOK_DEST_SUP;
     }
     /* A low severity for the supervisor waits a second, as specified; keep
-       the fuzzer out of that wait. */
+       the replay out of that wait (the fuzz build does not wait). */
+#ifndef PLOG_FUZZING
     if (to_sup && (severity & 0xFFu) <= 1) {
         const auto v = word(2);
         block.add(PLOG_TOK_EX_SEVERITY, &v);
     }
+#else
+    (void)to_sup;
+    (void)severity;
+#endif
 
     {
         Answer &a = answer();

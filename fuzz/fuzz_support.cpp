@@ -1,10 +1,10 @@
 #include "fuzz/fuzz_target.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <link.h>
@@ -260,7 +260,9 @@ std::vector<Bytes> hwlog_seeds()
         out.push_back(with_control(c, h.bytes()));
     }
     {
-        /* Records sealed only one way, and a record size without seals. */
+        /* Records sealed only one way, and a record size without seals.
+           Slots smaller than the display's record data, at the end of the
+           file: the display once read past the file's end there. */
         Hwlog h(2, 3, 40);
         h.fill(0, {{5, data('g', 32)}, {6, data('h', 32)}}, image::RecordSeal::from8);
         h.fill(1, {{7, data('i', 32)}}, image::RecordSeal::from0);
@@ -472,55 +474,53 @@ struct Held {
     size_t images = 0;
 };
 
-size_t count_fds()
+/* The lowest free descriptor: a descriptor left open takes it, so it moves
+   up (two calls, against a scan of /proc/self/fd). */
+size_t lowest_free_fd()
 {
-    size_t n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr)
-            ++n;
-        closedir(d);
-    }
-    return n;
+    const int fd = dup(STDIN_FILENO);
+    if (fd >= 0)
+        close(fd);
+    return fd < 0 ? 0 : static_cast<size_t>(fd);
 }
 
-/* Images still mapped: each is followed by its guard page, a mapping of the
-   library's guard file (fuzz builds only; 0 elsewhere). */
-size_t count_images()
+/* The library's count of the images it holds (fuzz builds only), in a
+   shared page of a memory file whose descriptor it finds in the
+   environment. */
+const std::atomic<int64_t> *g_images = nullptr;
+
+void share_image_counter()
 {
-    const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    static std::string maps;
-    maps.clear();
-    char buf[1 << 16];
-    for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;)
-        maps.append(buf, static_cast<size_t>(got));
-    close(fd);
-    size_t n = 0;
-    for (size_t at = maps.find("plog-image-guard"); at != std::string::npos;
-         at = maps.find("plog-image-guard", at + 1))
-        ++n;
-    return n;
+    const int fd = memfd_create("plog-fuzz-images", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, sysconf(_SC_PAGESIZE)) != 0)
+        abort();
+    void *p =
+        mmap(nullptr, static_cast<size_t>(sysconf(_SC_PAGESIZE)), PROT_READ, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED)
+        abort();
+    g_images = static_cast<const std::atomic<int64_t> *>(p);
+    setenv("PLOG_FUZZ_IMAGE_COUNTER", std::to_string(fd).c_str(), 1);
 }
 
 Held held()
 {
     Held h;
-    h.fds = count_fds();
+    h.fds = lowest_free_fd();
     dl_iterate_phdr(
         [](dl_phdr_info *, size_t, void *n) {
             ++*static_cast<size_t *>(n);
             return 0;
         },
         &h.objects);
-    h.images = count_images();
+    h.images = g_images != nullptr ? static_cast<size_t>(g_images->load()) : 0;
     return h;
 }
 
 [[noreturn]] void leaked(const char *what, const Held &before, const Held &after)
 {
     std::fprintf(stderr,
-                 "==fuzz== the call leaked %s: descriptors %zu -> %zu, loaded objects %zu -> %zu, "
+                 "==fuzz== the call leaked %s: lowest free descriptor %zu -> %zu, loaded objects "
+                 "%zu -> %zu, "
                  "images %zu -> %zu\n",
                  what, before.fds, after.fds, before.objects, after.objects, before.images,
                  after.images);
@@ -551,6 +551,7 @@ void setup_once()
     setenv("TZ", "UTC", 1);
     if (plog_store_dir_set(g_store.c_str()) != 0)
         abort();
+    share_image_counter();
     fflush(stdout);
     const int null_fd = open("/dev/null", O_WRONLY);
     if (null_fd >= 0) {

@@ -71,9 +71,11 @@ void store_le32(uint8_t *p, uint32_t v) noexcept
    does not cut it short. */
 void pause_one_second() noexcept
 {
+#ifndef PLOG_FUZZING /* the fuzz build does not wait: a run takes no time */
     timespec left{1, 0};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
+#endif
 }
 
 /* A transport result other than 0 is a failure; the value the caller gets

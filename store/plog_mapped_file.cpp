@@ -1,7 +1,9 @@
 #include "store/plog_mapped_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -37,9 +39,10 @@ ssize_t read_fully_at(int fd, uint8_t *out, size_t n, uint64_t off) noexcept
 #ifdef PLOG_FUZZING
 /* The fuzz build ends every image at a page boundary, followed by an
    inaccessible page, so that a read past its end faults at once instead of
-   reading the rest of the last page. The guard page maps a named memory
-   file, so that the fuzz targets can count the images still held in
-   /proc/self/maps. */
+   reading the rest of the last page. It also counts the images held in a
+   shared page that the fuzz harness hands over (the descriptor of a memory
+   file in PLOG_FUZZ_IMAGE_COUNTER), so that the harness sees an image a
+   call did not release. */
 size_t page_size() noexcept
 {
     static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -56,28 +59,32 @@ uint8_t *page_start(const void *p) noexcept
     return reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(p) / page_size() * page_size());
 }
 
+/* The harness's count of images held; a local one when there is none. */
+std::atomic<int64_t> &images_held() noexcept
+{
+    static std::atomic<int64_t> local{0};
+    static std::atomic<int64_t> *const held = [] {
+        const char *fd = getenv("PLOG_FUZZ_IMAGE_COUNTER");
+        void *p = fd == nullptr
+                      ? MAP_FAILED
+                      : mmap(nullptr, page_size(), PROT_READ | PROT_WRITE, MAP_SHARED, atoi(fd), 0);
+        return p == MAP_FAILED ? &local : static_cast<std::atomic<int64_t> *>(p);
+    }();
+    return *held;
+}
+
 void *image_map(size_t n, int flags) noexcept
 {
-    static const int guard = [] {
-        const int fd = memfd_create("plog-image-guard", MFD_CLOEXEC);
-        if (fd >= 0 && ftruncate(fd, static_cast<off_t>(page_size())) != 0) {
-            close(fd);
-            return -1;
-        }
-        return fd;
-    }();
-    if (guard < 0)
-        return MAP_FAILED;
     const size_t span = page_span(n);
     void *p = mmap(nullptr, span + page_size(), PROT_READ | PROT_WRITE, flags, -1, 0);
     if (p == MAP_FAILED)
         return p;
     auto *start = static_cast<uint8_t *>(p);
-    if (mmap(start + span, page_size(), PROT_NONE, MAP_SHARED | MAP_FIXED, guard, 0) ==
-        MAP_FAILED) {
+    if (mprotect(start + span, page_size(), PROT_NONE) != 0) {
         (void)munmap(p, span + page_size());
         return MAP_FAILED;
     }
+    ++images_held();
     return start + span - n;
 }
 
@@ -85,7 +92,10 @@ int image_unmap(const void *p, size_t n) noexcept
 {
     const uint8_t *start = page_start(p);
     const size_t span = page_span(static_cast<size_t>(static_cast<const uint8_t *>(p) + n - start));
-    return munmap(const_cast<uint8_t *>(start), span + page_size());
+    const int rc = munmap(const_cast<uint8_t *>(start), span + page_size());
+    if (rc == 0)
+        --images_held();
+    return rc;
 }
 
 int image_protect(const void *p, size_t n, int prot) noexcept
