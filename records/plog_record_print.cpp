@@ -406,7 +406,7 @@ void Printer::json(const Entry &e, std::string &out, bool pretty)
     key("file_type");
     put_uint(out, e.file_type);
     key("file");
-    put_json_string(out, e.file);
+    put_json_string(out, e.file, script_safe_);
     key("offset");
     put_uint(out, e.offset);
     key("uuid");
@@ -430,7 +430,7 @@ void Printer::json(const Entry &e, std::string &out, bool pretty)
     key("priority");
     put_uint(out, e.priority);
     key("message");
-    put_json_string(out, e.message);
+    put_json_string(out, e.message, script_safe_);
     for (const Field &f : e.fields()) {
         key(f.name);
         switch (f.type) {
@@ -446,7 +446,7 @@ void Printer::json(const Entry &e, std::string &out, bool pretty)
             out += '"';
             break;
         case FieldType::text:
-            put_json_string(out, f.text);
+            put_json_string(out, f.text, script_safe_);
             break;
         case FieldType::hex:
             out += '"';
@@ -459,7 +459,7 @@ void Printer::json(const Entry &e, std::string &out, bool pretty)
         std::string_view text;
         payload_text(e.payload, text);
         key("text");
-        put_json_string(out, text);
+        put_json_string(out, text, script_safe_);
     } else {
         key("hex");
         out += '"';

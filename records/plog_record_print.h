@@ -62,6 +62,10 @@ class Printer
   public:
     Printer(Form form, bool utc, bool colour = false) noexcept;
 
+    /* JSON strings written safe inside a script element (see
+       put_json_string), for a page that embeds the objects. */
+    void set_script_safe(bool on) noexcept { script_safe_ = on; }
+
     /* Appends the entry in the form, with its line end. */
     void print(const Entry &e, std::string &out);
 
@@ -85,6 +89,7 @@ class Printer
     Form form_;
     bool utc_;
     bool colour_;
+    bool script_safe_ = false;
     int64_t hour_first_ = 0;
     int64_t hour_last_ = -1;
     Clock hour_{};

@@ -55,6 +55,14 @@ TEST(HtmlText, EscapesMarkupAndReplacesWhatIsNotText)
         EXPECT_EQ(html::escape_html(c.in), c.out) << c.in;
 }
 
+TEST(HtmlText, JsonInAScriptEscapesEveryControl)
+{
+    /* C0, DEL and the C1 controls (NEL U+0085, CSI U+009B) as \u escapes;
+       the first code point past them stays itself. */
+    EXPECT_EQ(html::json_string("a\x01\x7F\xC2\x85\xC2\x9B\xC2\xA0z"),
+              "\"a\\u0001\\u007f\\u0085\\u009b\xC2\xA0z\"");
+}
+
 TEST(HtmlText, JsonInAScriptCannotEndIt)
 {
     EXPECT_EQ(html::script_safe_json(R"({"text":"</script><b>&amp;"})"),
@@ -102,9 +110,8 @@ html::Page model_page(const std::string &text)
     p.files.push_back(f);
     html::EntryRow e;
     e.sec = 1700000000;
-    e.time = "2023-11-14T22:13:20.000000Z";
-    e.text = text;
-    e.json = "{\"file\":\"platform.log\",\"text\":\"" + text + "\"}";
+    e.json = "{\"file\":\"platform.log\",\"time\":\"2023-11-14T22:13:20.000000Z\",\"message\":\"" +
+             text + "\"}";
     p.entries.push_back(e);
     return p;
 }
@@ -123,10 +130,12 @@ TEST(HtmlRender, EveryTextOfTheModelStaysText)
     /* The page's own two script elements (data and code), none more. */
     EXPECT_EQ(occurrences(out, "<script"), 2u);
     EXPECT_EQ(occurrences(out, "</script>"), 2u);
-    /* Shell text, verdict, static table row and store path, all escaped. */
-    EXPECT_EQ(occurrences(out, "&lt;script&gt;x()&lt;/script&gt;"), 3u);
+    /* Shell text and verdict escaped (the entry itself is in the data
+       only), and the store path. */
+    EXPECT_EQ(occurrences(out, "&lt;script&gt;x()&lt;/script&gt;"), 2u);
     EXPECT_NE(out.find("/s/&lt;b&gt;"), std::string::npos);
-    EXPECT_NE(out.find(R"("text":"\u003cscript\u003ex()\u003c/script\u003e")"), std::string::npos);
+    EXPECT_NE(out.find(R"("message":"\u003cscript\u003ex()\u003c/script\u003e")"),
+              std::string::npos);
     /* Nothing is fetched: no address outside the page. */
     EXPECT_EQ(out.find("src="), std::string::npos);
     EXPECT_EQ(out.find("href="), std::string::npos);
@@ -136,18 +145,17 @@ TEST(HtmlRender, EveryTextOfTheModelStaysText)
 TEST(HtmlRender, PageReadsWithoutScripting)
 {
     /* A headless browser with scripting off builds no DOM to read back, so
-       the static part is checked in the text: summary, timeline and the
-       whole table outside any script, the table in the noscript element. */
+       the static part is checked in the text: summary, timeline and each
+       file's text outside any script; the entries are held once, in the
+       data, and the noscript element says where else to read them. */
     html::Page p = model_page("fan 1 <slow>");
     p.entries.push_back(p.entries.front());
-    p.entries.back().text = "fan 2";
     const std::string out = html::render_page(p);
     const size_t ns = out.find("<noscript>");
     const size_t ne = out.find("</noscript>");
     ASSERT_NE(ns, std::string::npos);
-    const std::string table = out.substr(ns, ne - ns);
-    EXPECT_EQ(occurrences(table, "<td class=\"text\">"), 2u);
-    EXPECT_NE(table.find("<td class=\"text\">fan 1 &lt;slow&gt;</td>"), std::string::npos);
+    EXPECT_NE(out.substr(ns, ne - ns).find("plog show -o short-iso"), std::string::npos);
+    EXPECT_EQ(occurrences(out, "\"message\":\"fan 1 \\u003cslow\\u003e\""), 2u);
     EXPECT_NE(out.find("<table class=\"summary\">"), std::string::npos);
     EXPECT_EQ(occurrences(out, "<rect class=\"bar\""), 1u);
     EXPECT_NE(out.find("data-count=\"2\""), std::string::npos);
@@ -156,6 +164,37 @@ TEST(HtmlRender, PageReadsWithoutScripting)
     /* The controls and the drawn table appear only once the script runs. */
     EXPECT_NE(out.find("<form id=\"controls\" hidden"), std::string::npos);
     EXPECT_NE(out.find("<div id=\"viewport\" hidden>"), std::string::npos);
+}
+
+TEST(HtmlRender, WrittenPieceByPieceAndEachFilesTextAskedForOnce)
+{
+    html::Page p = model_page("x");
+    for (int i = 0; i < 2000; ++i)
+        p.entries.push_back(p.entries.front());
+    int asked = 0;
+    p.shell_text = [&](size_t) {
+        ++asked;
+        return std::string("library text");
+    };
+    size_t pieces = 0, largest = 0;
+    std::string whole;
+    EXPECT_TRUE(html::render_page(p, [&](std::string_view piece) {
+        ++pieces;
+        largest = std::max(largest, piece.size());
+        whole += piece;
+        return true;
+    }));
+    EXPECT_EQ(asked, 1);
+    EXPECT_GT(pieces, 2u);
+    EXPECT_LT(largest, 200u * 1024) << "no piece holds the whole table";
+    EXPECT_NE(whole.find("library text"), std::string::npos);
+    /* A sink that refuses stops the page. */
+    size_t offered = 0;
+    EXPECT_FALSE(html::render_page(p, [&](std::string_view) {
+        ++offered;
+        return false;
+    }));
+    EXPECT_EQ(offered, 1u);
 }
 
 /* ---- The command ---------------------------------------------------------- */
@@ -205,10 +244,11 @@ class HtmlCommand : public ::testing::Test
         const size_t pre = page.find("<pre>", at) + 5;
         return page.substr(pre, page.find("</pre>", pre) - pre);
     }
+    /* The messages of the entries in the page's data, in order. */
     static std::vector<std::string> texts(const std::string &page)
     {
         std::vector<std::string> out;
-        const std::regex re("<td class=\"text\">([^<]*)</td>");
+        const std::regex re("\"message\":\"([^\"]*)\"");
         for (auto it = std::sregex_iterator(page.begin(), page.end(), re);
              it != std::sregex_iterator(); ++it)
             out.push_back((*it)[1].str());
@@ -258,7 +298,9 @@ TEST_F(HtmlCommand, TimesInTheCommandsZoneWhichThePageStates)
     EXPECT_NE(p.find("Times are in the zone of the command, TZ=CET-1CEST,M3.5.0,M10.5.0/3 "
                      "(CEST, UTC+02:00 at the oldest entry, CET, UTC+01:00 at the newest)."),
               std::string::npos);
-    EXPECT_NE(p.find("<td class=\"time\">2023-11-14T23:13:25.000000+01:00</td><td>platform.log"),
+    EXPECT_NE(p.find("\"file\":\"platform.log\",\"offset\":20,\"uuid\":551,\"data_type\":1024,"
+                     "\"tag\":0,\"sec\":1700000005,\"usec\":0,\"time\":\"2023-11-14T23:13:25."
+                     "000000+01:00\""),
               std::string::npos);
     /* The library's text in the same zone. */
     EXPECT_NE(shell_pre(p, "brik.log").find("Tue Nov 14 23:13:50 2023"), std::string::npos);
@@ -431,7 +473,7 @@ std::vector<std::string> drawn_rows(const std::string &dom)
         return rows;
     const size_t end = dom.find("<noscript>", start);
     const std::string part = dom.substr(start, end - start);
-    const std::string open = "<div class=\"row\">";
+    const std::string open = "<div class=\"row\"";
     for (size_t at = part.find(open); at != std::string::npos; at = part.find(open, at + 1)) {
         const size_t close = part.find("</div>", at);
         rows.push_back(part.substr(at, close - at));
@@ -544,7 +586,9 @@ TEST_F(HtmlBrowser, SamplePageShowsEveryEntryAndItsTimeline)
     for (const Bar &b : bars(d))
         in_bars += b.count;
     EXPECT_EQ(in_bars, total);
-    EXPECT_EQ(occurrences(d, "<g class=\"tl-row\""), 10u); /* files with timed entries */
+    /* Files with timed entries: the kernel logs, the transceiver log and the
+       card and memory files among them. */
+    EXPECT_EQ(occurrences(d, "<g class=\"tl-row\""), 12u);
     EXPECT_NE(d.find("Times are in UTC."), std::string::npos);
 }
 
@@ -562,6 +606,13 @@ TEST_F(HtmlBrowser, FragmentFiltersTheTable)
         {"from=2023-11-14T22:13:50&to=2023-11-14T22:13:51",
          {"brik: board self-test passed", "brik: port group 2 ready"}},
         {"q=no-such-text", {}},
+        /* The decoded message of an exception record is searched, and a
+           priority filter keeps what is at least as grave. */
+        {"q=link%20flap", {"sample: link flap on port 3"}},
+        {"prio=3",
+         {"sample: link flap on port 3", "Component sysmgr Cmd 3 Flags 11 Error Code -5",
+          "Component cfgmgr Cmd 9 Flags 0 Error Code 12"}},
+        {"prio=3&q=cfgmgr", {"Component cfgmgr Cmd 9 Flags 0 Error Code 12"}},
     };
     for (const auto &c : cases) {
         const std::string d = dom(root_ + "/sample.html", c.fragment);
@@ -615,14 +666,47 @@ TEST_F(HtmlBrowser, ClickingABarAndTypingFilterTheTableAndKeepTheAddress)
     EXPECT_EQ(attribute(d, "out", "data-typed-hash"), "#q=FAN");
 }
 
+TEST_F(HtmlBrowser, ARowOpensItsDetail)
+{
+    /* A page beside the sample's opens it in a frame, clicks the one row
+       that a search for the exception leaves, and notes the detail view's
+       terms and values. */
+    const std::string page = root_ + "/sample.html";
+    const std::string path = page + ".detail.html";
+    std::ofstream(path)
+        << "<!DOCTYPE html><html><body><iframe id=\"f\" src=\"sample.html#q=link%20flap\" "
+           "style=\"width:1200px;height:900px\"></iframe><p id=\"out\">waiting</p><script>\n"
+           "var f = document.getElementById('f'), out = document.getElementById('out');\n"
+           "f.addEventListener('load', function () {\n"
+           "  try {\n"
+           "    var d = f.contentDocument;\n"
+           "    d.querySelector('#rows .row span:last-child').click();\n"
+           "    var dl = d.getElementById('detail-fields'), pairs = [];\n"
+           "    for (var i = 0; i + 1 < dl.children.length; i += 2)\n"
+           "      pairs.push(dl.children[i].textContent + '=' + dl.children[i + 1].textContent);\n"
+           "    out.setAttribute('data-hidden', String(d.getElementById('detail').hidden));\n"
+           "    out.textContent = pairs.join('|');\n"
+           "  } catch (e) { out.textContent = 'error ' + e; }\n"
+           "});\n"
+           "</script></body></html>\n";
+    const std::string d = dump_dom(*browser_, path, "", kDriverFlags);
+    EXPECT_EQ(attribute(d, "out", "data-hidden"), "false");
+    const size_t at = d.find("<p id=\"out\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string noted = d.substr(at, d.find("</p>", at) - at);
+    for (const char *want : {"kind=exception", "priority=3", "message=sample: link flap on port 3",
+                             "ex_code=0xC1205321", "ports=3", "severity=2", "hex=00001001"})
+        EXPECT_NE(noted.find(want), std::string::npos) << want << " in " << noted;
+}
+
 TEST_F(HtmlBrowser, PageWithoutTableEntriesStillRuns)
 {
-    /* A store of a kernel log alone: nothing for the table or the timeline,
-       and the script still runs to its end. */
-    const std::string store = root_ + "/kernel-only";
+    /* A store of an empty ring alone: nothing for the table or the
+       timeline, and the script still runs to its end. */
+    const std::string store = root_ + "/empty-ring";
     fs::create_directories(store);
-    fs::copy_file(root_ + "/sample/kernel.log", store + "/kernel.log");
-    const std::string page = root_ + "/kernel-only.html";
+    write_ring(store, "platform.log", 0x1000, {});
+    const std::string page = root_ + "/empty-ring.html";
     ASSERT_TRUE(make_page(store, page));
     const std::string d = dom(page, "q=x");
     EXPECT_EQ(shown(d), 0);

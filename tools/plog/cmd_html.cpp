@@ -15,11 +15,15 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "plog_err_msg.h"
+#include "records/plog_record.h"
+#include "records/plog_record_print.h"
+#include "records/plog_record_source.h"
 #include "store/plog_store.h"
 #include "tools/common/plog_log_file.h"
 #include "tools/common/plog_verify.h"
@@ -45,13 +49,14 @@ const opts::CommandSpec kHtmlSpec{
     "size against its largest size and what \"plog verify\" found; a timeline of\n"
     "the entries per time bucket, one row per file, where hovering a bar names its\n"
     "bucket and count and clicking it shows its entries; a table of every entry,\n"
-    "filtered by text, file and time range, the filters kept in the page address's\n"
-    "fragment (for example #file=platform.log&q=fan) so that a link opens the same\n"
-    "view; and each file's text as \"plog show\" prints it. The page loads nothing\n"
-    "from anywhere (it opens offline, from a file) and reads without scripting.\n"
-    "The table holds the entries of the ring files, as -o json of plog show does;\n"
-    "the kernel logs and the transceiver log are in the summary and their text\n"
-    "only.\n",
+    "decoded (message, priority in colour, component), filtered by text, priority,\n"
+    "file and time range, the filters kept in the page address's fragment (for\n"
+    "example #file=platform.log&q=fan&prio=3) so that a link opens the same view,\n"
+    "and a detail view of each entry (every field and the hex of its payload); and\n"
+    "each file's text as \"plog show\" prints it. The page loads nothing from\n"
+    "anywhere (it opens offline, from a file); its summary, timeline and texts\n"
+    "read without scripting. The table holds every entry of every file, as -o json\n"
+    "of plog show does.\n",
     {
         {"store", 0, "DIR", "the store (default " PLOG_STORE_DIR ")"},
         {"file", 0, "PATH",
@@ -135,7 +140,7 @@ std::string shell_text(uint32_t file_type, const HtmlOptions &o)
     return text ? *text : "(the library's text could not be held: no temporary file)";
 }
 
-bool in_window(const HtmlOptions &o, const EntryRecord &e)
+bool in_window(const HtmlOptions &o, const rec::EntryRef &e)
 {
     /* Whole seconds, as the library's window. */
     if (o.since && int64_t{e.sec} < *o.since / 1000000)
@@ -160,19 +165,6 @@ std::string verdict(const verify::Report &r)
     return "";
 }
 
-std::string short_text(const EntryRecord &e)
-{
-    if (const auto text = entry_text(e))
-        return *text;
-    constexpr size_t kShown = 16;
-    const size_t n = std::min(e.payload.size(), kShown);
-    std::string s = "[" + std::to_string(e.payload.size()) + " bytes] " +
-                    hex_of(std::vector<uint8_t>(e.payload.begin(), e.payload.begin() + n));
-    if (n < e.payload.size())
-        s += "...";
-    return s;
-}
-
 std::string dir_of(const std::string &path)
 {
     const size_t slash = path.rfind('/');
@@ -181,9 +173,26 @@ std::string dir_of(const std::string &path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-/* Writes the page to path through a temporary file beside it, so that a
-   failed write leaves no half page behind. */
-bool write_page(const std::string &path, const std::string &page)
+/* Writes all of a piece to fd; false on a failure. */
+bool write_all(int fd, std::string_view piece)
+{
+    const char *p = piece.data();
+    size_t left = piece.size();
+    while (left > 0) {
+        const ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+/* Writes the page to path as it is made, through a temporary file beside
+   it, so that a failed write leaves no half page behind. */
+bool write_page(const std::string &path, const html::Page &page)
 {
     std::string tmp = path + ".XXXXXX";
     const int fd = mkstemp(tmp.data());
@@ -191,20 +200,7 @@ bool write_page(const std::string &path, const std::string &page)
         fprintf(stderr, "plog html: cannot write %s: %s\n", path.c_str(), strerror(errno));
         return false;
     }
-    const char *p = page.data();
-    size_t left = page.size();
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    bool ok = html::render_page(page, [&](std::string_view piece) { return write_all(fd, piece); });
     const int saved_errno = errno;
     /* mkstemp makes the file private; the page gets the mode any new file
        of the user would. */
@@ -282,8 +278,10 @@ int cmd_html(const std::vector<std::string> &args)
     };
     page.generated = page.time_text(static_cast<int64_t>(time(nullptr)), 0);
 
-    std::vector<EntryRecord> all;
-    std::vector<uint32_t> file_of;
+    /* Every file read once; its entries listed as references, decoded one
+       at a time as the page is written. */
+    rec::RecordSource src;
+    std::vector<rec::EntryRef> refs;
     for (size_t i = 0; i < reports.size(); ++i) {
         const verify::Report &r = reports[i];
         const plog_file_info_t *row = plog_get_filename(r.file_type);
@@ -298,49 +296,43 @@ int cmd_html(const std::vector<std::string> &args)
         };
         if (stat(paths[i].c_str(), &st) == 0)
             f.size = static_cast<uint64_t>(st.st_size);
-        if (is_entry_file_type(r.file_type)) {
-            FileEntries fe = read_entry_file(paths[i], r.file_type);
-            for (auto &e : fe.entries) {
-                if (!in_window(o, e))
-                    continue;
-                ++f.entries;
-                all.push_back(std::move(e));
-                file_of.push_back(static_cast<uint32_t>(i));
-            }
-        } else {
-            f.entries = r.entries;
-        }
-        f.shell_text = shell_text(r.file_type, o);
+        src.add_file(paths[i], r.file_type);
         page.files.push_back(std::move(f));
     }
-
+    for (const auto &ref : src.entries()) {
+        if (!in_window(o, ref))
+            continue;
+        ++page.files[ref.file].entries;
+        refs.push_back(ref);
+    }
     /* Oldest first across the files; ties keep file and ring order. */
-    std::vector<size_t> order(all.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return std::pair(all[a].sec, all[a].usec) < std::pair(all[b].sec, all[b].usec);
+    std::stable_sort(refs.begin(), refs.end(), [](const rec::EntryRef &a, const rec::EntryRef &b) {
+        return a.time_usec() < b.time_usec();
     });
-    page.entries.reserve(all.size());
-    for (const size_t k : order) {
-        const EntryRecord &e = all[k];
+    page.entries.reserve(refs.size());
+    for (const auto &ref : refs) {
         html::EntryRow row;
-        row.file = file_of[k];
-        row.sec = e.sec;
-        row.usec = e.usec;
-        row.uuid = e.uuid;
-        row.data_type = e.data_type;
-        row.tag = e.tag;
-        row.time = iso_time(e.sec, e.usec, o.utc);
-        row.text = short_text(e);
-        row.json = json_line(entry_json(e, o.utc));
+        row.file = ref.file;
+        row.sec = ref.sec;
+        row.usec = ref.usec;
         page.entries.push_back(std::move(row));
     }
+    auto entry = std::make_unique<rec::Entry>();
+    rec::Printer printer(rec::Form::json, o.utc);
+    printer.set_script_safe(true);
+    page.entry_json = [&](size_t i, std::string &out) {
+        src.decode_into(refs[i], *entry);
+        printer.print(*entry, out);
+        out.pop_back(); /* the line end */
+    };
+    page.shell_text = [&](size_t i) { return shell_text(page.files[i].file_type, o); };
 
-    const std::string text = html::render_page(page);
     if (o.out)
-        return write_page(*o.out, text) ? 0 : 1;
-    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
+        return write_page(*o.out, page) ? 0 : 1;
+    const bool ok = html::render_page(page, [](std::string_view piece) {
+        return fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+    });
+    if (!ok || fflush(stdout) != 0) {
         fprintf(stderr, "plog html: cannot write the page: %s\n", strerror(errno));
         return 1;
     }

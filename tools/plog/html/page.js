@@ -1,7 +1,8 @@
 /* The page's script: the entry table that draws only its visible rows, the
-   text, file and time filters, the timeline's hover and click, and the
-   filter state in the address's fragment. Entry texts reach the page only
-   through textContent, never as markup. */
+   text, priority, file and time filters, an entry's detail view, the
+   timeline's hover and click, and the filter state in the address's
+   fragment. Entry texts reach the page only through textContent, never as
+   markup. */
 (function () {
   'use strict';
   var started = performance.now();
@@ -11,22 +12,26 @@
   var fileIndex = {};
   files.forEach(function (f, i) { fileIndex[f.file_name] = i; });
 
-  /* Each entry's file as an index, the text the table shows (a text entry's
-     text, else the length and the first 16 bytes of its payload in hex) and
-     what the text box searches, lower-cased once: text, file, component. */
+  /* Each entry's file as an index, the text the table shows (its decoded
+     message) and what the text box searches, lower-cased once: message,
+     file, component, kind. */
+  var PRIO = ['emerg', 'alert', 'crit', 'err', 'warning', 'notice', 'info', 'debug'];
   var fileOf = new Int32Array(total), shownText = new Array(total), hay = new Array(total);
+  var prioOf = new Uint8Array(total);
   for (var i = 0; i < total; i++) {
     var e = entries[i];
     fileOf[i] = e.file in fileIndex ? fileIndex[e.file] : -1;
-    if (typeof e.text === 'string') shownText[i] = e.text;
+    if (typeof e.message === 'string') shownText[i] = e.message;
+    else if (typeof e.text === 'string') shownText[i] = e.text;
     else {
       var hex = e.hex || '';
       shownText[i] = '[' + hex.length / 2 + ' bytes] ' + hex.substring(0, 32) + (hex.length > 32 ? '...' : '');
     }
-    hay[i] = (shownText[i] + '\u0001' + e.file + '\u0001' + e.uuid).toLowerCase();
+    prioOf[i] = typeof e.priority === 'number' ? e.priority & 7 : 6;
+    hay[i] = (shownText[i] + '\u0001' + e.file + '\u0001' + e.uuid + '\u0001' + (e.kind || '')).toLowerCase();
   }
 
-  var q = $('q'), from = $('from'), to = $('to'), count = $('count');
+  var q = $('q'), prio = $('prio'), from = $('from'), to = $('to'), count = $('count');
   var viewport = $('viewport'), spacer = $('spacer'), rows = $('rows');
   var status = $('timeline-status'), perf = $('perf');
   var toggles = Array.prototype.slice.call(document.querySelectorAll('#file-toggles input[data-file]'));
@@ -40,8 +45,10 @@
 
   function readHash() {
     var p = new URLSearchParams(location.hash.replace(/^#/, ''));
+    var pr = p.get('prio') || '';
     return {
       q: p.get('q') || '',
+      prio: /^[0-7]$/.test(pr) ? pr : '',
       from: normTime(p.get('from')),
       to: normTime(p.get('to')),
       files: p.has('file') ? p.get('file').split(',').filter(Boolean) : null
@@ -54,7 +61,7 @@
     var checked = toggles.filter(function (t) { return t.checked; })
       .map(function (t) { return t.getAttribute('data-file'); });
     return {
-      q: q.value, from: normTime(from.value), to: normTime(to.value),
+      q: q.value, prio: prio.value, from: normTime(from.value), to: normTime(to.value),
       files: checked.length === toggles.length ? null : checked
     };
   }
@@ -63,6 +70,7 @@
     var parts = [];
     if (s.files) parts.push('file=' + s.files.map(enc).join(','));
     if (s.q) parts.push('q=' + enc(s.q));
+    if (s.prio) parts.push('prio=' + s.prio);
     if (s.from) parts.push('from=' + enc(s.from));
     if (s.to) parts.push('to=' + enc(s.to));
     return parts.join('&');
@@ -70,6 +78,7 @@
 
   function showState(s) {
     q.value = s.q;
+    prio.value = s.prio || '';
     from.value = s.from;
     to.value = s.to;
     toggles.forEach(function (t) {
@@ -91,9 +100,11 @@
     if (s.files) s.files.forEach(function (n) { if (n in fileIndex) allowed[fileIndex[n]] = 1; });
     else allowed.fill(1);
     var lo = s.from, hi = s.to, hiLen = hi.length, n = 0;
+    var most = s.prio === '' || s.prio === undefined ? 7 : Number(s.prio);
     for (var i = 0; i < total; i++) {
       var e = entries[i];
       if (fileOf[i] < 0 || !allowed[fileOf[i]]) continue;
+      if (prioOf[i] > most) continue;
       if (lo && !(e.time && e.time >= lo)) continue;
       if (hi && !(e.time && e.time.substring(0, hiLen) <= hi)) continue;
       if (needle && hay[i].indexOf(needle) < 0) continue;
@@ -230,18 +241,51 @@
     for (var i = first; i < last; i++, k++) {
       var e = entries[shown[i]];
       var r = rowElement(k);
-      var cells = r.childNodes;
+      var cells = r.childNodes, p = prioOf[shown[i]];
+      r.setAttribute('data-p', String(p));
+      r.setAttribute('data-i', String(shown[i]));
       cells[0].textContent = e.time;
       cells[1].textContent = e.file;
       cells[2].textContent = e.uuid;
-      cells[3].textContent = e.data_type;
-      cells[4].textContent = e.tag;
+      cells[3].textContent = p + ' ' + PRIO[p];
+      cells[4].textContent = e.kind || '';
       cells[5].textContent = shownText[shown[i]];
       cells[5].title = shownText[shown[i]];
       if (r.parentNode !== rows) rows.appendChild(r);
     }
     while (rows.childNodes.length > k) rows.removeChild(rows.lastChild);
   }
+  /* The detail view: every member of the entry, the hex of its payload
+     among them, and a way to the library's text of its file. */
+  var detail = $('detail'), detailFields = $('detail-fields'), detailOf = -1;
+  function showDetail(i) {
+    var e = entries[i];
+    detailOf = i;
+    while (detailFields.firstChild) detailFields.removeChild(detailFields.firstChild);
+    Object.keys(e).forEach(function (k) {
+      var dt = document.createElement('dt'), dd = document.createElement('dd');
+      dt.textContent = k;
+      dd.textContent = String(e[k]);
+      detailFields.appendChild(dt);
+      detailFields.appendChild(dd);
+    });
+    $('detail-title').textContent = e.file + ' ' + e.time;
+    detail.hidden = false;
+    detail.scrollIntoView({ block: 'nearest' });
+  }
+  rows.addEventListener('click', function (ev) {
+    var r = ev.target.closest ? ev.target.closest('.row') : null;
+    if (r && r.hasAttribute('data-i')) showDetail(Number(r.getAttribute('data-i')));
+  });
+  $('detail-close').addEventListener('click', function () { detail.hidden = true; detailOf = -1; });
+  $('detail-shell').addEventListener('click', function () {
+    if (detailOf < 0) return;
+    var f = entries[detailOf].file;
+    var d = Array.prototype.slice.call(document.querySelectorAll('details.shell'))
+      .filter(function (x) { return x.getAttribute('data-file') === f; })[0];
+    if (d) { d.open = true; d.scrollIntoView(); }
+  });
+
   var drawQueued = false;
   viewport.addEventListener('scroll', function () {
     if (drawQueued) return;
@@ -262,19 +306,19 @@
     clearTimeout(typing);
     typing = setTimeout(function () { commit(stateFromControls()); }, 120);
   });
-  [from, to].forEach(function (el) {
+  [from, to, prio].forEach(function (el) {
     el.addEventListener('change', function () { commit(stateFromControls()); });
   });
   toggles.forEach(function (t) {
     t.addEventListener('change', function () { commit(stateFromControls()); });
   });
   $('controls').addEventListener('submit', function (ev) { ev.preventDefault(); commit(stateFromControls()); });
-  $('clear').addEventListener('click', function () { commit({ q: '', from: '', to: '', files: null }); });
+  $('clear').addEventListener('click', function () { commit({ q: '', prio: '', from: '', to: '', files: null }); });
   window.addEventListener('hashchange', function () { apply(readHash()); });
 
   function barText(b) { var t = b.querySelector('title'); return t ? t.textContent : ''; }
   function pick(b) {
-    commit({ q: q.value, from: b.getAttribute('data-from'), to: b.getAttribute('data-to'),
+    commit({ q: q.value, prio: prio.value, from: b.getAttribute('data-from'), to: b.getAttribute('data-to'),
              files: [b.getAttribute('data-file')] });
     if (!zoomSvg.contains(b)) $('entries').scrollIntoView();
   }

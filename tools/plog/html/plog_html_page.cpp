@@ -1,8 +1,9 @@
 /*
- * The page renderer. The summary, the timeline and a static copy of the
- * table are written as HTML, so that the page reads without scripting; the
- * entries are embedded once more as JSON for the script, which draws only
- * the visible rows of the table and applies the filters.
+ * The page renderer. The summary, the timeline and each file's library text
+ * are written as HTML, so that they read without scripting; the entries are
+ * embedded once, as JSON for the script, which draws only the visible rows
+ * of the table, applies the filters and shows an entry's detail. The page
+ * is written piece by piece through a sink, never held whole.
  */
 #include "tools/plog/html/plog_html_page.h"
 
@@ -14,6 +15,7 @@
 #include <map>
 #include <random>
 
+#include "records/plog_record_print.h"
 #include "tools/plog/html/plog_html_assets.h"
 
 namespace plog::html
@@ -21,6 +23,22 @@ namespace plog::html
 
 namespace
 {
+
+/* The page as it is written: pieces go to the sink once they add up. */
+struct Writer {
+    const std::function<bool(std::string_view)> &sink;
+    std::string buf;
+    bool ok = true;
+
+    static constexpr size_t kChunk = 1 << 16;
+    void flush(bool force = false)
+    {
+        if (ok && (force || buf.size() >= kChunk) && !buf.empty()) {
+            ok = sink(buf);
+            buf.clear();
+        }
+    }
+};
 
 /* Length of the UTF-8 sequence at s[i], or 0 when the bytes there are not
    one (overlong forms, surrogates and code points past U+10FFFF included). */
@@ -285,12 +303,12 @@ void write_timeline(std::string &out, const Page &p)
         return;
     }
     std::map<uint32_t, std::map<int64_t, uint64_t>> counts; /* file, bucket: count */
-    uint64_t max_count = 0;
+    std::map<uint32_t, uint64_t> lane_max;                  /* file: its busiest bucket */
     for (const auto &e : p.entries) {
         if (e.sec == 0 || e.file >= p.files.size())
             continue;
         const uint64_t c = ++counts[e.file][(e.sec - b.start) / b.width];
-        max_count = std::max(max_count, c);
+        lane_max[e.file] = std::max(lane_max[e.file], c);
     }
     constexpr int kLabelW = 190, kPlotW = 800, kRowH = 24, kBarMax = 20, kAxisH = 30;
     const int rows = static_cast<int>(counts.size());
@@ -300,8 +318,9 @@ void write_timeline(std::string &out, const Page &p)
     out += "<p id=\"timeline-status\" aria-live=\"polite\">Each bar counts the entries of a "
            "bucket of " +
            width_words(b.width) +
-           "; taller bars hold more. Hover a bar for its bucket and count, click it to show its "
-           "entries below.</p>\n";
+           "; each file's row is scaled to its own busiest bucket, so that a small file's bars "
+           "show as well as a large one's. Hover a bar for its bucket and count, click it to show "
+           "its entries below.</p>\n";
     snprintf(buf, sizeof buf,
              "<svg id=\"timeline-svg\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %d %d\" "
              "role=\"img\" aria-label=\"Entries per %s, one row per file\" data-bucket=\"%" PRId64
@@ -310,6 +329,7 @@ void write_timeline(std::string &out, const Page &p)
     out += buf;
     int row = 0;
     for (const auto &[file, buckets] : counts) {
+        const uint64_t max_count = lane_max[file];
         const std::string name = escape_html(p.files[file].file_name);
         const int y0 = row * kRowH;
         snprintf(buf, sizeof buf,
@@ -355,31 +375,19 @@ void write_timeline(std::string &out, const Page &p)
     write_zoom(out);
 }
 
-void write_static_table(std::string &out, const Page &p)
-{
-    out += "<table class=\"entries\"><thead><tr><th>Time</th><th>File</th><th>Component</th>"
-           "<th>Data type</th><th>Tag</th><th>Text</th></tr></thead><tbody>\n";
-    for (const auto &e : p.entries) {
-        out += "<tr><td class=\"time\">" + escape_html(e.time) + "</td><td>";
-        if (e.file < p.files.size())
-            out += escape_html(p.files[e.file].file_name);
-        out += "</td><td class=\"num\">";
-        append_number(out, e.uuid);
-        out += "</td><td class=\"num\">";
-        append_number(out, e.data_type);
-        out += "</td><td class=\"num\">";
-        append_number(out, e.tag);
-        out += "</td><td class=\"text\">" + escape_html(e.text) + "</td></tr>\n";
-    }
-    out += "</tbody></table>\n";
-}
-
 void write_entries(std::string &out, const Page &p)
 {
     out +=
         "<section id=\"entries\"><h2>Entries</h2>\n"
         "<form id=\"controls\" hidden autocomplete=\"off\">"
         "<label>Text <input id=\"q\" type=\"search\" placeholder=\"filter\"></label> "
+        "<label>Priority <select id=\"prio\"><option value=\"\">any</option>"
+        "<option value=\"0\">0 emerg</option><option value=\"1\">1 alert or above</option>"
+        "<option value=\"2\">2 crit or above</option><option value=\"3\">3 err or above</option>"
+        "<option value=\"4\">4 warning or above</option>"
+        "<option value=\"5\">5 notice or above</option>"
+        "<option value=\"6\">6 info or above</option><option value=\"7\">7 debug or above</option>"
+        "</select></label> "
         "<label>From <input id=\"from\" placeholder=\"YYYY-MM-DDTHH:MM:SS\" size=\"19\"></label> "
         "<label>To <input id=\"to\" placeholder=\"YYYY-MM-DDTHH:MM:SS\" size=\"19\"></label> "
         "<button id=\"clear\" type=\"button\">Show all</button> "
@@ -396,46 +404,58 @@ void write_entries(std::string &out, const Page &p)
         out += "<label><input type=\"checkbox\" checked data-file=\"" + name + "\"> " + name +
                "</label> ";
     }
-    out += "</fieldset></form>\n"
-           "<div id=\"table-head\" class=\"row head\" hidden><span>Time</span><span>File</span>"
-           "<span>Component</span><span>Data type</span><span>Tag</span><span>Text</span></div>\n"
-           "<div id=\"viewport\" hidden><div id=\"spacer\"><div id=\"rows\"></div></div></div>\n"
-           "<noscript>\n";
-    write_static_table(out, p);
-    out += "</noscript></section>\n";
+    out +=
+        "</fieldset></form>\n"
+        "<div id=\"table-head\" class=\"row head\" hidden><span>Time</span><span>File</span>"
+        "<span>Component</span><span>Priority</span><span>Kind</span><span>Message</span></div>\n"
+        "<div id=\"viewport\" hidden><div id=\"spacer\"><div id=\"rows\"></div></div></div>\n"
+        "<noscript><p>The entry table is drawn by the page's script; without scripting, "
+        "<code>plog show -o short-iso</code> prints the same entries.</p></noscript>\n"
+        "<div id=\"detail\" hidden><h3 id=\"detail-title\">Entry</h3>"
+        "<button id=\"detail-close\" type=\"button\">Close</button> "
+        "<button id=\"detail-shell\" type=\"button\">The library's text of its file</button>"
+        "<dl id=\"detail-fields\"></dl></div></section>\n";
 }
 
-void write_shell(std::string &out, const Page &p)
+void write_shell(Writer &w, const Page &p)
 {
-    out += "<section id=\"shell\"><h2>Library text output</h2>\n"
-           "<p>What the library prints for each file, as the shell's show command shows it.</p>\n";
-    for (const auto &f : p.files) {
+    w.buf += "<section id=\"shell\"><h2>Library text output</h2>\n"
+             "<p>What the library prints for each file, as the shell's show command shows "
+             "it.</p>\n";
+    for (size_t i = 0; i < p.files.size(); ++i) {
+        const FileRow &f = p.files[i];
         if (!f.present)
             continue;
         const std::string name = escape_html(f.file_name);
-        out += "<details class=\"shell\" data-file=\"" + name + "\"><summary>" + name + " (type " +
-               std::to_string(f.file_type) + ")</summary><pre>" + escape_html(f.shell_text) +
-               "</pre></details>\n";
+        w.buf += "<details class=\"shell\" data-file=\"" + name + "\"><summary>" + name +
+                 " (type " + std::to_string(f.file_type) + ")</summary><pre>";
+        w.buf += escape_html(p.shell_text ? p.shell_text(i) : f.shell_text);
+        w.buf += "</pre></details>\n";
+        w.flush();
     }
-    out += "</section>\n";
+    w.buf += "</section>\n";
 }
 
-void write_data(std::string &out, const Page &p)
+void write_data(Writer &w, const Page &p)
 {
-    out += "<script type=\"application/json\" id=\"plog-data\">{\"files\":[";
+    w.buf += "<script type=\"application/json\" id=\"plog-data\">{\"files\":[";
     for (size_t i = 0; i < p.files.size(); ++i) {
         if (i)
-            out += ',';
-        out += "{\"file_name\":" + json_string(p.files[i].file_name) +
-               ",\"file_type\":" + std::to_string(p.files[i].file_type) + "}";
+            w.buf += ',';
+        w.buf += "{\"file_name\":" + json_string(p.files[i].file_name) +
+                 ",\"file_type\":" + std::to_string(p.files[i].file_type) + "}";
     }
-    out += "],\"entries\":[\n";
+    w.buf += "],\"entries\":[\n";
     for (size_t i = 0; i < p.entries.size(); ++i) {
         if (i)
-            out += ",\n";
-        out += script_safe_json(p.entries[i].json);
+            w.buf += ",\n";
+        if (p.entry_json)
+            p.entry_json(i, w.buf);
+        else
+            w.buf += script_safe_json(p.entries[i].json);
+        w.flush();
     }
-    out += "]}</script>\n";
+    w.buf += "]}</script>\n";
 }
 
 std::string random_nonce()
@@ -478,36 +498,8 @@ std::string escape_html(std::string_view text)
 
 std::string json_string(std::string_view text)
 {
-    std::string out = "\"";
-    out.reserve(text.size() + 2);
-    for_each_code_point(text, [&](uint32_t cp, std::string_view piece) {
-        char buf[16];
-        switch (cp) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '<':
-        case '>':
-        case '&':
-        case 0x2028:
-        case 0x2029:
-            snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
-            out += buf;
-            break;
-        default:
-            out += piece;
-        }
-    });
-    out += '"';
+    std::string out;
+    rec::put_json_string(out, text, true);
     return out;
 }
 
@@ -549,11 +541,11 @@ int64_t bucket_seconds(int64_t span, int64_t max_buckets)
     return std::max<int64_t>(1, years) * year;
 }
 
-std::string render_page(const Page &p)
+bool render_page(const Page &p, const std::function<bool(std::string_view)> &sink)
 {
     const std::string nonce = random_nonce();
-    std::string out;
-    out.reserve(4096 + p.entries.size() * 300);
+    Writer w{sink, {}, true};
+    std::string &out = w.buf;
     out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
            /* Nothing leaves the page: no fetch, no image, no font, no frame;
               only the page's own style and its one script run. */
@@ -577,14 +569,27 @@ std::string render_page(const Page &p)
                                         [](const FileRow &f) { return f.present; })) +
            " files.</p></header>\n<main>\n";
     write_summary(out, p);
+    w.flush();
     write_timeline(out, p);
+    w.flush();
     write_entries(out, p);
-    write_shell(out, p);
+    write_shell(w, p);
     out += "</main>\n<output id=\"perf\" hidden></output>\n";
-    write_data(out, p);
+    write_data(w, p);
     out += "<script nonce=\"" + nonce + "\">\n";
     out += kPageJs;
     out += "</script>\n</body></html>\n";
+    w.flush(true);
+    return w.ok;
+}
+
+std::string render_page(const Page &p)
+{
+    std::string out;
+    render_page(p, [&](std::string_view piece) {
+        out += piece;
+        return true;
+    });
     return out;
 }
 

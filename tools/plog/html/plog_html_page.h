@@ -29,20 +29,16 @@ struct FileRow {
     std::string shell_text; /* the library's own text output for the file */
 };
 
-/* One entry of the table. */
+/* One entry of the page: where and when, for the summary and the
+   timeline. The entry itself reaches the page once, as its JSON object (the
+   tool's -o json object: the script reads file, time, sec, uuid, kind,
+   priority, message and shows every member in the entry's detail view). */
 struct EntryRow {
     uint32_t file = 0; /* index into Page::files */
     int64_t sec = 0;   /* seconds since the epoch; 0: no time (left out of
                           the timeline and the spans) */
     uint32_t usec = 0;
-    uint32_t uuid = 0;
-    uint32_t data_type = 0;
-    uint32_t tag = 0;
-    std::string time; /* the time as the tool prints it, with its zone */
-    std::string text; /* the entry's text, or a short hex of its payload */
-    std::string json; /* the entry as the tool's JSON object, one line; the
-                         script reads the fields file, time, uuid,
-                         data_type, tag and text or hex */
+    std::string json; /* the object, when Page::entry_json is not given */
 };
 
 struct Page {
@@ -56,7 +52,19 @@ struct Page {
     std::function<std::string(int64_t sec, uint32_t usec)> time_text;
     std::vector<FileRow> files;
     std::vector<EntryRow> entries; /* oldest first */
+    /* Appends the JSON object of entries[i], already safe inside a script
+       element; without it, entries[i].json is used. */
+    std::function<void(size_t i, std::string &out)> entry_json;
+    /* The library's text of files[i], asked for as the page is written (so
+       that only one file's text is held at a time); without it,
+       FileRow::shell_text. */
+    std::function<std::string(size_t i)> shell_text;
 };
+
+/* Writes the page through `sink` piece by piece, as it is made (each piece
+   at most some tens of kilobytes beyond one entry or one file's text);
+   false as soon as the sink refuses a piece. */
+bool render_page(const Page &page, const std::function<bool(std::string_view)> &sink);
 
 /* The whole HTML text of the page. */
 std::string render_page(const Page &page);
@@ -67,8 +75,9 @@ std::string render_page(const Page &page);
 std::string escape_html(std::string_view text);
 
 /* Text as a JSON string literal (with its quotes) that is also safe inside a
-   script element: "<", ">", "&", U+2028 and U+2029 are written as \u
-   escapes, bytes that are not UTF-8 become U+FFFD. */
+   script element: "<", ">", "&", every control character (C1 and DEL
+   among them), U+2028 and U+2029 are written as \u escapes, bytes that are
+   not UTF-8 become U+FFFD. */
 std::string json_string(std::string_view text);
 
 /* An entry's JSON object made safe inside a script element: "<", ">", "&",
