@@ -1,6 +1,6 @@
-# Install rules, in three components that become the Debian packages
-# (package.cmake): runtime (the library and the host platform layer it
-# needs), dev (header, unversioned link, pkg-config file, CMake package, the
+# Install rules, in four components that become the Debian packages
+# (package.cmake): platform (the host platform layer the library needs),
+# runtime (the library), dev (header, unversioned link, pkg-config file, CMake package, the
 # API manual page) and tools (plog, plogd, the sample plug-ins, the daemon's
 # units, manual pages, shell completion).
 include(CMakePackageConfigHelpers)
@@ -8,10 +8,14 @@ include(CMakePackageConfigHelpers)
 install(TARGETS plog_err_msg EXPORT plog_err_msgTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-# The platform layer is linked by the library alone: no header, no link for
-# others, so no unversioned link.
+# Under /usr the library's run path is only its plug-in folder.
+plog_install_runpath(plog_err_msg ${CMAKE_INSTALL_LIBDIR} runtime
+  "$ORIGIN/plog_err_msg" "$ORIGIN:$ORIGIN/plog_err_msg")
+# The platform layer is linked by the library and its tools alone: no
+# header, no link for others, so no unversioned link.
 install(TARGETS plog_platform EXPORT plog_err_msgTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_SKIP)
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT platform NAMELINK_SKIP)
+plog_install_runpath(plog_platform ${CMAKE_INSTALL_LIBDIR} platform "" "")
 install(FILES include/plog_err_msg.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 install(EXPORT plog_err_msgTargets NAMESPACE plog::
@@ -25,12 +29,16 @@ install(FILES ${PROJECT_BINARY_DIR}/plog_err_msgConfig.cmake
   ${PROJECT_BINARY_DIR}/plog_err_msgConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/plog_err_msg COMPONENT dev)
 
-# Relocatable: the prefix is found from where the .pc file lies, so a copied
-# or unpacked install tree works as well as the prefix it was built for.
-file(RELATIVE_PATH PLOG_PC_TO_PREFIX /plog_prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /plog_prefix)
-string(REGEX REPLACE "/$" "" PLOG_PC_TO_PREFIX "${PLOG_PC_TO_PREFIX}")
-configure_file(cmake/plog_err_msg.pc.in ${PROJECT_BINARY_DIR}/plog_err_msg.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/plog_err_msg.pc
+# The .pc file names the prefix of the install that writes it (a package's
+# is /usr, whose include folder pkg-config then leaves out of the flags); a
+# tree moved elsewhere is used with --define-variable=prefix=DIR.
+set(PLOG_PC_PREFIX "@PLOG_PC_PREFIX@") # filled in at install time
+configure_file(cmake/plog_err_msg.pc.in ${PROJECT_BINARY_DIR}/plog_err_msg.pc.in @ONLY)
+install(CODE "
+  set(PLOG_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${PROJECT_BINARY_DIR}/plog_err_msg.pc.in\"
+                 \"${PROJECT_BINARY_DIR}/installed/plog_err_msg.pc\" @ONLY)" COMPONENT dev)
+install(FILES ${PROJECT_BINARY_DIR}/installed/plog_err_msg.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 # Manual pages, shell completion and the daemon's service manager units

@@ -14,6 +14,7 @@ PLOG_DEMO_PACKAGES=(
 PLOG_PACKAGES=(
   "${PLOG_DEMO_PACKAGES[@]}"
   binutils
+  systemd
   libgtest-dev
   libbenchmark-dev
   dpkg-dev

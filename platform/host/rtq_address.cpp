@@ -104,12 +104,20 @@ int probe(const sockaddr_un &sa, socklen_t len)
 }
 
 /* Binds fd at path, removing a stale socket file first. Call with the
-   directory locked. 0, or the error. */
+   directory locked. 0, or the error. Any process may send to the socket, as
+   to the daemon's (a sender needs write permission on the file): an answer
+   from a daemon that runs as a user of its own must reach a requester that
+   runs as another. */
 int bind_at(int fd, const sockaddr_un &sa, socklen_t len, const std::string &path)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (::bind(fd, reinterpret_cast<const sockaddr *>(&sa), len) == 0)
-            return 0;
+        if (::bind(fd, reinterpret_cast<const sockaddr *>(&sa), len) == 0) {
+            if (::chmod(path.c_str(), 0666) == 0)
+                return 0;
+            const int err = errno;
+            ::unlink(path.c_str());
+            return err;
+        }
         if (errno != EADDRINUSE)
             return errno;
         struct stat st;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -355,6 +356,41 @@ TEST_F(Transport, BindTakesOverStaleSocketButNotALiveOne)
     ASSERT_EQ(rtq_recv(daemon, &m, kPlainRecv), 0);
     EXPECT_EQ(rtq_opc_get(&m), 1151u);
     rtq_drop(daemon, &m);
+}
+
+/* A daemon that runs as a user of its own reaches a process of another user
+   (root's sockets are not exempt): every bound socket may be sent to. Run
+   as root, which can take another user for the sender. */
+TEST_F(Transport, ABoundSocketTakesMessagesFromAnotherUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to send as another user";
+    ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 01777), 0); /* as tmpfiles.d makes it */
+    const int receiver = bind(2000);
+    ASSERT_GE(receiver, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(sock("fe000000.2000").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        const int h = rtq_bind(2, -1, kBindParams, "other user");
+        const rtq_addr_t to = {0xFE000000, 2000};
+        _exit(h >= 0 && rtq_send(h, &to, 1151, "u", 1, nullptr, 0, nullptr) == 0 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    rtq_desc_t m;
+    ASSERT_EQ(rtq_recv(receiver, &m, kPlainRecv), 0);
+    EXPECT_EQ(payload_of(m), (std::vector<uint8_t>{'u'}));
+    rtq_drop(receiver, &m);
 }
 
 /* A socket bound at path, as a service manager hands it over. */

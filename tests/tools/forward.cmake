@@ -18,9 +18,5 @@ if(PLOG_RSYSLOGD)
     PLOG_BIN="$<TARGET_FILE:plog>")
   add_dependencies(tools_forward_test plogd plog)
 endif()
-find_program(PLOG_SYSTEMD_ANALYZE systemd-analyze)
-if(PLOG_SYSTEMD_ANALYZE)
-  add_test(NAME plog_forward_unit_verify
-    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/verify_forward_unit.sh ${PLOG_SYSTEMD_ANALYZE}
-            $<TARGET_FILE:plog> ${PROJECT_BINARY_DIR}/tools/plog/systemd)
-endif()
+add_test(NAME plog_forward_unit_verify
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/verify_forward_unit.sh ${PROJECT_BINARY_DIR})

@@ -25,10 +25,3 @@ target_link_options(tools_end_to_end_test PRIVATE -Wl,--wrap=rtq_send)
 target_compile_definitions(tools_end_to_end_test PRIVATE PLOGD_BIN="$<TARGET_FILE:plogd>"
   PLOG_BIN="$<TARGET_FILE:plog>" PLOG_LIB_DIR="$<TARGET_FILE_DIR:plog_err_msg>")
 add_dependencies(tools_end_to_end_test plogd plog plog_plugins)
-# The units shipped for the service manager, where systemd-analyze exists.
-find_program(PLOG_SYSTEMD_ANALYZE systemd-analyze)
-if(PLOG_SYSTEMD_ANALYZE)
-  add_test(NAME plogd_units_verify
-    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/verify_units.sh ${PLOG_SYSTEMD_ANALYZE}
-            $<TARGET_FILE:plogd> ${PROJECT_BINARY_DIR}/tools/plogd/systemd)
-endif()
