@@ -118,7 +118,9 @@ TEST_F(ForwardTest, EveryEntryArrivesThroughKillsOfTheCollectorAndTheForwarder)
         if (i != 1000 && i != 2000 && i != 3500)
             continue;
         /* Killed mid-stream: once the forwarder is well into this step. */
-        EXPECT_TRUE(wait_for([&] { return collector.count() > before + 100; }, 10000, 2));
+        EXPECT_TRUE(wait_for([&] { return collector.count() > before + 100; }, 10000, 1));
+        std::printf("kill at %zu of %d messages of the step\n", collector.count() - before,
+                    2 * kStep);
         if (i == 2000) {
             fwd.kill_hard();
             ASSERT_TRUE(fwd.start());

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -58,7 +59,9 @@ struct FileCursor {
     bool more = true; /* entries may wait beyond what was last read */
     uint8_t probe[2 * kEntryHeaderSize] = {};
     bool probed = false;
+    bool absent = false;      /* the file did not exist at the last look */
     uint64_t overwritten = 0; /* told to the collector, in all */
+    std::optional<RingCursor> image;
 };
 
 /* A message handed to the session and not yet answered, or an entry
@@ -106,6 +109,7 @@ class Forwarder
        answered they make up the window, what a kill would resend. */
     size_t unsaved_ = 0;
     Clock::time_point saved_at_{};
+    Clock::time_point next_look_{};
 };
 
 size_t Forwarder::room() const
@@ -150,8 +154,15 @@ bool Forwarder::changed(FileCursor &f)
 {
     uint8_t now[2 * kEntryHeaderSize] = {};
     const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return true;
+    if (fd < 0) {
+        /* Most files of the registry never exist: an absence seen before
+           is no change. */
+        const bool was_absent = f.absent;
+        f.absent = errno == ENOENT;
+        f.probed = false;
+        return !(was_absent && f.absent);
+    }
+    f.absent = false;
     bool ok = ::pread(fd, now, kGheaderSize, 0) == static_cast<ssize_t>(kGheaderSize);
     if (ok && f.seen.mark)
         ok = ::pread(fd, now + kGheaderSize, kEntryHeaderSize, f.seen.mark->pos) ==
@@ -168,23 +179,34 @@ bool Forwarder::changed(FileCursor &f)
 void Forwarder::poll_file(size_t idx, bool can_send)
 {
     FileCursor &f = files_[idx];
-    if (!changed(f) && !(can_send && f.more))
+    const bool fresh = changed(f);
+    if (!fresh && !(can_send && f.more))
         return;
-    f.more = false;
-    MappedFile file;
-    if (file.open(f.path.c_str()) != MappedFile::Fail::none)
-        return; /* absent or unreadable for now: nothing yet */
-    const uint64_t limit = f.max_size != 0 ? f.max_size : UINT32_MAX;
-    if (settle_ring_image(file, limit) != MappedFile::Fail::none || file.size() > limit ||
-        file.size() < kRingMinSize) {
-        f.probed = false;
-        return;
+    /* What is left to send is known again only once this look sends. */
+    if (can_send)
+        f.more = false;
+    /* The image read last serves again while the file has not changed
+       (entries still to send after a full window). */
+    if (fresh || !f.image) {
+        f.image.reset();
+        MappedFile file;
+        if (file.open(f.path.c_str()) != MappedFile::Fail::none)
+            return; /* absent or unreadable for now: nothing yet */
+        const uint64_t limit = f.max_size != 0 ? f.max_size : UINT32_MAX;
+        if (settle_ring_image(file, limit) != MappedFile::Fail::none || file.size() > limit ||
+            file.size() < kRingMinSize) {
+            f.probed = false;
+            return;
+        }
+        f.image.emplace(std::move(file));
+        if (!f.image->header_ok()) {
+            f.image.reset();
+            f.probed = false;
+            return;
+        }
     }
-    RingCursor c(std::move(file));
-    if (!c.header_ok()) {
-        f.probed = false;
-        return;
-    }
+    RingCursor &c = *f.image;
+    c.rewind();
     RingEntry e;
     /* What is new since the last look, counted. */
     if (f.seen.mark) {
@@ -370,8 +392,18 @@ int Forwarder::run(const std::atomic<bool> &stop)
         }
         const bool open = session_.is_open();
         sent_something_ = false;
-        for (size_t i = 0; i < files_.size(); ++i)
-            poll_file(i, open);
+        /* Sending waits for a quarter of the window to be free, so that a
+           look at a file sends a run of entries rather than one or two. */
+        const bool can_send = open && room() >= std::max<size_t>(1, o_.window / 4);
+        /* The files are looked at when there is room to send, and else
+           every poll interval (to count what the ring overwrites meanwhile),
+           not at every answer. */
+        const auto now = Clock::now();
+        if (can_send || now >= next_look_) {
+            next_look_ = now + std::chrono::milliseconds(o_.poll_ms);
+            for (size_t i = 0; i < files_.size(); ++i)
+                poll_file(i, can_send);
+        }
         if (open) {
             std::string why;
             if (!session_.flush(kSendTimeoutMs, &why)) {

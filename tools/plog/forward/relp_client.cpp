@@ -229,6 +229,12 @@ struct RelpSession::Impl {
             }
             if (n == 0)
                 return fail(why, "the collector closed the connection");
+            /* The collector answers each message with a small write of its
+               own; acknowledged at once, the next one is not held back
+               waiting for a delayed TCP acknowledgement (Linux turns this
+               off again by itself, so it is set after every read). */
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
             in.append(buf, static_cast<size_t>(n));
             if (static_cast<size_t>(n) < sizeof buf &&
                 (tls == nullptr || gnutls_record_check_pending(tls) == 0))
