@@ -89,6 +89,14 @@ for deb in "${debs[@]}"; do
 done
 
 "$here/check_units.sh" "$work/root"
+# The tools' maintainer scripts enable, start and stop every unit shipped.
+dpkg-deb -e "$work"/pkg/plog-tools_*.deb "$work/control"
+for unit in $(cd "$work/root/usr/lib/systemd/system" && ls); do
+  for script in postinst prerm postrm; do
+    sh -n "$work/control/$script"
+    grep -qw "$unit" "$work/control/$script" || { echo "$script leaves out $unit"; exit 1; }
+  done
+done
 
 # Hardening of every ELF file, as lintian's checks read it: relocations read
 # only and bound at start, the stack protector, and fortified calls in each
