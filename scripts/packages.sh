@@ -9,6 +9,7 @@ PLOG_DEMO_PACKAGES=(
   libsystemd-dev
   nlohmann-json3-dev
   libgnutls28-dev
+  libpcre2-dev
 )
 
 PLOG_PACKAGES=(
@@ -30,6 +31,8 @@ PLOG_PACKAGES=(
   rsyslog
   rsyslog-relp
   openssl
+  less
+  lnav
 )
 
 # Installs the missing packages of the list named (PLOG_PACKAGES when none

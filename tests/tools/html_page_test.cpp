@@ -338,7 +338,7 @@ TEST_F(HtmlCommand, FailuresSayWhyAndLeaveNoPage)
         {{"html", "--store", sample_, "--colour", "-o", out}, 2, "colour"},
         {{"html", "--file", sample_ + "/platform.log.bak", "-o", out},
          1,
-         "no registered file name"},
+         "platform.log.bak: No such file or directory"},
         {{"html", "--file", root_ + "/platform.log", "-o", out}, 1, "platform.log"},
     };
     for (const auto &c : cases) {

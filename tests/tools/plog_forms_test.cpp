@@ -273,15 +273,22 @@ TEST_F(PlogForms, OneCopiedFileByNameOrType)
     SplitRun r = plog({"show", "--file", copy_dir + "/plog.log"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, golden) << "--file chooses short-iso";
-    r = plog({"show", "--file", copy_dir + "/from-the-switch.bin"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(
-        r.err.rfind("plog show: the registry names no file '" + copy_dir +
-                        "/from-the-switch.bin' (its base name); give its type with --type N\n",
-                    0),
-        0u)
-        << r.err;
+    /* A renamed copy: its entries' components name its type. */
+    r = plog({"show", "--file", copy_dir + "/from-the-switch.bin", "--utc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("from-the-switch.bin uuid=258 type=1024 tag=0: sample: supervisor"),
+              std::string::npos)
+        << r.out;
+    /* One that nothing tells: a ring without an entry of a registered
+       component. */
+    {
+        std::ofstream(copy_dir + "/noise.bin") << std::string(64, 'x');
+        r = plog({"show", "--file", copy_dir + "/noise.bin"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "plog show: neither the name of '" + copy_dir +
+                             "/noise.bin' nor its entries tell its file type; give it with "
+                             "--type\nRun \"plog show --help\" for the options.\n");
+    }
     r = plog({"show", "--type=5", "--file=" + copy_dir + "/from-the-switch.bin"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(r.out.find(' ') + 1, 20), "from-the-switch.bin ");
@@ -322,11 +329,12 @@ TEST_F(PlogForms, FailuresSayWhatToDo)
         int status;
         std::string err; /* exact standard error */
     };
-    const std::string forms = "mm/dd/yy-HH:MM:SS (the switch's form), "
-                              "YYYY-MM-DD[THH:MM[:SS[.ffffff]]][Z|+HH:MM],\n"
-                              "now, today, yesterday, or an offset from now such as -1h, "
-                              "-30min, +2d\n(units us, ms, s, min, h, d, w); without a zone a "
-                              "time is local (UTC with --utc)\n";
+    const std::string forms =
+        "mm/dd/yy-HH:MM:SS (the switch's form), YYYY-MM-DD[THH:MM[:SS[.ffffff]]][Z|+HH:MM],\n"
+        "HH:MM[:SS[.ffffff]] (today), @EPOCH[.ffffff] (seconds since 1970, UTC), now, today,\n"
+        "yesterday, tomorrow, an offset from now such as -1h, -30min, +2d, or \"N UNIT ago\"\n"
+        "such as \"1 hour ago\" (units us, ms, s, min, h, d, w, also spelt out); without a\n"
+        "zone a time is local (UTC with --utc); a fraction beyond microseconds is refused\n";
     const std::vector<Row> rows = {
         {{"show", "--store", no_such},
          {},
@@ -372,12 +380,12 @@ TEST_F(PlogForms, FailuresSayWhatToDo)
         {{"show", "--store", store_, "-o", "shell", "--merge"},
          {},
          2,
-         "plog show: --merge, -n, --grep, --file, -f and -r need a form other than -o shell\n"
+         "plog show: --merge, -n, -p, --grep, -f and -r need a form other than -o shell\n"
          "Run \"plog show --help\" for the options.\n"},
-        {{"show", "--store", store_, "-f"},
+        {{"show", "--store", store_, "-f", "-r"},
          {},
          2,
-         "plog show: -f follows one file: give --type N or --file PATH\n"
+         "plog show: -f and -r exclude each other\n"
          "Run \"plog show --help\" for the options.\n"},
         {{"show", "--store", store_, "--grep", "("}, {}, 2, ""},
         {{"show", "--store"},

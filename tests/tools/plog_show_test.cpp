@@ -198,7 +198,7 @@ TEST_F(PlogShow, OptionsChooseTheCall)
 TEST_F(PlogShow, ExitStatus)
 {
     ProgramRun r = show("--type 2");
-    EXPECT_EQ(r.status, 1) << "no registry row";
+    EXPECT_EQ(r.status, 2) << "no registry row: not a file type";
     r = show("--type 5 --start yesterdy");
     EXPECT_EQ(r.status, 2) << "a bad time is the tool's usage error, not the library's";
     EXPECT_EQ(r.out, "");

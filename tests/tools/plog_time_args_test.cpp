@@ -64,6 +64,17 @@ TEST_F(TimeArgs, AcceptedForms)
         {"-90s", (kNow - 90) * kUs},
         {"-1w", (kNow - 7 * 86400) * kUs},
         {"-500ms", kNow * kUs - 500000},
+        {"tomorrow", (kNow + 86400 - 23 * 3600 - 13 * 60 - 20) * kUs},
+        {"1 hour ago", (kNow - 3600) * kUs},
+        {"30min ago", (kNow - 1800) * kUs},
+        {"2 days ago", (kNow - 2 * 86400) * kUs},
+        {"@1700000000", kNow * kUs},
+        {"@1700000000.99", kNow * kUs + 990000},
+        {"@1700000000.000001", kNow * kUs + 1},
+        {"23:13", (kNow - 20) * kUs}, /* today, local */
+        {"23:13:20", kNow * kUs},
+        {"23:13:20.5", kNow * kUs + 500000},
+        {"00:00", (kNow - 23 * 3600 - 13 * 60 - 20) * kUs},
     };
     for (const auto &c : cases) {
         const auto got = parse_time_arg(c.text, kNow);
@@ -74,10 +85,28 @@ TEST_F(TimeArgs, AcceptedForms)
 
 TEST_F(TimeArgs, RefusedTexts)
 {
-    for (const char *text :
-         {"", "yesterdy", "11/14/23 23:13:20", "13/01/23-00:00:00", "02/30/23-00:00:00",
-          "2023-11-14T25:00", "2023-11-14Z", "2023-11-14T22:13:20+25:00", "-1", "-1fortnight", "1h",
-          "2023-11-14T22:13:20Zjunk"})
+    for (const char *text : {"",
+                             "yesterdy",
+                             "11/14/23 23:13:20",
+                             "13/01/23-00:00:00",
+                             "02/30/23-00:00:00",
+                             "2023-11-14T25:00",
+                             "2023-11-14Z",
+                             "2023-11-14T22:13:20+25:00",
+                             "-1",
+                             "-1fortnight",
+                             "1h",
+                             "2023-11-14T22:13:20Zjunk",
+                             "1 fortnight ago",
+                             "ago",
+                             "1 hour",
+                             "@",
+                             "@17.1234567",
+                             "@-5",
+                             "24:00",
+                             "23:60",
+                             "23:13:20.1234567",
+                             "2023-11-14T22:13:20.1234567Z"})
         EXPECT_FALSE(parse_time_arg(text, kNow)) << text;
 }
 

@@ -12,5 +12,6 @@ endforeach()
 # The stream through which the shell form's output reaches descriptor 1.
 plog_add_test(plog_stdout_stream_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/plog_stdout_stream_test.cpp
-          ${PROJECT_SOURCE_DIR}/tools/plog/stdout_stream.cpp)
+          ${PROJECT_SOURCE_DIR}/tools/plog/stdout_stream.cpp
+          ${PROJECT_SOURCE_DIR}/tools/plog/plog_terminal.cpp)
 target_include_directories(plog_stdout_stream_tests PRIVATE ${PROJECT_SOURCE_DIR})

@@ -22,6 +22,22 @@ std::vector<OptionSpec> all_options(const CommandSpec &spec)
     return all;
 }
 
+/* A word that can be the left-out value of an option that takes one from
+   the next word: a number or "all", never an option or an operand. */
+bool value_may_follow(const char *word)
+{
+    if (std::strcmp(word, "all") == 0)
+        return true;
+    if (*word == '+')
+        ++word;
+    if (*word == '\0')
+        return false;
+    for (; *word != '\0'; ++word)
+        if (*word < '0' || *word > '9')
+            return false;
+    return true;
+}
+
 } // namespace
 
 const char *tools_version()
@@ -54,12 +70,15 @@ ParseResult parse(const CommandSpec &spec, const std::vector<std::string> &args)
        value apart from an unknown option. */
     std::string shorts = spec.operands_end_options ? "+:" : ":";
     for (size_t i = 0; i < all.size(); ++i) {
-        longs.push_back(option{all[i].name, all[i].value_name ? required_argument : no_argument,
-                               nullptr, static_cast<int>(256 + i)});
+        const bool optional_value = (all[i].flags & kOptionalValue) != 0;
+        const int has_arg = all[i].value_name == nullptr ? no_argument
+                            : optional_value             ? optional_argument
+                                                         : required_argument;
+        longs.push_back(option{all[i].name, has_arg, nullptr, static_cast<int>(256 + i)});
         if (all[i].short_name != 0) {
             shorts += all[i].short_name;
             if (all[i].value_name != nullptr)
-                shorts += ':';
+                shorts += optional_value ? "::" : ":";
         }
     }
     longs.push_back(option{nullptr, 0, nullptr, 0});
@@ -124,10 +143,20 @@ ParseResult parse(const CommandSpec &spec, const std::vector<std::string> &args)
             r.state = ParseResult::State::version;
             return r;
         }
+        if ((hit->flags & kRepeatable) == 0 && !spec.last_wins && r.has(hit->name)) {
+            r.state = ParseResult::State::error;
+            r.problem = std::string("--") + hit->name + " given more than once";
+            return r;
+        }
         ParsedOption p;
         p.name = hit->name;
-        if (hit->value_name != nullptr)
+        if (hit->value_name != nullptr && (hit->flags & kOptionalValue) == 0)
             p.value = optarg != nullptr ? optarg : "";
+        else if (optarg != nullptr)
+            p.value = optarg;
+        else if ((hit->flags & kValueMayFollow) != 0 && optind < argc &&
+                 value_may_follow(argv[static_cast<size_t>(optind)]))
+            p.value = argv[static_cast<size_t>(optind++)];
         r.options.push_back(std::move(p));
     }
     for (int i = optind; i < argc; ++i)
@@ -159,7 +188,8 @@ std::string help_text(const CommandSpec &spec)
         left += o.short_name != 0 ? std::string("-") + o.short_name + ", " : "    ";
         left += std::string("--") + o.name;
         if (o.value_name != nullptr)
-            left += std::string(" ") + o.value_name;
+            left += (o.flags & kOptionalValue) != 0 ? std::string("[=") + o.value_name + "]"
+                                                    : std::string(" ") + o.value_name;
         constexpr size_t kColumn = 24;
         std::string help = o.help;
         size_t hs = 0;

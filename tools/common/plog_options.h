@@ -15,11 +15,21 @@
 namespace plog::opts
 {
 
+/* OptionSpec::flags */
+inline constexpr unsigned kRepeatable = 1; /* may be given more than once */
+/* The value may be left out: given only as "--name=VALUE" or "-nVALUE", or,
+   with kValueMayFollow, as the next word when that is a number or "all". */
+inline constexpr unsigned kOptionalValue = 2;
+inline constexpr unsigned kValueMayFollow = 4;
+
 struct OptionSpec {
     const char *name;       /* long name without "--" */
     char short_name;        /* 0 for none */
     const char *value_name; /* nullptr for an option without a value */
     const char *help;       /* one or more lines ('\n' between them) */
+    /* An option given twice is a usage error unless kRepeatable: the last
+       one silently winning hides a mistake. */
+    unsigned flags = 0;
 };
 
 struct CommandSpec {
@@ -31,11 +41,14 @@ struct CommandSpec {
     /* Options end at the first operand (the rest is taken literally), as for
        a command whose operands are a text; otherwise they may be mixed. */
     bool operands_end_options = false;
+    /* An option given again replaces its earlier value instead of being a
+       usage error. */
+    bool last_wins = false;
 };
 
 struct ParsedOption {
-    std::string name; /* long name of the option given */
-    std::optional<std::string> value;
+    std::string name;                 /* long name of the option given */
+    std::optional<std::string> value; /* none for a left-out optional value */
 };
 
 struct ParseResult {

@@ -61,7 +61,8 @@ const opts::CommandSpec kHtmlSpec{
         {"store", 0, "DIR", "the store (default " PLOG_STORE_DIR ")"},
         {"file", 0, "PATH",
          "only this file: a path, or a file name within --store; its\n"
-         "name tells its file type through the registry"},
+         "name tells its file type through the registry, else its\n"
+         "entries' components do"},
         {"since", 0, "TIME", "only entries from TIME on (the forms of plog show)"},
         {"until", 0, "TIME", "only entries up to TIME, its second included"},
         {"utc", 0, nullptr,
@@ -165,14 +166,6 @@ std::string verdict(const verify::Report &r)
     return "";
 }
 
-std::string dir_of(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 /* Writes all of a piece to fd; false on a failure. */
 bool write_all(int fd, std::string_view piece)
 {
@@ -231,18 +224,15 @@ int cmd_html(const std::vector<std::string> &args)
     std::vector<verify::Report> reports;
     std::vector<std::string> paths;
     std::string store = o.store;
+    CopyStore copy;
     if (o.file) {
         std::string path = *o.file;
         if (o.store_given && path.find('/') == std::string::npos)
             path = o.store + "/" + path;
-        const auto ft = file_type_of_name(path);
-        if (!ft) {
-            fprintf(stderr,
-                    "plog html: %s: the name is no registered file name, so its file "
-                    "type is unknown (see \"plog types\")\n",
-                    path.c_str());
-            return 1;
-        }
+        int rc = 0;
+        const auto ft = copied_file_type(kHtmlSpec, path, std::nullopt, rc);
+        if (!ft)
+            return rc;
         const plog_file_info_t &row = *plog_get_filename(*ft);
         const tools::LogFile file = tools::read_log_file(path, row.max_size);
         if (file.status != tools::LogFile::Status::ok) {
@@ -253,7 +243,10 @@ int cmd_html(const std::vector<std::string> &args)
         }
         reports.push_back(verify::verify_bytes(file.bytes, row));
         paths.push_back(path);
-        store = dir_of(path);
+        /* The library reads the copy, under its registered name, and nothing
+           beside it. */
+        if (!copy.make("html", path, *ft))
+            return 1;
     } else {
         if (!check_store("html", store))
             return 1;
@@ -264,7 +257,7 @@ int cmd_html(const std::vector<std::string> &args)
             reports.push_back(std::move(r));
         }
     }
-    if (!apply_store("html", store))
+    if (!o.file && !apply_store("html", store))
         return 1;
 
     html::Page page;

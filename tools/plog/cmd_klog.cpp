@@ -15,6 +15,7 @@
 #include "tools/common/plog_log_file.h"
 #include "tools/plog/plog_command.h"
 #include "tools/plog/plog_entry_source.h"
+#include "tools/plog/plog_filters.h"
 #include "tools/plog/plog_time_args.h"
 #include "tools/plog/stdout_stream.h"
 
@@ -40,11 +41,17 @@ const std::string kKlogFooter = klog_footer();
 
 const opts::CommandSpec kKlogSpec{
     "plog klog",
-    "plog klog [--store DIR] [--type 21|22] [--since TIME] [--until TIME] [--utc]",
+    "plog klog [--store DIR | --file PATH] [--type 21|22] [--since TIME] [--until TIME]\n"
+    "          [--utc]",
     "Show a kernel log file, oldest entry first (klog_show_file_type), in the\n"
     "shell's form.\n",
     {
-        {"type", 0, "21|22", "kernel.log (21, the default) or kernel_big.log (22)"},
+        {"type", 0, "21|22",
+         "kernel.log (21, the default) or kernel_big.log (22), also\n"
+         "by name (kernel, kernel_big.log)"},
+        {"file", 0, "PATH",
+         "show a copied kernel log, its type from --type, else its\n"
+         "name (kernel_big.log: 22), else 21"},
         {"since", 0, "TIME", "show entries from TIME on (see TIME below)"},
         {"start", 0, "TIME", "the same as --since"},
         {"until", 0, "TIME", "show entries up to TIME, its second included"},
@@ -74,31 +81,55 @@ int cmd_klog(const std::vector<std::string> &args)
         use_utc();
     uint32_t file_type = PLOG_FT_KERNEL;
     std::optional<int64_t> since, until;
-    std::optional<std::string> store;
+    std::optional<std::string> store, file;
+    bool type_given = false;
     const int64_t now = static_cast<int64_t>(time(nullptr));
     for (const auto &o : r.options) {
         const std::string v = o.value.value_or("");
         if (o.name == "type") {
-            if (v == "21")
-                file_type = PLOG_FT_KERNEL;
-            else if (v == "22")
-                file_type = PLOG_FT_KERNEL_BIG;
-            else
+            const auto ft = parse_file_type(v);
+            if (ft != PLOG_FT_KERNEL && ft != PLOG_FT_KERNEL_BIG)
                 return opts::usage_error(kKlogSpec, "--type takes 21 or 22");
+            file_type = *ft;
+            type_given = true;
+        } else if (o.name == "file") {
+            if (v.empty())
+                return opts::usage_error(kKlogSpec, "--file needs a path");
+            file = v;
         } else if (o.name == "since" || o.name == "start" || o.name == "until" || o.name == "end") {
             const auto t = parse_time_arg(v, now);
             if (!t)
                 return bad_time(o.name, v);
-            (o.name == "since" || o.name == "start" ? since : until) = *t;
+            auto &slot = o.name == "since" || o.name == "start" ? since : until;
+            if (slot)
+                return opts::usage_error(kKlogSpec, o.name == "since" || o.name == "start"
+                                                        ? "--since/--start given more than once"
+                                                        : "--until/--end given more than once");
+            slot = *t;
         } else if (o.name == "store") {
             store = v;
         }
     }
     if (since && until && *since / 1000000 > *until / 1000000)
         return opts::usage_error(kKlogSpec, "the start time lies after the end time");
+    if (file && store)
+        return opts::usage_error(kKlogSpec, "--file and --store exclude each other");
+    if (file && !type_given && file_type_of_name(*file) == PLOG_FT_KERNEL_BIG)
+        file_type = PLOG_FT_KERNEL_BIG;
     const std::string dir = store.value_or(PLOG_STORE_DIR);
-    if (store ? !apply_store("klog", dir) : !check_store("klog", dir))
+    CopyStore copy;
+    if (file) {
+        struct stat st {
+        };
+        if (stat(file->c_str(), &st) != 0) {
+            fprintf(stderr, "plog klog: %s: %s\n", file->c_str(), strerror(errno));
+            return 1;
+        }
+        if (!copy.make("klog", *file, file_type))
+            return 1;
+    } else if (store ? !apply_store("klog", dir) : !check_store("klog", dir)) {
         return 1;
+    }
     const std::string start = since ? switch_time_text(*since) : "";
     const std::string end = until ? switch_time_text(*until) : "";
     int rc = 0;
@@ -115,7 +146,7 @@ int cmd_klog(const std::vector<std::string> &args)
     if (rc == 0)
         return 0;
     const plog_file_info_t *row = plog_get_filename(file_type);
-    const std::string path = join_path(dir, row != nullptr ? row->file_name : "");
+    const std::string path = file ? *file : join_path(dir, row != nullptr ? row->file_name : "");
     if (const std::string why =
             tools::path_problem(path, row != nullptr ? row->max_size : tools::largest_log_size());
         !why.empty())
@@ -123,8 +154,8 @@ int cmd_klog(const std::vector<std::string> &args)
     else
         fprintf(stderr,
                 "plog klog: %s was refused by the kernel log reader: damaged or unreadable "
-                "(\"plog verify --store %s\" tells which)\n",
-                path.c_str(), dir.c_str());
+                "(\"plog verify %s %s\" tells which)\n",
+                path.c_str(), file ? "--file" : "--store", file ? file->c_str() : dir.c_str());
     return 1;
 }
 

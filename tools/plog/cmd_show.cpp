@@ -1,10 +1,15 @@
 /*
  * plog show: the persistent log, in the shell's form (the library's own show
  * entry points, exactly as the shell calls them) or in the tool's own forms,
- * one line per entry, read through the entry source: short-iso, json, one
- * merged timeline of every file, the newest N, a text filter, one copied
- * file, and following a file as plogd appends to it.
+ * entries decoded through the record model: one
+ * merged timeline of every file, the newest N, filters by priority and by
+ * a pattern, one copied file, and following the store as plogd appends to
+ * it; on a terminal through a pager, in colour, with control characters
+ * escaped.
  */
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -12,10 +17,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +34,8 @@
 #include "tools/common/plog_param_block.h"
 #include "tools/plog/plog_command.h"
 #include "tools/plog/plog_entry_source.h"
+#include "tools/plog/plog_filters.h"
+#include "tools/plog/plog_terminal.h"
 #include "tools/plog/plog_time_args.h"
 #include "tools/plog/stdout_stream.h"
 
@@ -38,101 +45,6 @@ namespace plog::cli
 namespace
 {
 
-const opts::CommandSpec kShowSpec{
-    "plog show",
-    "plog show [options]",
-    "Show the persistent log. In the shell form (the default) the library's own show\n"
-    "prints one file type, or every file type with a module banner per file (the\n"
-    "kernel logs without one), exactly as the switch's shell prints it. The other\n"
-    "forms print every entry of every file that is present (the kernel logs, the\n"
-    "transceiver log's records and the card and memory files' records among\n"
-    "them), decoded: a priority, the message a person reads, and the fields of\n"
-    "its kind.\n",
-    {
-        {"output", 'o', "FORM",
-         "shell (the default), short-iso, short, cat, json,\n"
-         "json-pretty, verbose or export; --merge, -n, --grep,\n"
-         "--file, -f and -r choose short-iso when -o is not given"},
-        {"type", 0, "N", "file type 1..128 (omitted: every file type)"},
-        {"file", 0, "PATH",
-         "show one copied file, its type taken from its name through\n"
-         "the registry, or from --type"},
-        {"store", 0, "DIR", "read the store in DIR instead of " PLOG_STORE_DIR},
-        {"since", 0, "TIME", "show entries from TIME on (see TIME below)"},
-        {"start", 0, "TIME", "the same as --since"},
-        {"until", 0, "TIME", "show entries up to TIME, its second included"},
-        {"end", 0, "TIME", "the same as --until"},
-        {"utc", 0, nullptr, "read and print times in UTC (every form, the shell's too)"},
-        {"uuid", 0, "N", "only the component N"},
-        {"data-type", 0, "N",
-         "shell form: start at data type N (needs --type);\n"
-         "other forms: only data type N"},
-        {"tag", 0, "N", "only entries with tag N (the shell form needs --type)"},
-        {"merge", 0, nullptr,
-         "every ring file in one stream ordered by time, the file\n"
-         "name on each line"},
-        {"reverse", 'r', nullptr, "newest first (file by file, unless --merge)"},
-        {"lines", 'n', "N", "keep the newest N of the entries that would be shown"},
-        {"grep", 0, "REGEX",
-         "only entries whose message (or hex payload) matches REGEX\n"
-         "(extended regular expression, case-sensitive)"},
-        {"follow", 'f', nullptr,
-         "print the newest entries (10 unless -n says), then each\n"
-         "entry as plogd appends it, across wraps, until\n"
-         "interrupted; needs one file (--type N or --file)"},
-        {"limit", 0, "N",
-         "shell form: at most N entries, the oldest of each walk, as\n"
-         "the library counts them (needs --type); see -n for the\n"
-         "newest N"},
-        {"module", 0, "N", "shell form: module number printed in banners (default 1)"},
-        {"sup", 0, nullptr, "shell form: banners of a supervisor"},
-        {"lc", 0, nullptr, "shell form: banners of a line card (the default)"},
-        {"instance", 0, "N", "shell form, transceiver log: only instance N"},
-        {"all-instances", 0, nullptr, "shell form, transceiver log: every instance (the default)"},
-        {"expand", 0, "A B",
-         "shell form, transceiver log: ask plogd for an expansion with\n"
-         "the values A and B instead of showing (A non-zero; with\n"
-         "--instance N for the instance, else instance 0); also A,B"},
-    },
-    "TIME is one of:\n"
-    "  mm/dd/yy-HH:MM:SS (the switch's form), YYYY-MM-DD[THH:MM[:SS[.ffffff]]][Z|+HH:MM],\n"
-    "  now, today, yesterday, or an offset from now such as -1h, -30min, +2d (units us,\n"
-    "  ms, s, min, h, d, w). Without a zone a time is local (UTC with --utc).\n"
-    "\n"
-    "Forms (see plog(1) for every kind's message and fields):\n"
-    "  short-iso    TIME FILE uuid=N type=N tag=N: MESSAGE (TIME ISO 8601 with\n"
-    "               microseconds and zone)\n"
-    "  short        Mmm dd HH:MM:SS IDENT[UUID]: MESSAGE (IDENT the file without .log)\n"
-    "  cat          MESSAGE\n"
-    "  json         one object per line: file_type, file, offset, uuid, data_type,\n"
-    "               tag, sec, usec, time, kind, priority, message, the kind's\n"
-    "               fields, and text or hex (the whole payload)\n"
-    "  json-pretty  the same, one member per line\n"
-    "  verbose      every field, one a line\n"
-    "  export       the journal export format (systemd-journal-remote reads it)\n"
-    "A message's control characters are shown as \\xNN; a payload no rule decodes\n"
-    "is \"[N bytes] HEX\" of at most 16 bytes.\n"
-    "\n"
-    "Which library call the shell form makes:\n"
-    "  --type 21 or 22      klog_show_file_type, as the every-file-type show does\n"
-    "                       (kernel logs have a layout of their own; no banner,\n"
-    "                       the filters other than the times do not apply)\n"
-    "  --tag or --limit     plog_print_info with the tokens of the options given\n"
-    "                       (110 type, 30 uuid, 50 data type, 60 tag, 40 limit,\n"
-    "                       90 start, 100 end); no card block, so no banner\n"
-    "  --data-type          plog_show_entries_uuid_tarn (no banner)\n"
-    "  otherwise            plog_show_entries_uuid (uuid 0 when --uuid is not given)\n"
-    "The card block handed to the library: word 0 (instance) -1, so every\n"
-    "instance and the FCIP MAC rows are shown, unless --instance or --expand set\n"
-    "it; word 3 1 with --instance, A with --expand; word 4 B; word 5 1 with\n"
-    "--expand; word 6 the module; word 7 1 with --sup. The tool ends the show with\n"
-    "a newline when the library's output does not.\n"
-    "\n"
-    "Exit status: 0 shown; 1 the store or a file cannot be read, a file is damaged\n"
-    "(the entries before the damage are shown), or the library's show returned -1;\n"
-    "2 usage error (a bad option, number or time).\n",
-};
-
 /* Card block words as the shell fills them. */
 constexpr size_t kWordInstance = 0;
 constexpr size_t kWordInstSelect = 3;
@@ -141,29 +53,58 @@ constexpr size_t kWordExpand = 5;
 constexpr size_t kWordModule = 6;
 constexpr size_t kWordIsSup = 7;
 
+/* -n without a number, and with -f the entries printed before following. */
+constexpr uint64_t kDefaultLines = 10;
+constexpr uint64_t kAllLines = UINT64_MAX;
+
 enum class Form { shell, lines };
 
 struct ShowOptions {
     std::optional<Form> form;
     rec::Form line_form = rec::Form::short_iso;
-    uint16_t file_type = 0;
-    std::optional<std::string> file;
+    std::vector<uint32_t> file_types; /* empty: every file type */
+    std::vector<std::string> files;
     std::optional<std::string> store;
     std::optional<int64_t> since, until; /* microseconds since the epoch */
     bool utc = false;
-    std::optional<uint16_t> uuid;
-    std::optional<uint16_t> data_type;
-    std::optional<uint8_t> tag;
+    std::vector<uint16_t> uuids, data_types;
+    std::vector<uint8_t> tags;
+    std::optional<PriorityMask> priority;
     std::optional<uint32_t> limit;
     bool merge = false, reverse = false, follow = false;
     std::optional<uint64_t> lines;
-    std::optional<std::regex> grep;
+    std::optional<std::string> grep_pattern;
+    std::optional<bool> case_sensitive;
+    std::unique_ptr<Grep> grep;
+    ColorWhen color = ColorWhen::automatic;
+    bool no_pager = false, quiet = false;
     int32_t card[8] = {-1, 0, 0, 0, 0, 0, 1, 0};
     bool shell_only = false; /* a card block option was given */
     std::optional<int32_t> instance;
     bool all_instances = false;
     std::optional<std::pair<int32_t, int32_t>> expand;
+    /* Decided once the options are read. */
+    bool terminal = false, colour = false;
 };
+
+/* What an option's handler may use besides the option's value. */
+struct ParseContext {
+    const opts::ParseResult &r;
+    size_t operand = 0; /* the next operand not yet taken (--expand's B) */
+    int64_t now = 0;
+};
+
+using Apply = int (*)(ShowOptions &o, const std::optional<std::string> &v, ParseContext &c);
+
+/* One option of the table: how it is written and shown in the help, and
+   what it does to the options; handlers return 0 or a usage error's exit
+   status. */
+struct ShowOption {
+    opts::OptionSpec spec;
+    Apply apply;
+};
+
+int usage(const std::string &problem);
 
 /* A whole decimal (or 0x hexadecimal) number within [lo, hi]. */
 bool parse_number(const std::string &text, long long lo, long long hi, long long &out)
@@ -179,17 +120,391 @@ bool parse_number(const std::string &text, long long lo, long long hi, long long
     return true;
 }
 
-int usage(const std::string &problem)
-{
-    return opts::usage_error(kShowSpec, problem);
-}
-
-int bad_time(const std::string &option, const std::string &text)
+int bad_time(const char *option, const std::string &text)
 {
     fflush(stdout);
-    fprintf(stderr, "plog show: --%s '%s' is not a time; accepted forms:\n%s\n", option.c_str(),
+    fprintf(stderr, "plog show: --%s '%s' is not a time; accepted forms:\n%s\n", option,
             text.c_str(), kTimeForms);
     return 2;
+}
+
+/* --since and --start are one option under two names, as are --until and
+   --end: given twice under either, it is a usage error like any other. */
+int set_time(std::optional<int64_t> &slot, const char *name, const char *pair,
+             const std::optional<std::string> &v, const ParseContext &c)
+{
+    if (slot)
+        return usage(std::string(pair) + " given more than once");
+    const auto t = parse_time_arg(*v, c.now);
+    if (!t)
+        return bad_time(name, *v);
+    slot = *t;
+    return 0;
+}
+
+template <typename T>
+int add_number(std::vector<T> &to, const std::optional<std::string> &v, long long lo, long long hi,
+               const char *problem)
+{
+    long long n = 0;
+    if (!parse_number(*v, lo, hi, n))
+        return usage(problem);
+    if (std::find(to.begin(), to.end(), static_cast<T>(n)) == to.end())
+        to.push_back(static_cast<T>(n));
+    return 0;
+}
+
+int set_card_number(ShowOptions &o, size_t word, const std::optional<std::string> &v,
+                    const char *problem)
+{
+    long long n = 0;
+    if (!parse_number(*v, INT32_MIN, INT32_MAX, n))
+        return usage(problem);
+    o.card[word] = static_cast<int32_t>(n);
+    o.shell_only = true;
+    return 0;
+}
+
+using opts::kOptionalValue;
+using opts::kRepeatable;
+using opts::kValueMayFollow;
+
+const std::vector<ShowOption> &show_table()
+{
+    static const std::vector<ShowOption> table = {
+        {{"output", 'o', "FORM",
+          "shell (the default), short-iso, short, cat, json,\n"
+          "json-pretty, verbose or export; --merge, -n, -p, --grep,\n"
+          "--file, -f and -r choose short-iso when -o is not given"},
+         [](ShowOptions &o, const std::optional<std::string> &v, ParseContext &) {
+             if (*v == "shell") {
+                 o.form = Form::shell;
+             } else if (const auto f = rec::form_of(*v)) {
+                 o.form = Form::lines;
+                 o.line_form = *f;
+             } else {
+                 return usage(std::string("-o takes shell, ") + rec::kFormNames + ", not '" + *v +
+                              "'");
+             }
+             return 0;
+         }},
+        {{"type", 0, "TYPE",
+          "file type 1..128 or its file's name (platform or\n"
+          "platform.log); several mean any of them (omitted: every\n"
+          "file type)",
+          kRepeatable},
+         [](ShowOptions &o, const std::optional<std::string> &v, ParseContext &) {
+             const auto ft = parse_file_type(*v);
+             if (!ft)
+                 return usage("--type needs a file type 1..128 or the name of a registered file, "
+                              "not '" +
+                              *v + "' (plog types lists them)");
+             if (std::find(o.file_types.begin(), o.file_types.end(), *ft) == o.file_types.end())
+                 o.file_types.push_back(*ft);
+             return 0;
+         }},
+        {{"file", 0, "PATH",
+          "show a copied file, its type taken from --type, else its\n"
+          "name through the registry, else its entries' components;\n"
+          "several in one timeline (-o short-iso or json)",
+          kRepeatable},
+         [](ShowOptions &o, const std::optional<std::string> &v, ParseContext &) {
+             if (v->empty())
+                 return usage("--file needs a path");
+             o.files.push_back(*v);
+             return 0;
+         }},
+        {{"store", 0, "DIR", "read the store in DIR instead of " PLOG_STORE_DIR},
+         [](ShowOptions &o, const std::optional<std::string> &v, ParseContext &) {
+             if (v->empty())
+                 return usage("--store needs a directory");
+             o.store = *v;
+             return 0;
+         }},
+        {{"since", 'S', "TIME", "show entries from TIME on (see TIME below)"},
+         [](ShowOptions &o, const std::optional<std::string> &v, ParseContext &c) {
+             return set_time(o.since, "since", "--since/--start", v, c);
+         }},
+        {{"start", 0, "TIME", "the same as --since"},
+         [](ShowOptions &o, const std::optional<std::string> &v, ParseContext &c) {
+             return set_time(o.since, "start", "--since/--start", v, c);
+         }},
+        {{"until", 'U', "TIME",
+          "show entries up to TIME (a whole second included, a time\n"
+          "with a fraction to the microsecond)"},
+         [](ShowOptions &o, const std::optional<std::string> &v, ParseContext &c) {
+             return set_time(o.until, "until", "--until/--end", v, c);
+         }},
+        {{"end", 0, "TIME", "the same as --until"},
+         [](ShowOptions &o, const std::optional<std::string> &v, ParseContext &c) {
+             return set_time(o.until, "end", "--until/--end", v, c);
+         }},
+        {{"utc", 0, nullptr, "read and print times in UTC (every form, the shell's too)"},
+         [](ShowOptions &, const std::optional<std::string> &, ParseContext &) { return 0; }},
+        {{"uuid", 0, "N", "only the component N; several mean any of them", kRepeatable},
+         [](ShowOptions &o, const std::optional<std::string> &v, ParseContext &) {
+             return add_number(o.uuids, v, 0, 0xFFFF, "--uuid needs a component id 0..65535");
+         }},
+        {{"data-type", 0, "N",
+          "shell form: start at data type N (needs --type);\n"
+          "other forms: only data type N (several: any of them)",
+          kRepeatable},
+         [](ShowOptions &o, const std::optional<std::string> &v, ParseContext &) {
+             return add_number(o.data_types, v, 0, 0xFFFF,
+                               "--data-type needs a data type 0..65535");
+         }},
+        {{"tag", 0, "N",
+          "only entries with tag N (the shell form needs --type);\n"
+          "several mean any of them",
+          kRepeatable},
+         [](ShowOptions &o, const std::optional<std::string> &v, ParseContext &) {
+             return add_number(o.tags, v, 0, 0xFF, "--tag needs a tag 0..255");
+         }},
+        {{"priority", 'p', "PRIO",
+          "only entries of priority PRIO or graver (emerg, alert,\n"
+          "crit, err, warning, notice, info, debug, or 0..7), or of\n"
+          "a range FROM..TO (warning..err)"},
+         [](ShowOptions &o, const std::optional<std::string> &v, ParseContext &) {
+             o.priority = parse_priority(*v);
+             if (!o.priority)
+                 return usage("-p takes a priority (emerg, alert, crit, err, warning, notice, "
+                              "info, debug or 0..7) or a range such as warning..err, not '" +
+                              *v + "'");
+             return 0;
+         }},
+        {{"grep", 'g', "PATTERN",
+          "only entries whose message (or a raw entry's hex payload)\n"
+          "matches PATTERN (a PCRE2 regular expression;\n"
+          "case-insensitive unless it holds an upper-case letter)"},
+         [](ShowOptions &o, const std::optional<std::string> &v, ParseContext &) {
+             o.grep_pattern = *v;
+             return 0;
+         }},
+        {{"case-sensitive", 0, "BOOL",
+          "--grep case-sensitive (yes, the default when given\n"
+          "without a value) or not (no)",
+          kOptionalValue},
+         [](ShowOptions &o, const std::optional<std::string> &v, ParseContext &) {
+             o.case_sensitive = parse_bool(v);
+             if (!o.case_sensitive)
+                 return usage("--case-sensitive takes yes or no, not '" + *v + "'");
+             return 0;
+         }},
+        {{"merge", 'm', nullptr,
+          "every ring file in one stream ordered by time, the file\n"
+          "name on each line"},
+         [](ShowOptions &o, const std::optional<std::string> &, ParseContext &) {
+             o.merge = true;
+             return 0;
+         }},
+        {{"reverse", 'r', nullptr, "newest first (file by file, unless --merge)"},
+         [](ShowOptions &o, const std::optional<std::string> &, ParseContext &) {
+             o.reverse = true;
+             return 0;
+         }},
+        {{"lines", 'n', "N",
+          "keep the newest N of the entries that would be shown (10\n"
+          "when N is left out; all: every entry)",
+          kOptionalValue | kValueMayFollow},
+         [](ShowOptions &o, const std::optional<std::string> &v, ParseContext &) {
+             long long n = 0;
+             if (!v)
+                 o.lines = kDefaultLines;
+             else if (*v == "all")
+                 o.lines = kAllLines;
+             else if (parse_number(v->front() == '+' ? v->substr(1) : *v, 0, LLONG_MAX, n))
+                 o.lines = static_cast<uint64_t>(n);
+             else
+                 return usage("-n needs an entry count 0 or more, or all");
+             return 0;
+         }},
+        {{"follow", 'f', nullptr,
+          "print the newest entries (10 unless -n says), then each\n"
+          "entry as plogd appends it, across wraps, until\n"
+          "interrupted: of the files --type or --file name, else of\n"
+          "every ring file of the store in time order (new ones too)"},
+         [](ShowOptions &o, const std::optional<std::string> &, ParseContext &) {
+             o.follow = true;
+             return 0;
+         }},
+        {{"no-pager", 0, nullptr, "do not page the output on a terminal"},
+         [](ShowOptions &o, const std::optional<std::string> &, ParseContext &) {
+             o.no_pager = true;
+             return 0;
+         }},
+        {{"quiet", 'q', nullptr,
+          "no warnings about absent, unreadable or damaged files\n"
+          "(the exit status still tells)"},
+         [](ShowOptions &o, const std::optional<std::string> &, ParseContext &) {
+             o.quiet = true;
+             return 0;
+         }},
+        {{"color", 0, "WHEN",
+          "colour lines by priority: auto (on a terminal, unless\n"
+          "NO_COLOR is set; the default), always (also when WHEN is\n"
+          "left out) or never",
+          kOptionalValue},
+         [](ShowOptions &o, const std::optional<std::string> &v, ParseContext &) {
+             const auto when = parse_color_when(v);
+             if (!when)
+                 return usage("--color takes auto, always or never, not '" + *v + "'");
+             o.color = *when;
+             return 0;
+         }},
+        {{"limit", 0, "N",
+          "shell form: at most N entries, the oldest of each walk, as\n"
+          "the library counts them (needs --type); see -n for the\n"
+          "newest N"},
+         [](ShowOptions &o, const std::optional<std::string> &v, ParseContext &) {
+             long long n = 0;
+             if (!parse_number(*v, 1, UINT32_MAX, n))
+                 return usage("--limit needs a positive entry count");
+             o.limit = static_cast<uint32_t>(n);
+             return 0;
+         }},
+        {{"module", 0, "N", "shell form: module number printed in banners (default 1)"},
+         [](ShowOptions &o, const std::optional<std::string> &v, ParseContext &) {
+             return set_card_number(o, kWordModule, v, "--module needs a module number");
+         }},
+        {{"sup", 0, nullptr, "shell form: banners of a supervisor"},
+         [](ShowOptions &o, const std::optional<std::string> &, ParseContext &c) {
+             if (c.r.has("lc"))
+                 return usage("--sup and --lc exclude each other");
+             o.card[kWordIsSup] = 1;
+             o.shell_only = true;
+             return 0;
+         }},
+        {{"lc", 0, nullptr, "shell form: banners of a line card (the default)"},
+         [](ShowOptions &o, const std::optional<std::string> &, ParseContext &c) {
+             if (c.r.has("sup"))
+                 return usage("--sup and --lc exclude each other");
+             o.card[kWordIsSup] = 0;
+             o.shell_only = true;
+             return 0;
+         }},
+        {{"instance", 0, "N", "shell form, transceiver log: only instance N"},
+         [](ShowOptions &o, const std::optional<std::string> &v, ParseContext &) {
+             long long n = 0;
+             if (!parse_number(*v, 0, INT32_MAX, n))
+                 return usage("--instance needs an instance number 0 or more");
+             o.instance = static_cast<int32_t>(n);
+             o.shell_only = true;
+             return 0;
+         }},
+        {{"all-instances", 0, nullptr, "shell form, transceiver log: every instance (the default)"},
+         [](ShowOptions &o, const std::optional<std::string> &, ParseContext &) {
+             o.all_instances = true;
+             o.shell_only = true;
+             return 0;
+         }},
+        {{"expand", 0, "A B",
+          "shell form, transceiver log: ask plogd for an expansion with\n"
+          "the values A and B instead of showing (A non-zero; with\n"
+          "--instance N for the instance, else instance 0); also A,B"},
+         [](ShowOptions &o, const std::optional<std::string> &v, ParseContext &c) {
+             /* "A B" (B the next operand) or "A,B". */
+             std::string first = *v, second;
+             if (const size_t comma = v->find(','); comma != std::string::npos) {
+                 first = v->substr(0, comma);
+                 second = v->substr(comma + 1);
+             } else if (c.operand < c.r.operands.size()) {
+                 second = c.r.operands[c.operand++];
+             }
+             long long a = 0, b = 0;
+             if (!parse_number(first, INT32_MIN, INT32_MAX, a) ||
+                 !parse_number(second, INT32_MIN, INT32_MAX, b))
+                 return usage("--expand needs two numbers A B");
+             o.expand = std::make_pair(static_cast<int32_t>(a), static_cast<int32_t>(b));
+             o.shell_only = true;
+             return 0;
+         }},
+    };
+    return table;
+}
+
+const char *const kShowFooter =
+    "TIME is one of:\n"
+    "  mm/dd/yy-HH:MM:SS (the switch's form), YYYY-MM-DD[THH:MM[:SS[.ffffff]]][Z|+HH:MM],\n"
+    "  HH:MM[:SS[.ffffff]] (today), @EPOCH[.ffffff], now, today, yesterday, tomorrow, an\n"
+    "  offset from now such as -1h, -30min, +2d, or \"N UNIT ago\" such as \"1 hour ago\"\n"
+    "  (units us, ms, s, min, h, d, w, also spelt out). Without a zone a time is local\n"
+    "  (UTC with --utc). The shell form takes whole seconds only; the other forms\n"
+    "  honour a fraction to the microsecond.\n"
+    "\n"
+    "Forms (see plog(1) for every kind's message and fields):\n"
+    "  short-iso    TIME FILE uuid=N type=N tag=N: MESSAGE (TIME ISO 8601 with\n"
+    "               microseconds and zone)\n"
+    "  short        Mmm dd HH:MM:SS IDENT[UUID]: MESSAGE (IDENT the file without .log)\n"
+    "  cat          MESSAGE\n"
+    "  json         one object per line: file_type, file, offset, uuid, data_type,\n"
+    "               tag, sec, usec, time, kind, priority, message, the kind's\n"
+    "               fields, and text or hex (the whole payload)\n"
+    "  json-pretty  the same, one member per line\n"
+    "  verbose      every field, one a line\n"
+    "  export       the journal export format (systemd-journal-remote reads it)\n"
+    "A message's control characters are shown as \\xNN; a payload no rule decodes\n"
+    "is \"[N bytes] HEX\" of at most 16 bytes.\n"
+    "\n"
+    "On a terminal the output goes through a pager: $PLOG_PAGER, else $PAGER, else\n"
+    "less (with $LESS set to $PLOG_LESS, else FRSXMK); \"cat\" or an empty value means\n"
+    "none. There is none with --no-pager, with -f, or when the output is not a\n"
+    "terminal. On a terminal the lines are coloured by priority (error and worse red\n"
+    "and bold, warning yellow, notice bold) and control characters of the logged texts\n"
+    "are shown as \\xNN in every form, the shell form too (the line forms always\n"
+    "escape them); into a pipe or a file the shell form's bytes are the library's own.\n"
+    "\n"
+    "Options given several times: --type, --file, --uuid, --data-type and --tag mean\n"
+    "any of the values (the shell form shows each file type in turn and takes one\n"
+    "--uuid, --data-type and --tag); any other option given twice is a usage error.\n"
+    "\n"
+    "Which library call the shell form makes:\n"
+    "  --type 21 or 22      klog_show_file_type, as the every-file-type show does\n"
+    "                       (kernel logs have a layout of their own; no banner,\n"
+    "                       the filters other than the times do not apply)\n"
+    "  --tag or --limit     plog_print_info with the tokens of the options given\n"
+    "                       (110 type, 30 uuid, 50 data type, 60 tag, 40 limit,\n"
+    "                       90 start, 100 end); no card block, so no banner\n"
+    "  --data-type          plog_show_entries_uuid_tarn (no banner)\n"
+    "  otherwise            plog_show_entries_uuid (uuid 0 when --uuid is not given)\n"
+    "The card block handed to the library: word 0 (instance) -1, so every\n"
+    "instance and the FCIP MAC rows are shown, unless --instance or --expand set\n"
+    "it; word 3 1 with --instance, A with --expand; word 4 B; word 5 1 with\n"
+    "--expand; word 6 the module; word 7 1 with --sup. The tool ends the show with\n"
+    "a newline when the library's output does not. A copied file (--file) reaches\n"
+    "the library through a temporary store folder of the tool's own that holds only\n"
+    "a link to it under its registered name, removed afterwards.\n"
+    "\n"
+    "Exit status: 0 shown; 1 the store or a file cannot be read, a file is damaged\n"
+    "or refused (the rest, and the entries before the damage, are shown), or the\n"
+    "library's show returned -1; 2 usage error (a bad option, number or time, or an\n"
+    "option given twice that takes one value).\n";
+
+const opts::CommandSpec &show_spec()
+{
+    static const opts::CommandSpec spec = [] {
+        opts::CommandSpec s{
+            "plog show",
+            "plog show [options]",
+            "Show the persistent log. In the shell form (the default) the library's own show\n"
+            "prints one file type, or every file type with a module banner per file (the\n"
+            "kernel logs without one), exactly as the switch's shell prints it. The other\n"
+            "forms print every entry of every file that is present (the kernel logs, the\n"
+            "transceiver log's records and the card and memory files' records among\n"
+            "them), decoded: a priority, the message a person reads, and the fields of\n"
+            "its kind.\n",
+            {},
+            kShowFooter,
+        };
+        for (const auto &o : show_table())
+            s.options.push_back(o.spec);
+        return s;
+    }();
+    return spec;
+}
+
+int usage(const std::string &problem)
+{
+    return opts::usage_error(show_spec(), problem);
 }
 
 /* Parses the options; 0, or the exit status of a usage error. */
@@ -199,116 +514,50 @@ int parse_show(const opts::ParseResult &r, ShowOptions &o)
     o.utc = r.has("utc");
     if (o.utc)
         use_utc();
-    const int64_t now = static_cast<int64_t>(time(nullptr));
-    size_t operand = 0;
+    ParseContext c{r, 0, static_cast<int64_t>(time(nullptr))};
+    const auto &table = show_table();
     for (const auto &opt : r.options) {
-        const std::string &a = opt.name;
-        const std::string v = opt.value.value_or("");
-        long long n = 0;
-        auto number = [&](long long lo, long long hi) { return parse_number(v, lo, hi, n); };
-        if (a == "output") {
-            if (v == "shell") {
-                o.form = Form::shell;
-            } else if (const auto f = rec::form_of(v)) {
-                o.form = Form::lines;
-                o.line_form = *f;
-            } else {
-                return usage(std::string("-o takes shell, ") + rec::kFormNames + ", not '" + v +
-                             "'");
-            }
-        } else if (a == "type") {
-            if (!number(1, PLOG_FILE_TYPE_MAX))
-                return usage("--type needs a file type 1..128");
-            o.file_type = static_cast<uint16_t>(n);
-        } else if (a == "file") {
-            o.file = v;
-        } else if (a == "store") {
-            if (v.empty())
-                return usage("--store needs a directory");
-            o.store = v;
-        } else if (a == "since" || a == "start" || a == "until" || a == "end") {
-            const auto t = parse_time_arg(v, now);
-            if (!t)
-                return bad_time(a, v);
-            (a == "since" || a == "start" ? o.since : o.until) = *t;
-        } else if (a == "uuid") {
-            if (!number(0, 0xFFFF))
-                return usage("--uuid needs a component id 0..65535");
-            o.uuid = static_cast<uint16_t>(n);
-        } else if (a == "data-type") {
-            if (!number(0, 0xFFFF))
-                return usage("--data-type needs a data type 0..65535");
-            o.data_type = static_cast<uint16_t>(n);
-        } else if (a == "tag") {
-            if (!number(0, 0xFF))
-                return usage("--tag needs a tag 0..255");
-            o.tag = static_cast<uint8_t>(n);
-        } else if (a == "limit") {
-            if (!number(1, UINT32_MAX))
-                return usage("--limit needs a positive entry count");
-            o.limit = static_cast<uint32_t>(n);
-        } else if (a == "lines") {
-            if (!number(0, LLONG_MAX))
-                return usage("-n needs an entry count 0 or more");
-            o.lines = static_cast<uint64_t>(n);
-        } else if (a == "grep") {
-            try {
-                o.grep.emplace(v, std::regex::extended);
-            } catch (const std::regex_error &ex) {
-                return usage("--grep '" + v + "' is not a regular expression: " + ex.what());
-            }
-        } else if (a == "merge") {
-            o.merge = true;
-        } else if (a == "reverse") {
-            o.reverse = true;
-        } else if (a == "follow") {
-            o.follow = true;
-        } else if (a == "module") {
-            if (!number(INT32_MIN, INT32_MAX))
-                return usage("--module needs a module number");
-            o.card[kWordModule] = static_cast<int32_t>(n);
-            o.shell_only = true;
-        } else if (a == "sup" || a == "lc") {
-            o.card[kWordIsSup] = a == "sup" ? 1 : 0;
-            o.shell_only = true;
-        } else if (a == "instance") {
-            if (!number(0, INT32_MAX))
-                return usage("--instance needs an instance number 0 or more");
-            o.instance = static_cast<int32_t>(n);
-            o.shell_only = true;
-        } else if (a == "all-instances") {
-            o.all_instances = true;
-            o.shell_only = true;
-        } else if (a == "expand") {
-            /* "A B" (B the next operand) or "A,B". */
-            std::string first = v, second;
-            if (const size_t comma = v.find(','); comma != std::string::npos) {
-                first = v.substr(0, comma);
-                second = v.substr(comma + 1);
-            } else if (operand < r.operands.size()) {
-                second = r.operands[operand++];
-            }
-            long long b = 0;
-            if (!parse_number(first, INT32_MIN, INT32_MAX, n) ||
-                !parse_number(second, INT32_MIN, INT32_MAX, b))
-                return usage("--expand needs two numbers A B");
-            o.expand = std::make_pair(static_cast<int32_t>(n), static_cast<int32_t>(b));
-            o.shell_only = true;
-        }
+        const auto it = std::find_if(table.begin(), table.end(), [&](const ShowOption &row) {
+            return opt.name == row.spec.name;
+        });
+        if (it == table.end())
+            continue;
+        if (const int rc = it->apply(o, opt.value, c); rc != 0)
+            return rc;
     }
-    if (operand < r.operands.size())
-        return usage("unexpected argument '" + r.operands[operand] + "'");
-    if (o.since && o.until && *o.since / 1000000 > *o.until / 1000000)
+    if (c.operand < r.operands.size())
+        return usage("unexpected argument '" + r.operands[c.operand] + "'");
+    if (o.since && o.until && *o.since > *o.until)
         return usage("the start time lies after the end time");
+    if (o.case_sensitive && !o.grep_pattern)
+        return usage("--case-sensitive applies to --grep");
+    if (o.grep_pattern) {
+        std::string error;
+        o.grep = Grep::compile(*o.grep_pattern, o.case_sensitive, &error);
+        if (!o.grep)
+            return usage("--grep '" + *o.grep_pattern + "' is not a regular expression: " + error);
+    }
 
-    const bool wants_lines = o.merge || o.lines || o.grep || o.file || o.follow || o.reverse;
+    const bool wants_lines =
+        o.merge || o.lines || o.grep || o.priority || o.follow || o.reverse || !o.files.empty();
     if (!o.form)
         o.form = wants_lines ? Form::lines : Form::shell;
     if (*o.form == Form::shell) {
-        if (wants_lines)
-            return usage("--merge, -n, --grep, --file, -f and -r need a form other than -o shell");
-        if ((o.tag || o.limit || o.data_type) && o.file_type == 0)
+        if (o.merge || o.lines || o.grep || o.priority || o.follow || o.reverse)
+            return usage("--merge, -n, -p, --grep, -f and -r need a form other than -o shell");
+        if (o.files.size() > 1)
+            return usage("the shell form shows one --file at a time");
+        if (o.uuids.size() > 1 || o.data_types.size() > 1 || o.tags.size() > 1)
+            return usage("the shell form takes one --uuid, --data-type and --tag (the library "
+                         "shows one); the line forms take several");
+        if (!o.files.empty() && o.file_types.size() > 1)
+            return usage("--file takes one --type");
+        if ((!o.tags.empty() || o.limit || !o.data_types.empty()) && o.file_types.empty() &&
+            o.files.empty())
             return usage("--tag, --limit and --data-type need --type");
+        if ((o.since && *o.since % 1000000 != 0) || (o.until && *o.until % 1000000 != 0))
+            return usage("the shell form takes whole seconds (the library's window); "
+                         "the line forms take a fraction");
         if (o.instance && o.all_instances)
             return usage("--instance and --all-instances exclude each other");
         if (o.expand && o.all_instances)
@@ -317,13 +566,11 @@ int parse_show(const opts::ParseResult &r, ShowOptions &o)
         if (o.shell_only || o.limit)
             return usage("--limit, --module, --sup, --lc, --instance, --all-instances and "
                          "--expand apply to -o shell only (see -n for the newest N)");
-        if (o.follow && !o.file && o.file_type == 0)
-            return usage("-f follows one file: give --type N or --file PATH");
         if (o.follow && o.reverse)
             return usage("-f and -r exclude each other");
-        if (o.file && o.store)
-            return usage("--file and --store exclude each other");
     }
+    if (!o.files.empty() && o.store)
+        return usage("--file and --store exclude each other");
     /* Word 0 selects the instance (below 0: all); word 3 non-zero means one
        instance is meant and is the first value of an expansion request. */
     if (o.instance) {
@@ -339,16 +586,16 @@ int parse_show(const opts::ParseResult &r, ShowOptions &o)
     return 0;
 }
 
-int run_print_info(const ShowOptions &o, const char *start, const char *end)
+int run_print_info(const ShowOptions &o, uint32_t file_type, const char *start, const char *end)
 {
     shell::ParamBlock block;
-    block.add_int(PLOG_TOK_FILE_TYPE, o.file_type);
-    if (o.uuid)
-        block.add_int(PLOG_TOK_UUID, *o.uuid);
-    if (o.data_type)
-        block.add_int(PLOG_TOK_DATA_TYPE, *o.data_type);
-    if (o.tag)
-        block.add_int(PLOG_TOK_TAG, *o.tag);
+    block.add_int(PLOG_TOK_FILE_TYPE, file_type);
+    if (!o.uuids.empty())
+        block.add_int(PLOG_TOK_UUID, o.uuids.front());
+    if (!o.data_types.empty())
+        block.add_int(PLOG_TOK_DATA_TYPE, o.data_types.front());
+    if (!o.tags.empty())
+        block.add_int(PLOG_TOK_TAG, o.tags.front());
     if (o.limit)
         block.add_int(PLOG_TOK_ENTRY_LIMIT, *o.limit);
     if (start != nullptr)
@@ -358,12 +605,58 @@ int run_print_info(const ShowOptions &o, const char *start, const char *end)
     return plog_print_info(block.data());
 }
 
+/* Warns about a file that could not be read whole (unless quiet); true when
+   it could. */
+bool file_sound(const ShowOptions &o, const FileSummary &s, bool must_exist)
+{
+    const auto warn = [&](const std::string &text) {
+        if (!o.quiet) {
+            fflush(stdout);
+            fprintf(stderr, "plog show: %s: %s\n", s.path.c_str(), text.c_str());
+        }
+        return false;
+    };
+    if (!s.present)
+        return must_exist ? warn(strerror(ENOENT)) : true;
+    if (s.unreadable)
+        return warn(s.error);
+    if (s.damaged)
+        return warn(s.count > 0 || s.error.find("offset") != std::string::npos
+                        ? "damaged: " + s.error + "; the " + std::to_string(s.count) +
+                              " entries before it are shown"
+                        : "refused: " + s.error);
+    return true;
+}
+
+/* The type of a copied file: --type, else its name, else its entries. */
+std::optional<uint32_t> type_of_copy(const ShowOptions &o, const std::string &file, int &rc)
+{
+    return copied_file_type(show_spec(), file,
+                            o.file_types.size() == 1 ? std::optional<uint32_t>(o.file_types.front())
+                                                     : std::nullopt,
+                            rc);
+}
+
 int show_shell(const ShowOptions &o)
 {
     const std::string dir = o.store.value_or(PLOG_STORE_DIR);
-    if (o.store ? !apply_store("show", dir, o.file_type)
-                : !check_store("show", dir, true, o.file_type))
-        return 1;
+    std::vector<uint32_t> types = o.file_types;
+    CopyStore copy;
+    if (!o.files.empty()) {
+        int rc = 0;
+        const auto ft = type_of_copy(o, o.files.front(), rc);
+        if (!ft)
+            return rc;
+        if (!copy.make("show", o.files.front(), *ft))
+            return 1;
+        types = {*ft};
+    } else {
+        const uint32_t likely = types.empty() ? 0 : types.front();
+        if (o.store ? !apply_store("show", dir, likely) : !check_store("show", dir, true, likely))
+            return 1;
+    }
+    if (types.empty())
+        types.push_back(0); /* every file type, as the shell's show without one */
 
     plog_card_info_t card{};
     card.instance = o.card[0];
@@ -380,86 +673,118 @@ int show_shell(const ShowOptions &o)
     const std::string end_text = o.until ? switch_time_text(*o.until) : "";
     const char *start = o.since ? start_text.c_str() : nullptr;
     const char *end = o.until ? end_text.c_str() : nullptr;
-    int rc = 0;
-    const StreamedOutput out = run_and_stream_output([&] {
-        if (o.file_type == PLOG_FT_KERNEL || o.file_type == PLOG_FT_KERNEL_BIG)
-            rc = klog_show_file_type(start, end, o.file_type);
-        else if (o.tag || o.limit)
-            rc = run_print_info(o, start, end);
-        else if (o.data_type)
-            rc = plog_show_entries_uuid_tarn(start, end, o.file_type, *o.data_type,
-                                             o.uuid.value_or(0), &card, 0);
-        else
-            rc = plog_show_entries_uuid(start, end, o.file_type, o.uuid.value_or(0), &card, 0);
-    });
-    /* The library's shows end without a newline; a terminal prompt or the
-       next command's output must not follow on the same line. */
-    if (out.wrote && !out.ends_newline && !out.failed) {
-        putchar('\n');
-        fflush(stdout);
-    }
-    if (out.failed)
-        return 1; /* standard output is gone (a closed pipe) */
-    if (rc != 0 && o.expand) {
-        /* An expansion is a request to plogd, not a show of the file. */
-        explain_transport_failure("show");
-        return 1;
-    }
-    if (rc != 0) {
-        const plog_file_info_t *row = plog_get_filename(o.file_type);
-        if (row != nullptr) {
-            const std::string path = join_path(dir, row->file_name);
-            if (const std::string why = tools::path_problem(path, row->max_size); !why.empty()) {
-                fprintf(stderr, "plog show: %s: %s\n", path.c_str(), why.c_str());
-                return 1;
-            }
+    const uint16_t uuid = o.uuids.empty() ? 0 : o.uuids.front();
+    int status = 0;
+    for (const uint32_t ft : types) {
+        int rc = 0;
+        const StreamedOutput out = run_and_stream_output(
+            [&] {
+                if (ft == PLOG_FT_KERNEL || ft == PLOG_FT_KERNEL_BIG)
+                    rc = klog_show_file_type(start, end, ft);
+                else if (!o.tags.empty() || o.limit)
+                    rc = run_print_info(o, ft, start, end);
+                else if (!o.data_types.empty())
+                    rc = plog_show_entries_uuid_tarn(start, end, ft, o.data_types.front(), uuid,
+                                                     &card, 0);
+                else
+                    rc = plog_show_entries_uuid(start, end, ft, uuid, &card, 0);
+            },
+            o.terminal);
+        /* The library's shows end without a newline; a terminal prompt or
+           the next command's output must not follow on the same line. */
+        if (out.wrote && !out.ends_newline && !out.failed) {
+            putchar('\n');
+            fflush(stdout);
         }
-        fprintf(stderr,
-                "plog show: the library's show of file type %u (%s) returned -1: the file is "
-                "absent, damaged or refused (\"plog verify --store %s\" tells which)\n",
-                o.file_type, row != nullptr ? row->file_name : "unknown", dir.c_str());
-        return 1;
+        if (out.failed)
+            return 1; /* standard output is gone (a closed pipe) */
+        if (rc != 0 && o.expand) {
+            /* An expansion is a request to plogd, not a show of the file. */
+            explain_transport_failure("show");
+            return 1;
+        }
+        if (rc != 0) {
+            const plog_file_info_t *row = plog_get_filename(ft);
+            const std::string path = o.files.empty()
+                                         ? join_path(dir, row != nullptr ? row->file_name : "")
+                                         : o.files.front();
+            if (const std::string why =
+                    row != nullptr ? tools::path_problem(path, row->max_size) : "";
+                !why.empty()) {
+                if (!o.quiet)
+                    fprintf(stderr, "plog show: %s: %s\n", path.c_str(), why.c_str());
+                status = 1;
+                continue;
+            }
+            if (!o.quiet)
+                fprintf(stderr,
+                        "plog show: the library's show of file type %u (%s) returned -1: the "
+                        "file is absent, damaged or refused (\"plog verify %s %s\" tells "
+                        "which)\n",
+                        ft, row != nullptr ? row->file_name : "unknown",
+                        o.files.empty() ? "--store" : "--file",
+                        o.files.empty() ? dir.c_str() : o.files.front().c_str());
+            status = 1;
+        }
     }
-    return 0;
+    if (types.front() == 0) {
+        /* The show of every file type says "Cannot open" for a file it
+           cannot read and goes on; the status must still tell. */
+        std::vector<std::string> seen;
+        for (uint32_t ft = 1; ft <= PLOG_FILE_TYPE_MAX; ++ft) {
+            const plog_file_info_t *row = plog_get_filename(ft);
+            if (row == nullptr || std::find(seen.begin(), seen.end(), row->file_name) != seen.end())
+                continue;
+            seen.emplace_back(row->file_name);
+            if (!file_sound(o, probe_file(join_path(dir, row->file_name), ft), false))
+                status = 1;
+        }
+    }
+    return status;
 }
 
 /* The filters on an entry's header and time. */
 bool header_selected(const ShowOptions &o, const rec::RawEntry &e)
 {
-    if (o.uuid && e.uuid != *o.uuid)
+    const auto any = [](const auto &list, auto v) {
+        return list.empty() || std::find(list.begin(), list.end(), v) != list.end();
+    };
+    if (!any(o.uuids, e.uuid) || !any(o.data_types, e.data_type) || !any(o.tags, e.tag))
         return false;
-    if (o.data_type && e.data_type != *o.data_type)
+    const int64_t t = entry_usec(e.sec, e.usec);
+    if (o.since && t < *o.since)
         return false;
-    if (o.tag && e.tag != *o.tag)
-        return false;
-    /* Whole seconds, as the library's window. */
-    if (o.since && int64_t{e.sec} < *o.since / 1000000)
-        return false;
-    if (o.until && int64_t{e.sec} > *o.until / 1000000)
+    /* A whole second includes all of it, as the library's window does. */
+    if (o.until && t > (*o.until % 1000000 == 0 ? *o.until + 999999 : *o.until))
         return false;
     return true;
 }
 
-/* --grep on the decoded message; a payload no rule decodes is matched by
-   its whole hex as well. */
-bool grep_selected(const ShowOptions &o, const rec::Entry &e)
+/* -p and --grep on the decoded entry; a payload no rule decodes is matched
+   by its whole hex as well. */
+bool decoded_selected(const ShowOptions &o, const rec::Entry &e)
 {
-    if (!o.grep)
-        return true;
-    if (std::regex_search(e.message.begin(), e.message.end(), *o.grep))
+    if (o.priority && !priority_kept(*o.priority, e.priority))
+        return false;
+    if (!o.grep || o.grep->matches(e.message))
         return true;
     if (e.kind != rec::Kind::raw)
         return false;
     std::string hex;
     rec::put_hex(hex, e.payload);
-    return std::regex_search(hex, *o.grep);
+    return o.grep->matches(hex);
+}
+
+bool needs_decoding(const ShowOptions &o)
+{
+    return o.grep || o.priority;
 }
 
 /* Decoded entries printed into one buffer, written out as it fills. */
 class LineOut
 {
   public:
-    explicit LineOut(const ShowOptions &o) : printer_(o.line_form, o.utc)
+    explicit LineOut(const ShowOptions &o) : printer_(o.line_form, o.utc, o.colour)
     {
         buf_.reserve(kFlush * 2);
     }
@@ -482,8 +807,10 @@ class LineOut
     std::string buf_;
 };
 
-/* Keeps the newest n entries, in their order. */
-void keep_newest(std::vector<rec::EntryRef> &list, uint64_t n)
+/* Keeps the newest n of the items, in their order; time_of gives an
+   item's time in microseconds. */
+template <typename T, typename TimeOf>
+void keep_newest(std::vector<T> &list, uint64_t n, TimeOf time_of)
 {
     if (list.size() <= n)
         return;
@@ -491,11 +818,11 @@ void keep_newest(std::vector<rec::EntryRef> &list, uint64_t n)
     for (size_t i = 0; i < idx.size(); ++i)
         idx[i] = i;
     std::stable_sort(idx.begin(), idx.end(),
-                     [&](size_t a, size_t b) { return list[a].time_usec() < list[b].time_usec(); });
+                     [&](size_t a, size_t b) { return time_of(list[a]) < time_of(list[b]); });
     std::vector<bool> keep(list.size(), false);
     for (size_t i = idx.size() - static_cast<size_t>(n); i < idx.size(); ++i)
         keep[idx[i]] = true;
-    std::vector<rec::EntryRef> out;
+    std::vector<T> out;
     out.reserve(static_cast<size_t>(n));
     for (size_t i = 0; i < list.size(); ++i)
         if (keep[i])
@@ -503,25 +830,18 @@ void keep_newest(std::vector<rec::EntryRef> &list, uint64_t n)
     list.swap(out);
 }
 
-/* Warns about a file that could not be read whole; true when it could. */
-bool file_sound(const rec::FileStatus &s, bool must_exist)
+/* Warns about a file that could not be read whole (unless quiet); true when
+   it could. */
+bool file_sound(const ShowOptions &o, const rec::FileStatus &s, bool must_exist)
 {
-    if (!s.present) {
-        if (!must_exist)
-            return true;
-        fprintf(stderr, "plog show: %s: %s\n", s.path.c_str(), strerror(ENOENT));
-        return false;
-    }
-    if (s.unreadable) {
-        fprintf(stderr, "plog show: %s: %s\n", s.path.c_str(), s.error.c_str());
-        return false;
-    }
-    if (s.damaged) {
-        fprintf(stderr, "plog show: %s: damaged: %s; the %u entries before it are shown\n",
-                s.path.c_str(), s.error.c_str(), s.count);
-        return false;
-    }
-    return true;
+    FileSummary f;
+    f.path = s.path;
+    f.present = s.present;
+    f.unreadable = s.unreadable;
+    f.damaged = s.damaged;
+    f.error = s.error;
+    f.count = s.count;
+    return file_sound(o, f, must_exist);
 }
 
 volatile sig_atomic_t g_stop = 0;
@@ -531,43 +851,52 @@ void on_stop(int)
     g_stop = 1;
 }
 
-/* The one file that --file or --type names, with its type. */
+/* A file to read or follow, with its type. */
 struct OneFile {
     std::string path;
     uint32_t file_type = 0;
 };
 
-std::optional<OneFile> one_file(const ShowOptions &o, const std::string &dir, int &rc)
+/* The files --file and --type name (every registered type: the record
+   source reads every layout), or for -f without them every ring file of
+   the store; nothing after a message, with the exit status in rc. */
+std::optional<std::vector<OneFile>> chosen_files(const ShowOptions &o, const std::string &dir,
+                                                 int &rc)
 {
-    OneFile f;
-    if (o.file) {
-        f.path = *o.file;
-        if (o.file_type != 0) {
-            f.file_type = o.file_type;
-        } else if (const auto ft = file_type_of_name(*o.file)) {
-            f.file_type = *ft;
-        } else {
-            rc = usage("the registry names no file '" + *o.file +
-                       "' (its base name); give its type with --type N");
-            return std::nullopt;
+    std::vector<OneFile> out;
+    const auto add = [&](OneFile f) {
+        if (o.follow && !is_entry_file_type(f.file_type)) {
+            const plog_file_info_t *row = plog_get_filename(f.file_type);
+            rc = usage("file type " + std::to_string(f.file_type) + " (" +
+                       (row != nullptr ? row->file_name : "?") +
+                       ") is not a ring of entries; -f follows ring files only");
+            return false;
         }
-    } else {
-        const plog_file_info_t *row = plog_get_filename(o.file_type);
-        if (row == nullptr) {
-            rc = usage("the registry has no file of type " + std::to_string(o.file_type));
+        out.push_back(std::move(f));
+        return true;
+    };
+    for (const auto &file : o.files) {
+        const std::optional<uint32_t> ft = type_of_copy(o, file, rc);
+        if (!ft || !add({file, *ft}))
             return std::nullopt;
+    }
+    if (o.files.empty()) {
+        for (const uint32_t ft : o.file_types)
+            if (!add({join_path(dir, plog_get_filename(ft)->file_name), ft}))
+                return std::nullopt;
+    }
+    if (out.empty() && o.follow) {
+        std::vector<std::string> seen;
+        for (uint32_t ft = 1; ft <= PLOG_FILE_TYPE_MAX; ++ft) {
+            const plog_file_info_t *row = plog_get_filename(ft);
+            if (row == nullptr || !is_entry_file_type(ft) ||
+                std::find(seen.begin(), seen.end(), row->file_name) != seen.end())
+                continue;
+            seen.emplace_back(row->file_name);
+            out.push_back({join_path(dir, row->file_name), ft});
         }
-        f.path = join_path(dir, row->file_name);
-        f.file_type = o.file_type;
     }
-    if (o.follow && !is_entry_file_type(f.file_type)) {
-        const plog_file_info_t *row = plog_get_filename(f.file_type);
-        rc = usage("file type " + std::to_string(f.file_type) + " (" +
-                   (row != nullptr ? row->file_name : "?") +
-                   ") is not a ring of entries; -f follows ring files only");
-        return std::nullopt;
-    }
-    return f;
+    return out;
 }
 
 /* The model's view of an entry the follower copied out. */
@@ -586,7 +915,10 @@ rec::RawEntry raw_of(const EntryRecord &e)
     return r;
 }
 
-int follow(const ShowOptions &o, const OneFile &f)
+/* Follows the files in one time order: each poll's new entries of every
+   file, sorted by time; a file that appears later is followed from its
+   first entry. */
+int follow(const ShowOptions &o, const std::vector<OneFile> &files)
 {
     struct sigaction sa {
     };
@@ -596,34 +928,57 @@ int follow(const ShowOptions &o, const OneFile &f)
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_DFL);
 
-    EntryFollower follower(f.path, f.file_type);
+    std::vector<std::unique_ptr<EntryFollower>> followers;
+    for (const auto &f : files)
+        followers.push_back(std::make_unique<EntryFollower>(f.path, f.file_type));
+    std::vector<bool> failed(files.size(), false);
     LineOut out(o);
     auto entry = std::make_unique<rec::Entry>();
     bool first = true;
+    int status = 0;
     while (g_stop == 0) {
         std::vector<EntryRecord> fresh;
-        uint64_t missed = 0;
-        std::string error;
-        if (!follower.poll(fresh, missed, &error)) {
-            fprintf(stderr, "plog show: %s: %s\n", f.path.c_str(), error.c_str());
-            return 1;
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (failed[i])
+                continue;
+            uint64_t missed = 0;
+            std::string error;
+            if (!followers[i]->poll(fresh, missed, &error)) {
+                if (!o.quiet)
+                    fprintf(stderr, "plog show: %s: %s\n", files[i].path.c_str(), error.c_str());
+                failed[i] = true;
+                status = 1;
+                if (files.size() == 1)
+                    return 1;
+                continue;
+            }
+            if (missed > 0 && !o.quiet)
+                fprintf(stderr,
+                        "plog show: %s: the writer overtook the reader: at least %llu %s "
+                        "missed\n",
+                        files[i].path.c_str(), static_cast<unsigned long long>(missed),
+                        missed == 1 ? "entry" : "entries");
         }
-        if (missed > 0)
-            fprintf(stderr,
-                    "plog show: %s: the writer overtook the reader: at least %llu %s missed\n",
-                    f.path.c_str(), static_cast<unsigned long long>(missed),
-                    missed == 1 ? "entry" : "entries");
         std::vector<const EntryRecord *> list;
         for (const auto &e : fresh) {
             const rec::RawEntry raw = raw_of(e);
             if (!header_selected(o, raw))
                 continue;
-            rec::decode(raw, *entry);
-            if (grep_selected(o, *entry))
-                list.push_back(&e);
+            if (needs_decoding(o)) {
+                rec::decode(raw, *entry);
+                if (!decoded_selected(o, *entry))
+                    continue;
+            }
+            list.push_back(&e);
         }
-        if (first && list.size() > o.lines.value_or(10))
-            list.erase(list.begin(), list.end() - static_cast<ptrdiff_t>(o.lines.value_or(10)));
+        if (files.size() > 1)
+            std::stable_sort(list.begin(), list.end(),
+                             [](const EntryRecord *a, const EntryRecord *b) {
+                                 return entry_usec(a->sec, a->usec) < entry_usec(b->sec, b->usec);
+                             });
+        if (first)
+            keep_newest(list, o.lines.value_or(kDefaultLines),
+                        [](const EntryRecord *e) { return entry_usec(e->sec, e->usec); });
         first = false;
         for (const auto *e : list) {
             rec::decode(raw_of(*e), *entry);
@@ -633,28 +988,29 @@ int follow(const ShowOptions &o, const OneFile &f)
             return 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return 0;
+    return status;
 }
 
 int show_lines(const ShowOptions &o)
 {
     const std::string dir = o.store.value_or(PLOG_STORE_DIR);
-    if (!o.file && !check_store("show", dir, !o.follow))
+    if (o.files.empty() && !check_store("show", dir, !o.follow))
         return 1;
     int rc = 0;
+    const auto chosen = chosen_files(o, dir, rc);
+    if (!chosen)
+        return rc;
+    if (o.follow)
+        return follow(o, *chosen);
     rec::RecordSource src;
-    if (o.file || o.file_type != 0) {
-        const auto f = one_file(o, dir, rc);
-        if (!f)
-            return rc;
-        if (o.follow)
-            return follow(o, *f);
-        if (!file_sound(src.add_file(f->path, f->file_type), true))
-            rc = 1;
+    if (!chosen->empty()) {
+        for (const auto &f : *chosen)
+            if (!file_sound(o, src.add_file(f.path, f.file_type), true))
+                rc = 1;
     } else {
         src.add_store(dir, false);
         for (const auto &fs : src.files())
-            if (!file_sound(fs, false))
+            if (!file_sound(o, fs, false))
                 rc = 1;
     }
 
@@ -666,9 +1022,9 @@ int show_lines(const ShowOptions &o)
         src.read(ref, raw);
         if (!header_selected(o, raw))
             continue;
-        if (o.grep) {
+        if (needs_decoding(o)) {
             rec::decode(raw, *entry);
-            if (!grep_selected(o, *entry))
+            if (!decoded_selected(o, *entry))
                 continue;
         }
         list.push_back(ref);
@@ -684,8 +1040,8 @@ int show_lines(const ShowOptions &o)
             i = j;
         }
     }
-    if (o.merge) {
-        /* Files in file type order, each oldest first: ties keep that order. */
+    if (o.merge || chosen->size() > 1) {
+        /* Files in the order read, each oldest first: ties keep that order. */
         std::stable_sort(list.begin(), list.end(),
                          [](const rec::EntryRef &a, const rec::EntryRef &b) {
                              return a.time_usec() < b.time_usec();
@@ -694,7 +1050,7 @@ int show_lines(const ShowOptions &o)
             std::reverse(list.begin(), list.end());
     }
     if (o.lines)
-        keep_newest(list, *o.lines);
+        keep_newest(list, *o.lines, [](const rec::EntryRef &r) { return r.time_usec(); });
     LineOut out(o);
     for (const auto &ref : list) {
         src.decode_into(ref, *entry);
@@ -709,16 +1065,23 @@ int show_lines(const ShowOptions &o)
 int cmd_show(const std::vector<std::string> &args)
 {
     opts::ParseResult r;
-    if (const auto rc = parse_command(kShowSpec, args, r))
+    if (const auto rc = parse_command(show_spec(), args, r))
         return *rc;
     ShowOptions o;
     if (const int rc = parse_show(r, o); rc != 0)
         return rc;
-    return *o.form == Form::shell ? show_shell(o) : show_lines(o);
+    o.terminal = stdout_is_terminal();
+    o.colour = use_colour(o.color, o.terminal);
+    Pager pager;
+    if (o.terminal && !o.no_pager && !o.follow)
+        pager.start();
+    const int rc = *o.form == Form::shell ? show_shell(o) : show_lines(o);
+    pager.finish();
+    return rc;
 }
 
 } // namespace
 
-PLOG_COMMAND("show", "show the persistent log (one file type, all, one file; follow)", cmd_show);
+PLOG_COMMAND("show", "show the persistent log (file types, files, priorities; follow)", cmd_show);
 
 } // namespace plog::cli

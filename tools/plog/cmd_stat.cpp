@@ -1,8 +1,10 @@
 /* plog stat: usage statistics per component, from the persistent log
    daemon through the library's statistics handler, or (with --store) counted
    from the files of a store themselves. */
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "tools/plog/plog_command.h"
 #include "tools/plog/plog_entry_format.h"
 #include "tools/plog/plog_entry_source.h"
+#include "tools/plog/plog_filters.h"
 #include "tools/plog/plog_time_args.h"
 #include "tools/plog/report_args.h"
 
@@ -24,7 +27,8 @@ namespace
 
 const opts::CommandSpec kStatSpec{
     "plog stat",
-    "plog stat [--uuid N]\nplog stat --counters\nplog stat --store DIR [--uuid N] [--utc]",
+    "plog stat [--uuid N]\nplog stat --counters\nplog stat --store DIR [--uuid N] [--utc]\n"
+    "plog stat --file PATH [--type TYPE] [--uuid N] [--utc]",
     "Without --store: ask the persistent log daemon for its statistics, for the one\n"
     "component N (decimal or 0x hex; 0 or none: every component that has logs).\n"
     "\n"
@@ -45,7 +49,11 @@ const opts::CommandSpec kStatSpec{
         {"uuid", 0, "N", "only the component N"},
         {"counters", 0, nullptr, "the daemon's own counters, not the statistics"},
         {"store", 0, "DIR", "count from the files of the store in DIR"},
-        {"utc", 0, nullptr, "with --store: print times in UTC"},
+        {"file", 0, "PATH",
+         "count from one copied ring file, its type from --type,\n"
+         "else its name, else its entries' components"},
+        {"type", 0, "TYPE", "with --file: its file type (a number or its file's name)"},
+        {"utc", 0, nullptr, "with --store or --file: print times in UTC"},
     },
     "The transport's sockets are in RTQ_SOCKET_DIR (default /run/plog-rtq).\n"
     "Exit status: 0 shown; 1 no answer or a bad one, or the store or a file cannot be\n"
@@ -54,10 +62,8 @@ const opts::CommandSpec kStatSpec{
 
 constexpr const char *kStatLine = "Statistics for UUID No (";
 
-int stat_offline(const std::string &dir, uint32_t uuid, bool utc)
+int stat_offline(const std::vector<FileEntries> &files, uint32_t uuid, bool utc)
 {
-    if (!check_store("stat", dir))
-        return 1;
     int rc = 0;
     struct Usage {
         uint64_t entries = 0, bytes = 0;
@@ -65,8 +71,14 @@ int stat_offline(const std::string &dir, uint32_t uuid, bool utc)
     std::map<uint16_t, Usage> per_uuid;
     printf("%-26s %4s %8s %10s %10s %10s  %-32s  %s\n", "file", "type", "entries", "bytes", "size",
            "max", "oldest", "newest");
-    for (const auto &fe : read_store(dir, false)) {
+    for (const auto &fe : files) {
         const FileSummary &s = fe.summary;
+        if (!s.present) {
+            fflush(stdout);
+            fprintf(stderr, "plog stat: %s: %s\n", s.path.c_str(), strerror(ENOENT));
+            rc = 1;
+            continue;
+        }
         if (s.unreadable || s.damaged) {
             fflush(stdout);
             fprintf(stderr, "plog stat: %s: %s\n", s.path.c_str(), s.error.c_str());
@@ -141,15 +153,41 @@ int cmd_stat(const std::vector<std::string> &args)
         uuid = *n;
         block.add_int(PLOG_TOK_STAT_UUID, *n);
     }
+    if (r.has("type") && !r.has("file"))
+        return opts::usage_error(kStatSpec, "--type applies to --file");
+    if (const auto file = r.last("file")) {
+        if (r.has("counters") || r.has("store"))
+            return opts::usage_error(kStatSpec, "--file takes neither --store nor --counters");
+        std::optional<uint32_t> given;
+        if (const auto t = r.last("type")) {
+            given = parse_file_type(*t);
+            if (!given)
+                return opts::usage_error(kStatSpec, "--type needs a file type 1..128 or the "
+                                                    "name of a registered file, not '" +
+                                                        *t + "'");
+        }
+        int rc = 0;
+        const auto ft = copied_file_type(kStatSpec, *file, given, rc);
+        if (!ft)
+            return rc;
+        if (!is_entry_file_type(*ft))
+            return opts::usage_error(kStatSpec, "file type " + std::to_string(*ft) +
+                                                    " is not a ring of entries");
+        if (r.has("utc"))
+            use_utc();
+        return stat_offline({read_entry_file(*file, *ft)}, uuid, r.has("utc"));
+    }
     if (const auto store = r.last("store")) {
         if (r.has("counters"))
             return opts::usage_error(kStatSpec, "--counters needs the daemon, not --store");
+        if (!check_store("stat", *store))
+            return 1;
         if (r.has("utc"))
             use_utc();
-        return stat_offline(*store, uuid, r.has("utc"));
+        return stat_offline(read_store(*store, false), uuid, r.has("utc"));
     }
     if (r.has("utc"))
-        return opts::usage_error(kStatSpec, "--utc needs --store");
+        return opts::usage_error(kStatSpec, "--utc needs --store or --file");
     if (r.has("counters")) {
         if (r.has("uuid"))
             return opts::usage_error(kStatSpec, "--counters takes no --uuid");

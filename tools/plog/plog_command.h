@@ -7,6 +7,7 @@
 #ifndef PLOG_TOOLS_PLOG_COMMAND_H
 #define PLOG_TOOLS_PLOG_COMMAND_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,32 @@ bool apply_store(const char *cmd, const std::string &dir, uint32_t likely_type =
    the same message as apply_store. */
 bool check_store(const char *cmd, const std::string &dir, bool files_needed = true,
                  uint32_t likely_type = 0);
+
+/* A store folder of the tool's own holding one copied file under its
+   registered name (a link to it), applied with plog_store_dir_set so that
+   the library reads the copy and nothing else; removed, with the link, by
+   the destructor. */
+class CopyStore
+{
+  public:
+    CopyStore() = default;
+    ~CopyStore();
+    CopyStore(const CopyStore &) = delete;
+    CopyStore &operator=(const CopyStore &) = delete;
+
+    /* False after a line on standard error naming what failed. */
+    bool make(const char *cmd, const std::string &file, uint32_t file_type);
+
+  private:
+    std::string dir_, link_;
+};
+
+/* The file type of a copied file: `given` (from --type), else its base name
+   through the registry, else the components of its entries (a renamed ring
+   file). Nothing after a message: rc 1 when the file cannot be read, else
+   2 (a usage error: give --type). */
+std::optional<uint32_t> copied_file_type(const opts::CommandSpec &spec, const std::string &file,
+                                         std::optional<uint32_t> given, int &rc);
 
 /* The transport's socket folder (RTQ_SOCKET_DIR, or /run/plog-rtq). */
 std::string socket_dir();

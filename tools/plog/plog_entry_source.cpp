@@ -188,6 +188,69 @@ std::optional<uint32_t> file_type_of_name(const std::string &file_name)
     return std::nullopt;
 }
 
+FileSummary probe_file(const std::string &path, uint32_t file_type)
+{
+    FileSummary s;
+    s.file_type = file_type;
+    s.path = path;
+    s.file_name = base_name(path);
+    const plog_file_info_t *row = plog_get_filename(file_type);
+    s.max_size = row != nullptr ? row->max_size : 0;
+    if (!is_entry_file_type(file_type)) {
+        MappedFile file;
+        const MappedFile::Fail f = file.open(path.c_str());
+        s.present = f != MappedFile::Fail::absent;
+        if (s.present && f != MappedFile::Fail::none) {
+            s.unreadable = true;
+            s.error = std::string("unreadable: ") + strerror(file.errno_value());
+        }
+        return s;
+    }
+    const OpenedRing o = open_ring(path, s.max_size);
+    s.present = o.present;
+    s.size = o.size;
+    if (!o.error.empty()) {
+        s.unreadable = true;
+        s.error = o.error;
+    } else if (!o.damage.empty()) {
+        s.damaged = true;
+        s.error = o.damage;
+    }
+    return s;
+}
+
+std::optional<uint32_t> file_type_of_entries(const std::string &path)
+{
+    const FileEntries fe = read_file(path, 0);
+    std::set<uint16_t> uuids;
+    for (const auto &e : fe.entries)
+        uuids.insert(e.uuid);
+    std::optional<uint32_t> best;
+    size_t best_hits = 0;
+    bool tie = false;
+    for (uint32_t ft = 1; ft <= PLOG_FILE_TYPE_MAX; ++ft) {
+        if (!is_entry_file_type(ft))
+            continue;
+        size_t hits = 0;
+        for (const uint16_t u : uuids)
+            if (plog_find_display_row(u, ft) != nullptr)
+                ++hits;
+        if (hits == 0)
+            continue;
+        if (hits > best_hits) {
+            best = ft;
+            best_hits = hits;
+            tie = false;
+        } else if (hits == best_hits && std::string(plog_get_filename(ft)->file_name) !=
+                                            plog_get_filename(*best)->file_name) {
+            tie = true; /* 5 and 88 name one file: that is no tie */
+        }
+    }
+    if (tie)
+        return std::nullopt;
+    return best;
+}
+
 FileEntries read_entry_file(const std::string &path, uint32_t file_type)
 {
     return read_file(path, file_type);

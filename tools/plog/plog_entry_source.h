@@ -69,6 +69,17 @@ std::optional<uint32_t> file_type_of_name(const std::string &file_name);
    first (those before any damage). A missing file gives present = false. */
 FileEntries read_entry_file(const std::string &path, uint32_t file_type);
 
+/* Whether one file can be opened and, for a ring of entries, whether its
+   size and global header would be taken, without walking its entries: the
+   summary's present, unreadable, damaged and error (count stays 0). */
+FileSummary probe_file(const std::string &path, uint32_t file_type);
+
+/* The file type of a ring file whose name does not tell, from the
+   components of its entries: the one registered type whose rows name the
+   most of them. Nothing when the file is no ring, holds no entry, or two
+   types fit as well. */
+std::optional<uint32_t> file_type_of_entries(const std::string &path);
+
 /* Every entry file of the store, one per registered file name, in file type
    order; absent ones are included only when asked. */
 std::vector<FileEntries> read_store(const std::string &dir, bool include_absent = false);

@@ -141,6 +141,74 @@ bool apply_store(const char *cmd, const std::string &dir, uint32_t likely_type)
     return true;
 }
 
+CopyStore::~CopyStore()
+{
+    if (!link_.empty())
+        unlink(link_.c_str());
+    if (!dir_.empty())
+        rmdir(dir_.c_str());
+}
+
+bool CopyStore::make(const char *cmd, const std::string &file, uint32_t file_type)
+{
+    fflush(stdout);
+    const plog_file_info_t *row = plog_get_filename(file_type);
+    if (row == nullptr) {
+        fprintf(stderr, "plog %s: the registry has no file of type %u\n", cmd, file_type);
+        return false;
+    }
+    char *real = realpath(file.c_str(), nullptr);
+    if (real == nullptr) {
+        fprintf(stderr, "plog %s: %s: %s\n", cmd, file.c_str(), strerror(errno));
+        return false;
+    }
+    const std::string target = real;
+    free(real);
+    const char *tmp = getenv("TMPDIR");
+    std::string tmpl = join_path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", "plog-file-XXXXXX");
+    if (mkdtemp(tmpl.data()) == nullptr) {
+        fprintf(stderr, "plog %s: cannot make a folder for the copy (%s): %s\n", cmd, tmpl.c_str(),
+                strerror(errno));
+        return false;
+    }
+    dir_ = tmpl;
+    const std::string link = join_path(dir_, row->file_name);
+    if (symlink(target.c_str(), link.c_str()) != 0) {
+        fprintf(stderr, "plog %s: cannot link %s into %s: %s\n", cmd, target.c_str(), dir_.c_str(),
+                strerror(errno));
+        return false;
+    }
+    link_ = link;
+    if (plog_store_dir_set(dir_.c_str()) != 0) {
+        fprintf(stderr, "plog %s: the folder '%s' is too long for the library\n", cmd,
+                dir_.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::optional<uint32_t> copied_file_type(const opts::CommandSpec &spec, const std::string &file,
+                                         std::optional<uint32_t> given, int &rc)
+{
+    if (given)
+        return given;
+    if (const auto ft = file_type_of_name(file))
+        return ft;
+    struct stat st {
+    };
+    if (stat(file.c_str(), &st) != 0) {
+        fflush(stdout);
+        fprintf(stderr, "%s: %s: %s\n", spec.program, file.c_str(), strerror(errno));
+        rc = 1;
+        return std::nullopt;
+    }
+    if (const auto ft = file_type_of_entries(file))
+        return ft;
+    rc = opts::usage_error(spec, "neither the name of '" + file +
+                                     "' nor its entries tell its file type; give it with --type");
+    return std::nullopt;
+}
+
 std::string socket_dir()
 {
     const char *v = getenv("RTQ_SOCKET_DIR");

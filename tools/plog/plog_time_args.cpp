@@ -11,8 +11,10 @@ namespace plog::cli
 
 const char *const kTimeForms =
     "mm/dd/yy-HH:MM:SS (the switch's form), YYYY-MM-DD[THH:MM[:SS[.ffffff]]][Z|+HH:MM],\n"
-    "now, today, yesterday, or an offset from now such as -1h, -30min, +2d\n"
-    "(units us, ms, s, min, h, d, w); without a zone a time is local (UTC with --utc)";
+    "HH:MM[:SS[.ffffff]] (today), @EPOCH[.ffffff] (seconds since 1970, UTC), now, today,\n"
+    "yesterday, tomorrow, an offset from now such as -1h, -30min, +2d, or \"N UNIT ago\"\n"
+    "such as \"1 hour ago\" (units us, ms, s, min, h, d, w, also spelt out); without a\n"
+    "zone a time is local (UTC with --utc); a fraction beyond microseconds is refused";
 
 namespace
 {
@@ -110,6 +112,36 @@ std::optional<int64_t> parse_time_arg(const std::string &text, int64_t now_sec)
         return midnight(now_sec, -1);
 
     std::smatch m;
+    static const std::regex ago(R"((\d{1,9})\s*([a-z]+)\s+ago)");
+    if (std::regex_match(text, m, ago)) {
+        const auto unit = unit_micros(m[2]);
+        if (!unit)
+            return std::nullopt;
+        return now_sec * kMicro - std::stoll(m[1]) * *unit;
+    }
+
+    static const std::regex epoch(R"(@(\d{1,12})(?:\.(\d{1,6}))?)");
+    if (std::regex_match(text, m, epoch)) {
+        std::string f = m[2].matched ? m[2].str() : "";
+        f.resize(6, '0');
+        return std::stoll(m[1]) * kMicro + std::stoll(f);
+    }
+
+    static const std::regex clock(R"((\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,6}))?)?)");
+    if (std::regex_match(text, m, clock)) {
+        const time_t t = static_cast<time_t>(now_sec);
+        struct tm tm {
+        };
+        localtime_r(&t, &tm);
+        const auto s = local_seconds(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, std::stoi(m[1]),
+                                     std::stoi(m[2]), m[3].matched ? std::stoi(m[3]) : 0);
+        if (!s)
+            return std::nullopt;
+        std::string f = m[4].matched ? m[4].str() : "";
+        f.resize(6, '0');
+        return *s * kMicro + std::stoll(f);
+    }
+
     static const std::regex relative(R"(([+-])(\d{1,9})\s*([a-z]+))");
     if (std::regex_match(text, m, relative)) {
         const auto unit = unit_micros(m[3]);

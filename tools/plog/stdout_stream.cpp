@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+
+#include "tools/plog/plog_terminal.h"
 
 namespace plog::cli
 {
@@ -16,24 +19,42 @@ namespace
    pager or head sees the first screen at once. */
 constexpr size_t kBufferSize = 64 * 1024;
 
-ssize_t write_through(void *cookie, const char *buf, size_t size)
+struct StreamState {
+    StreamedOutput out;
+    bool escape = false;
+};
+
+/* Writes buf to descriptor 1; how many bytes got through. */
+size_t write_out(StreamedOutput &state, const char *buf, size_t size)
 {
-    auto *state = static_cast<StreamedOutput *>(cookie);
     size_t done = 0;
     while (done < size) {
         const ssize_t n = write(STDOUT_FILENO, buf + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            state->failed = true;
+            state.failed = true;
             break;
         }
         done += static_cast<size_t>(n);
-        state->wrote = true;
-        state->ends_newline = buf[done - 1] == '\n';
+        state.wrote = true;
+        state.ends_newline = buf[done - 1] == '\n';
     }
-    /* What got through; 0 marks the stream's error for stdio. */
-    return static_cast<ssize_t>(done);
+    return done;
+}
+
+ssize_t write_through(void *cookie, const char *buf, size_t size)
+{
+    auto *state = static_cast<StreamState *>(cookie);
+    if (!state->escape) {
+        /* What got through; 0 marks the stream's error for stdio. */
+        return static_cast<ssize_t>(write_out(state->out, buf, size));
+    }
+    const std::string shown = escape_controls(std::string_view(buf, size));
+    /* All or nothing: part of an escaped buffer maps to no count of bytes. */
+    return write_out(state->out, shown.data(), shown.size()) == shown.size()
+               ? static_cast<ssize_t>(size)
+               : 0;
 }
 
 /* The stream's buffer, its pages populated when mapped: a show fills all of
@@ -62,9 +83,10 @@ class StreamBuffer
 
 } // namespace
 
-StreamedOutput run_and_stream_output(const std::function<void()> &fn)
+StreamedOutput run_and_stream_output(const std::function<void()> &fn, bool escape)
 {
-    StreamedOutput state;
+    StreamState state;
+    state.escape = escape;
     fflush(stdout);
     const cookie_io_functions_t io{nullptr, write_through, nullptr, nullptr};
     /* Our own buffer: given none, glibc's setvbuf keeps its default size. It
@@ -92,7 +114,7 @@ StreamedOutput run_and_stream_output(const std::function<void()> &fn)
         stdout = mine;
         fn();
     }
-    return state;
+    return state.out;
 }
 
 } // namespace plog::cli

@@ -21,8 +21,10 @@ struct StreamedOutput {
    every full buffer goes to descriptor 1 at once, in the order printed (the
    library and the plug-ins all print through stdout); stdout is restored
    before returning. When no such stream can be made, fn prints through the
-   usual stdout and only `wrote` (false) and `failed` (false) are known. */
-StreamedOutput run_and_stream_output(const std::function<void()> &fn);
+   usual stdout and only `wrote` (false) and `failed` (false) are known.
+   With escape, control characters but tab and newline reach descriptor 1
+   as \xNN (for a terminal, which such bytes would drive). */
+StreamedOutput run_and_stream_output(const std::function<void()> &fn, bool escape = false);
 
 } // namespace plog::cli
 

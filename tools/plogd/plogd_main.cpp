@@ -65,6 +65,10 @@ const plog::opts::CommandSpec kSpec{
     "The transport's sockets are in RTQ_SOCKET_DIR (default /run/plog-rtq).\n"
     "Exit status: 0 stopped by a signal (or samples written), 1 a failure, 2 usage\n"
     "error.\n",
+    false,
+    /* A service's command line is extended by the manager's drop-ins: the
+       last --store given is the one meant. */
+    true,
 };
 
 struct Options {
