@@ -45,12 +45,14 @@ std::string slurp(const std::string &path)
 class Follower
 {
   public:
-    Follower(const TempStore &store, const std::vector<std::string> &extra)
+    /* Follows file type kFt, or with merged every ring file of the store. */
+    Follower(const TempStore &store, const std::vector<std::string> &extra, bool merged = false)
         : out_(store.dir() + "/../follow.out"), err_(store.dir() + "/../follow.err")
     {
-        std::vector<std::string> args = {
-            PLOG_BIN, "show", "-f", "--store", store.dir(), "--type", std::to_string(kFt),
-            "-o",     "json"};
+        std::vector<std::string> args = {PLOG_BIN,    "show", "-f",  "--store",
+                                         store.dir(), "-o",   "json"};
+        if (!merged)
+            args.insert(args.end(), {"--type", std::to_string(kFt)});
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char *> argv;
         for (auto &a : args)
@@ -134,12 +136,13 @@ class PlogFollow : public ::testing::Test
   protected:
     void SetUp() override { ASSERT_TRUE(daemon_.start()) << daemon_.log(); }
 
-    void send(int from, int to)
+    void send(int from, int to, uint16_t file_type = kFt)
     {
         for (int i = from; i < to; ++i)
-            ASSERT_EQ(client_.send(PLOG_OPC_TEXT_ENTRY,
-                                   text_case(kUuid, kFt, entry_text(i), 1700000000 + i, i).message),
-                      0);
+            ASSERT_EQ(
+                client_.send(PLOG_OPC_TEXT_ENTRY,
+                             text_case(kUuid, file_type, entry_text(i), 1700000000 + i, i).message),
+                0);
         ASSERT_FALSE(client_.stats().empty()); /* everything sent is in the file */
     }
     /* The entries the file holds now. */
@@ -185,6 +188,26 @@ TEST_F(PlogFollow, FollowsAcrossWrapsWithNoneRepeatedOrSkipped)
         ASSERT_EQ(lines[i]["text"], entry_text(static_cast<int>(i) + 5));
         ASSERT_EQ(lines[i]["file"], "temperature_err.log");
         ASSERT_EQ(lines[i]["usec"], static_cast<int>(i) + 5);
+    }
+}
+
+TEST_F(PlogFollow, WithoutATypeEveryRingFileIsFollowedInTimeOrderNewFilesToo)
+{
+    send(0, 6);
+    Follower f(store_, {"-n", "2"}, true);
+    ASSERT_TRUE(f.running());
+    ASSERT_EQ(f.wait_lines(2).size(), 2u) << f.err();
+    /* platform.log does not exist yet: plogd makes it for these. */
+    send(6, 9, PLOG_FT_PLATFORM);
+    send(9, 12);
+    const auto lines = f.wait_lines(8);
+    EXPECT_EQ(f.interrupt(), 0);
+    EXPECT_EQ(f.err(), "");
+    ASSERT_EQ(lines.size(), 8u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(entry_number(lines[i]), static_cast<int>(i) + 4) << "line " << i;
+        EXPECT_EQ(lines[i]["file"], i >= 2 && i < 5 ? "platform.log" : "temperature_err.log")
+            << "line " << i;
     }
 }
 

@@ -294,6 +294,178 @@ TEST_F(PlogForms, OneCopiedFileByNameOrType)
     EXPECT_EQ(r.out.substr(r.out.find(' ') + 1, 20), "from-the-switch.bin ");
 }
 
+TEST_F(PlogForms, RepeatedFiltersMeanAnyAndASingleOptionTwiceIsRefused)
+{
+    const auto files_of = [&](std::vector<std::string> args) {
+        std::set<std::string> files;
+        args.insert(args.end(), {"-o", "json"});
+        const SplitRun r = show(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const auto &o : parse_lines(r.out))
+            files.insert(o["file"].get<std::string>());
+        return files;
+    };
+    EXPECT_EQ(files_of({"--type", "25", "--type", "3"}),
+              (std::set<std::string>{"platform.log", "brik.log"}));
+    EXPECT_EQ(files_of({"--type", "platform", "--type=brik.log"}),
+              (std::set<std::string>{"platform.log", "brik.log"}));
+    EXPECT_EQ(
+        lines(show({"--type", "5", "--uuid", "258", "--uuid", "253", "-o", "json"}).out).size(),
+        3u);
+    /* -n alone keeps 10, "all" every one. */
+    const size_t total = lines(show({"--merge"}).out).size();
+    ASSERT_GT(total, 10u);
+    EXPECT_EQ(lines(show({"--merge", "-n"}).out).size(), 10u);
+    EXPECT_EQ(lines(show({"--merge", "-n", "all"}).out).size(), total);
+    EXPECT_EQ(lines(show({"--merge", "-n", "3"}).out).size(), 3u);
+    EXPECT_EQ(lines(show({"--merge", "--lines=2"}).out).size(), 2u);
+
+    const struct {
+        std::vector<std::string> args;
+        std::string err_start;
+    } refused[] = {
+        {{"--store", store_}, "plog show: --store given more than once\n"},
+        {{"--type", "5", "-o", "json", "-o", "json"}, "plog show: --output given more than once\n"},
+        {{"--type", "5", "--since", "today", "--start", "today"},
+         "plog show: --since/--start given more than once\n"},
+        {{"--type", "5", "--until", "now", "--end", "now"},
+         "plog show: --until/--end given more than once\n"},
+        {{"--type", "5", "-p", "err", "-p", "3"}, "plog show: --priority given more than once\n"},
+        {{"--type", "nosuch"}, "plog show: --type needs a file type 1..128 or the name of a"},
+        {{"--type", "5", "--uuid", "1", "--uuid", "2", "-o", "shell"},
+         "plog show: the shell form takes one --uuid"},
+        {{"--type", "5", "-p", "fatal"}, "plog show: -p takes a priority"},
+        {{"--type", "5", "-p", "warning..bogus"}, "plog show: -p takes a priority"},
+        {{"--type", "5", "--color=sometimes"}, "plog show: --color takes auto, always or never"},
+        {{"--type", "5", "--grep", "x", "--case-sensitive=maybe"},
+         "plog show: --case-sensitive takes yes or no"},
+        {{"--type", "5", "--case-sensitive"}, "plog show: --case-sensitive applies to --grep"},
+        {{"--type", "5", "--since", "@1700000000.5", "-o", "shell"},
+         "plog show: the shell form takes whole seconds"},
+        {{"--sup", "--lc"}, "plog show: --sup and --lc exclude each other\n"},
+    };
+    for (const auto &c : refused) {
+        const SplitRun r = show(c.args);
+        EXPECT_EQ(r.status, 2) << c.args.back() << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
+    }
+    /* Commands other than show refuse a repeated option too. */
+    const SplitRun v = plog({"verify", "--store", store_, "--store", store_});
+    EXPECT_EQ(v.status, 2);
+    EXPECT_EQ(v.err, "plog verify: --store given more than once\nRun \"plog verify --help\" for "
+                     "the options.\n");
+}
+
+TEST_F(PlogForms, GrepHasSmartCaseAndTimesKeepTheirFraction)
+{
+    const auto texts = [&](std::vector<std::string> args) {
+        args.insert(args.end(), {"--merge", "-o", "json"});
+        const SplitRun r = show(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> got;
+        for (const auto &o : parse_lines(r.out))
+            got.push_back(o.value("text", std::string("<hex>")));
+        return got;
+    };
+    const std::vector<std::string> fan = {"sample: fan tray 1 speed normal"};
+    EXPECT_EQ(texts({"--grep", "FAN TRAY"}), std::vector<std::string>{})
+        << "an upper-case letter makes the match case-sensitive";
+    EXPECT_EQ(texts({"--grep", "Fan tray"}), std::vector<std::string>{});
+    EXPECT_EQ(texts({"--grep", "FAN TRAY", "--case-sensitive=no"}), fan);
+    EXPECT_EQ(texts({"-g", "fan\\stray"}), fan) << "an escape is no upper-case letter";
+    EXPECT_EQ(texts({"--grep", "fan\\S*", "--case-sensitive"}), fan);
+    EXPECT_EQ(texts({"--grep", "^sample: fan"}), fan) << "anchored at the message";
+
+    /* The fan entry lies at 22:14:20.000250 UTC: a fraction moves the edge. */
+    EXPECT_EQ(texts({"--grep", "fan", "--since", "@1700000060.00025"}), fan);
+    EXPECT_EQ(texts({"--grep", "fan", "--since", "@1700000060.000251"}),
+              std::vector<std::string>{});
+    EXPECT_EQ(texts({"--grep", "fan", "--until", "2023-11-14T22:14:20.00025Z"}), fan);
+    EXPECT_EQ(texts({"--grep", "fan", "--until", "2023-11-14T22:14:20.000249Z"}),
+              std::vector<std::string>{});
+    EXPECT_EQ(texts({"--grep", "fan", "--until", "2023-11-14T22:14:20Z"}), fan)
+        << "a whole second includes all of it";
+    EXPECT_EQ(texts({"--grep", "fan", "--until", "@1700000059"}), std::vector<std::string>{});
+}
+
+TEST_F(PlogForms, EveryShowTellsOfAnUnreadableOrRefusedFileByItsStatus)
+{
+    const std::string copy = root_ + "/unreadable";
+    fs::remove_all(copy);
+    fs::copy(store_, copy);
+    fs::remove(copy + "/platform.log");
+    fs::create_directories(copy + "/platform.log");
+    fs::resize_file(copy + "/brik.log", 30); /* too small to be a ring */
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string shown; /* a text of another file, still shown */
+    };
+    const std::vector<Case> cases = {
+        {{"show", "--store", copy}, "sample: configuration saved"},
+        {{"show", "--store", copy, "--merge"}, "sample: configuration saved"},
+        {{"show", "--store", copy, "-o", "json"}, "sample: configuration saved"},
+    };
+    for (const auto &c : cases) {
+        SplitRun r = plog(c.args);
+        EXPECT_EQ(r.status, 1) << c.args.back();
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << c.args.back();
+        EXPECT_NE(r.err.find("plog show: " + copy + "/platform.log: unreadable: Is a directory\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("plog show: " + copy +
+                             "/brik.log: refused: file of 30 bytes is too "
+                             "small\n"),
+                  std::string::npos)
+            << r.err;
+        std::vector<std::string> quiet = c.args;
+        quiet.push_back("-q");
+        r = plog(quiet);
+        EXPECT_EQ(r.status, 1) << "quiet, and still the status";
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(PlogForms, ACopiedFileInEveryCommand)
+{
+    const std::string dir = root_ + "/copies";
+    const std::string tmp = root_ + "/tmp";
+    fs::create_directories(dir);
+    fs::create_directories(tmp);
+    fs::copy_file(store_ + "/platform.log", dir + "/from-slot-3.bin",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(store_ + "/kernel.log", dir + "/kernel.log",
+                  fs::copy_options::overwrite_existing);
+    /* The shell form of a renamed copy is the library's show of its type. */
+    const SplitRun want = show({"--type", "25"});
+    ASSERT_EQ(want.status, 0);
+    SplitRun r =
+        plog({"show", "-o", "shell", "--file", dir + "/from-slot-3.bin"}, {"TMPDIR=" + tmp});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want.out);
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the tool's folder for the copy is left behind";
+    r = plog({"show", "-o", "shell", "--file", dir + "/from-slot-3.bin", "--type", "5"});
+    EXPECT_EQ(r.status, 0) << "a type given holds, whatever the entries say";
+    EXPECT_EQ(r.out.find("power supply"), std::string::npos) << r.out;
+
+    r = plog({"verify", "--file", dir + "/from-slot-3.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, dir + "/from-slot-3.bin (type  25)  sound, 2 entries\n");
+    r = plog({"verify", "--file", dir + "/missing.log", "--type", "platform"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, dir + "/missing.log (type  25)  unreadable: No such file or directory\n");
+
+    const auto stat_lines = lines(plog({"stat", "--file", dir + "/from-slot-3.bin", "--utc"}).out);
+    ASSERT_GE(stat_lines.size(), 2u);
+    EXPECT_EQ(stat_lines[1].substr(0, 40), "from-slot-3.bin              25        2");
+
+    r = plog({"klog", "--file", dir + "/kernel.log"}, {"TMPDIR=" + tmp});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, plog({"klog", "--store", store_}).out);
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
 TEST_F(PlogForms, StatCountsTheStoreOffline)
 {
     const SplitRun r = plog({"stat", "--store", store_, "--utc", "--uuid", "258"});
