@@ -411,7 +411,8 @@ TEST_F(PlogForms, EveryShowTellsOfAnUnreadableOrRefusedFileByItsStatus)
         SplitRun r = plog(c.args);
         EXPECT_EQ(r.status, 1) << c.args.back();
         EXPECT_NE(r.out.find(c.shown), std::string::npos) << c.args.back();
-        EXPECT_NE(r.err.find("plog show: " + copy + "/platform.log: unreadable: Is a directory\n"),
+        EXPECT_NE(r.err.find("plog show: " + copy +
+                             "/platform.log: unreadable: not a regular file (a directory)\n"),
                   std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find("plog show: " + copy +

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -166,7 +167,7 @@ TEST_F(PlogTerminal, ThePagerTakesTheOutputOnATerminalOnly)
 {
     const std::vector<std::string> unset = {"PLOG_PAGER", "PAGER", "PLOG_LESS", "LESS"};
     for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"show", "--store", sample_, "--merge"},
+         {std::vector<std::string>{"show", "--store", sample_, "--merge", "--color=never"},
           std::vector<std::string>{"show", "--store", sample_, "--type", "platform"}}) {
         const std::string want = pipe_run(args).out;
         ASSERT_FALSE(want.empty());
@@ -174,10 +175,11 @@ TEST_F(PlogTerminal, ThePagerTakesTheOutputOnATerminalOnly)
         const TerminalRun t = tty_run(args, {"PLOG_PAGER=" + pager_}, unset);
         EXPECT_EQ(t.status, 0);
         EXPECT_EQ(t.screen, "") << "the pager, not plog, writes to the terminal";
-        EXPECT_EQ(file_text(root_ + "/paged"), want) << args.back();
+        EXPECT_EQ(file_text(root_ + "/paged"), want) << args[3];
         EXPECT_EQ(file_text(root_ + "/less"), "FRSXMK");
     }
-    const std::vector<std::string> merged = {"show", "--store", sample_, "--merge"};
+    const std::vector<std::string> merged = {"show", "--store", sample_, "--merge",
+                                             "--color=never"};
     const std::string want = pipe_run(merged).out;
 
     /* $PAGER when $PLOG_PAGER is not set; $PLOG_LESS for less's flags. */
@@ -235,6 +237,51 @@ TEST_F(PlogTerminal, ControlCharactersAreEscapedOnATerminalAndKeptInAPipe)
     EXPECT_NE(lines.screen.find("platform.log uuid=551 type=1024 tag=0: plain\n"),
               std::string::npos)
         << lines.screen;
+}
+
+TEST_F(PlogTerminal, PrioritiesFilterAndColourTheLines)
+{
+    /* The sample holds errors (an exception of severity 1, two service
+       errors), notices and the rest info. */
+    const auto count = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"show", "--store", sample_, "--merge"});
+        const SplitRun r = pipe_run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return std::count(r.out.begin(), r.out.end(), '\n');
+    };
+    const long all = count({});
+    const long errors = count({"-p", "err"});
+    EXPECT_EQ(errors, 3);
+    EXPECT_EQ(count({"-p", "3"}), errors);
+    EXPECT_EQ(count({"--priority=crit"}), 0);
+    const long notices = count({"-p", "notice..notice"});
+    EXPECT_GT(notices, 0);
+    EXPECT_EQ(count({"-p", "notice"}), errors + notices);
+    EXPECT_EQ(count({"-p", "warning..err"}), errors) << "no warning in the sample";
+    EXPECT_EQ(count({"-p", "err..notice"}), errors + notices) << "a range in either order";
+    EXPECT_EQ(count({"-p", "debug"}), all);
+    EXPECT_EQ(count({"-p", "info..info", "-o", "json"}), all - errors - notices);
+
+    const std::string red = "\x1b[1;31m";
+    const std::vector<std::string> errs = {"show", "--store", sample_,     "--merge",
+                                           "-p",   "err",     "--no-pager"};
+    const TerminalRun coloured = tty_run(errs, {}, {"NO_COLOR"});
+    EXPECT_EQ(std::count(coloured.screen.begin(), coloured.screen.end(), '\n'), 3);
+    EXPECT_NE(coloured.screen.find(red), std::string::npos) << coloured.screen;
+    const std::vector<std::string> info = {"show", "--store",    sample_,     "--merge",
+                                           "-p",   "info..info", "--no-pager"};
+    const TerminalRun plain_info = tty_run(info, {}, {"NO_COLOR"});
+    EXPECT_EQ(plain_info.screen.find('\x1b'), std::string::npos) << "info is not coloured";
+
+    /* Off with NO_COLOR or --color=never, on into a pipe with --color=always. */
+    EXPECT_EQ(tty_run(errs, {"NO_COLOR=1"}).screen.find('\x1b'), std::string::npos);
+    std::vector<std::string> never = errs;
+    never.push_back("--color=never");
+    EXPECT_EQ(tty_run(never, {}, {"NO_COLOR"}).screen.find('\x1b'), std::string::npos);
+    EXPECT_EQ(pipe_run(errs).out.find('\x1b'), std::string::npos);
+    std::vector<std::string> always = errs;
+    always.push_back("--color");
+    EXPECT_NE(pipe_run(always, {"NO_COLOR=1"}).out.find(red), std::string::npos);
 }
 
 } // namespace

@@ -41,17 +41,6 @@ bool use_colour(ColorWhen when, bool on_terminal)
     return on_terminal;
 }
 
-std::string_view colour_start(uint8_t priority)
-{
-    if (priority <= 3)
-        return "\x1b[1;31m";
-    if (priority == 4)
-        return "\x1b[33m";
-    if (priority == 5)
-        return "\x1b[1m";
-    return "";
-}
-
 std::string escape_controls(std::string_view text)
 {
     std::string out;

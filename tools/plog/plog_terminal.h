@@ -1,8 +1,9 @@
 /*
  * What plog does when its output goes to a terminal, as users of the
  * system journal's reader expect: a pager ($PLOG_PAGER, then $PAGER, then
- * less with "FRSXMK"), colour by priority, and control characters of the
- * logged texts shown escaped so that no stored byte can drive the terminal.
+ * less with "FRSXMK"), the choice of colour by priority (the record
+ * printers colour), and control characters of the library's shell form
+ * shown escaped so that no stored byte can drive the terminal.
  * Into a pipe or a file, none of it: the bytes stay exactly what they are.
  */
 #ifndef PLOG_TOOLS_PLOG_TERMINAL_H
@@ -30,12 +31,6 @@ std::optional<ColorWhen> parse_color_when(const std::optional<std::string> &text
 /* Whether to colour: always, never, or (auto) on a terminal unless NO_COLOR
    is set (to anything) or TERM is "dumb". */
 bool use_colour(ColorWhen when, bool on_terminal);
-
-/* The escape sequence that starts a line of this priority (0..7): error and
-   worse red and bold, warning yellow, notice bold; "" for info and debug. */
-std::string_view colour_start(uint8_t priority);
-/* The sequence that ends a coloured line. */
-inline constexpr std::string_view kColourEnd = "\x1b[0m";
 
 /* Control characters (below 0x20 but tab and newline, and 0x7f) as \xNN,
    everything else as it is. */
