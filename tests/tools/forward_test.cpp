@@ -18,6 +18,7 @@
 #include "tests/support/program.h"
 #include "tests/tools/collector_harness.h"
 #include "tests/tools/plogd_harness.h"
+#include "tools/plog/forward/forward_state.h"
 #include "tools/plog/forward/syslog_message.h"
 
 namespace
@@ -318,6 +319,30 @@ TEST_F(ForwardTest, AStateFileThatCannotBeTrustedIsRefused)
         EXPECT_EQ(r.err, "plog forward: state file " + state_ + " refused: " + c.why +
                              " (remove it, or give --since to start over)\n");
     }
+    /* With --since it starts over, and the state it writes is sound. */
+    std::ofstream(state_) << cases[0].text;
+    ForwardProcess fwd(PLOG_BIN,
+                       {"--store", store_.dir(), "--to", "relp://127.0.0.1:9", "--state", state_,
+                        "--since", "2023-01-01"},
+                       root_of(store_) + "/forward.log");
+    ASSERT_TRUE(fwd.start());
+    EXPECT_TRUE(
+        wait_for([&] { return fwd.log().find("unavailable") != std::string::npos; }, 10000));
+    EXPECT_EQ(fwd.stop(), 0);
+    EXPECT_NE(fwd.log().find("state file " + state_ + " refused: " + cases[0].why +
+                             "; starting over from --since"),
+              std::string::npos)
+        << fwd.log();
+    std::ifstream in(state_);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string why;
+    EXPECT_TRUE(plog::fwd::parse_state(text, &why)) << why;
+    /* A state that cannot be written stops the start. */
+    const auto r = run_split({PLOG_BIN, "forward", "--store", store_.dir(), "--to",
+                              "relp://127.0.0.1:9", "--state", store_.dir() + "/none/state"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "plog forward: cannot write the state file: " + store_.dir() +
+                         "/none/state.tmp: No such file or directory\n");
 }
 
 } // namespace

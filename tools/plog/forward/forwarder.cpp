@@ -32,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kSendTimeoutMs = 10000;
 constexpr int kFirstRetryMs = 200;
+/* A collector that takes messages and answers none for this long is taken
+   for gone. */
+constexpr std::chrono::seconds kAnswerTimeout{30};
 
 void say(const std::string &text)
 {
@@ -94,6 +97,7 @@ class Forwarder
     void take_answers(const std::vector<RelpAnswer> &got);
     size_t room() const;
     bool save();
+    ForwardState state_now() const;
 
     const ForwardOptions &o_;
     std::vector<FileCursor> files_;
@@ -110,6 +114,7 @@ class Forwarder
     size_t unsaved_ = 0;
     Clock::time_point saved_at_{};
     Clock::time_point next_look_{};
+    Clock::time_point answered_at_{}; /* the last answer, or nothing awaited */
 };
 
 size_t Forwarder::room() const
@@ -347,19 +352,24 @@ void Forwarder::take_answers(const std::vector<RelpAnswer> &got)
     }
 }
 
+ForwardState Forwarder::state_now() const
+{
+    ForwardState st;
+    st.store = o_.store;
+    for (const FileCursor &f : files_)
+        if (f.acked.mark)
+            st.files.emplace(f.name, *f.acked.mark);
+    return st;
+}
+
 bool Forwarder::save()
 {
     if (o_.state_path.empty()) {
         unsaved_ = 0;
         return true;
     }
-    ForwardState st;
-    st.store = o_.store;
-    for (const FileCursor &f : files_)
-        if (f.acked.mark)
-            st.files.emplace(f.name, *f.acked.mark);
     std::string why;
-    if (save_state(o_.state_path, st, &why)) {
+    if (save_state(o_.state_path, state_now(), &why)) {
         save_failed_ = false;
         unsaved_ = 0;
         saved_at_ = Clock::now();
@@ -374,12 +384,22 @@ bool Forwarder::save()
 int Forwarder::run(const std::atomic<bool> &stop)
 {
     load_files();
+    /* A state that cannot be written would stop the forwarding at the first
+       window: refuse to start instead. */
+    if (!o_.state_path.empty()) {
+        std::string why;
+        if (!save_state(o_.state_path, state_now(), &why)) {
+            say("cannot write the state file: " + why);
+            return 1;
+        }
+    }
     while (!stop.load()) {
         if (!session_.is_open() && Clock::now() >= next_attempt_) {
             std::string why;
             if (session_.open(o_.target, o_.tls, o_.tls_name, kConnectTimeoutMs, &why)) {
                 say("connected to " + o_.url);
                 said_connected_ = true;
+                answered_at_ = Clock::now();
                 last_problem_.clear();
                 backoff_ms_ = kFirstRetryMs;
                 for (FileCursor &f : files_) {
@@ -416,7 +436,13 @@ int Forwarder::run(const std::atomic<bool> &stop)
                there; else wait for answers or new entries. */
             const int wait_ms = sent_something_ && room() > 0 ? 0 : o_.poll_ms;
             std::vector<RelpAnswer> got;
-            const bool ok = session_.read_answers(wait_ms, got, &why);
+            bool ok = session_.read_answers(wait_ms, got, &why);
+            if (!got.empty() || !waiting)
+                answered_at_ = Clock::now();
+            else if (Clock::now() - answered_at_ > kAnswerTimeout && ok) {
+                why = "no answer for " + std::to_string(kAnswerTimeout.count()) + " s";
+                ok = false;
+            }
             take_answers(got);
             /* Saved once half the window is answered, or when all is. */
             if (unsaved_ > 0 &&
