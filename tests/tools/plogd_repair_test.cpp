@@ -313,3 +313,74 @@ TEST_F(PlogdRepair, NoticesForOtherFilesChangeNothing)
 }
 
 } // namespace
+
+namespace
+{
+
+/* A power cut after the global header reached the disk but (some of) the
+   entries written before it did not: writeback keeps no order. Where the
+   lost entries belong, the file still holds the ones they replaced, which
+   the header had let go; with entries of one size they even chain up to
+   write_off. The daemon keeps one ordered run: every entry that reached the
+   disk, none that had been let go. */
+TEST_F(PlogdRepair, AHeaderOnDiskBeforeItsEntriesLosesOnlyThoseEntries)
+{
+    auto line = [](int i) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "n%06d", i);
+        return text_entry(551, buf, 1000 + static_cast<uint32_t>(i));
+    };
+    Ring ring(capacity_);
+    int n = 0;
+    /* Two laps and a half: the newest lap overwrites the one before. */
+    while (ring.state().oldest_off <= ring.state().write_off || n < 30000)
+        ring.append(line(n++));
+    const Bytes before = ring.bytes();
+    constexpr int kRun = 8;
+    for (int i = 0; i < kRun; ++i)
+        ring.append(line(n++));
+    const Bytes after = ring.bytes();
+    ASSERT_EQ(before.size(), after.size());
+    const size_t live = ring.state().live.size();
+    const uint32_t run_from = ring.entry_pos(live - kRun);
+    const uint32_t run_to = ring.entry_pos(live - 1) + 20 + 8;
+    ASSERT_LT(run_from, run_to) << "the run wraps; pick another length";
+    std::vector<Entry> all;
+    for (size_t i = 0; i < live; ++i) {
+        const auto *p = after.data() + ring.entry_pos(i);
+        const auto eh = plog::load_entry_header(p);
+        all.push_back(text_entry(551, reinterpret_cast<const char *>(p + 20), eh.sec));
+    }
+
+    struct Case {
+        const char *what;
+        uint32_t written_to; /* the run's bytes on disk: [run_from, written_to) */
+        size_t kept;         /* of the run's entries */
+    };
+    const Case cases[] = {
+        {"none of the entries", run_from, 0},
+        {"three of them", ring.entry_pos(live - kRun + 3), 3},
+        {"all but the newest", ring.entry_pos(live - 1), kRun - 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes cut = after;
+        std::copy(before.begin() + c.written_to, before.begin() + run_to,
+                  cut.begin() + c.written_to);
+        TempStore store;
+        store.write("platform.log", cut);
+        PlogdProcess daemon(store);
+        ASSERT_TRUE(daemon.start()) << daemon.log();
+        PlogdClient client;
+        ASSERT_FALSE(client.stats().empty());
+        const std::vector<Entry> want(all.begin(), all.end() - (kRun - static_cast<long>(c.kept)));
+        EXPECT_EQ(read_file(store.path("platform.log")), ring_of(capacity_, want).bytes())
+            << daemon.log();
+        if (c.kept < kRun) {
+            EXPECT_NE(daemon.log().find("entries the global header had let go"), std::string::npos)
+                << daemon.log();
+        }
+    }
+}
+
+} // namespace

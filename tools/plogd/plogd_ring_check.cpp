@@ -46,6 +46,23 @@ bool earlier(const Entry &a, const Entry &b)
     return a.sec < b.sec || (a.sec == b.sec && a.usec < b.usec);
 }
 
+/* The first of the newest entries (times in ring order, oldest first) that
+   the global header had let go, or times.size(). See let_go_check. */
+template <typename Time> size_t first_let_go(const std::vector<Time> &t)
+{
+    auto before = [](const Time &a, const Time &b) {
+        return a.first < b.first || (a.first == b.first && a.second < b.second);
+    };
+    size_t from = t.size();
+    /* From the newest back: the longest tail of entries no later than the
+       oldest one, which must start with a step back in time. */
+    for (size_t i = t.size(); i > 1 && !before(t.front(), t[i - 1]); --i)
+        from = i - 1;
+    while (from < t.size() && !before(t[from], t[from - 1]))
+        ++from;
+    return from;
+}
+
 } // namespace
 
 Verdict check_ring(const Bytes &file, uint32_t capacity)
@@ -83,6 +100,24 @@ Verdict check_ring(const Bytes &file, uint32_t capacity)
     return {std::move(ring), ""};
 }
 
+std::string let_go_check(const Bytes &file, const plog::image::RingState &ring)
+{
+    if (ring.oldest_off <= ring.write_off)
+        return {};
+    std::vector<std::pair<uint32_t, uint32_t>> t;
+    for (const auto &slot : ring.live) {
+        const plog::EntryHeader eh = plog::load_entry_header(file.data() + slot.pos);
+        t.emplace_back(eh.sec, eh.usec);
+    }
+    const size_t from = first_let_go(t);
+    if (from == t.size())
+        return {};
+    return std::to_string(t.size() - from) +
+           " newest entries older than the oldest one, from offset " +
+           std::to_string(ring.live[from].pos) +
+           ": entries the global header had let go, where newer ones did not reach the disk";
+}
+
 std::vector<Entry> salvage_entries(const Bytes &file)
 {
     std::vector<Entry> kept;
@@ -94,6 +129,13 @@ std::vector<Entry> salvage_entries(const Bytes &file)
         plog::RingEntry re;
         while (kept.size() < bound && walk.next(re))
             kept.push_back(entry_of(re));
+        const plog::RingHeader g = plog::load_ring_header(file.data());
+        if (g.oldest_off > g.write_off) {
+            std::vector<std::pair<uint32_t, uint32_t>> t;
+            for (const Entry &e : kept)
+                t.emplace_back(e.sec, e.usec);
+            kept.resize(first_let_go(t));
+        }
         return kept;
     }
     uint64_t p = PLOG_DATA_OFF;

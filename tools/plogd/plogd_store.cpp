@@ -316,6 +316,12 @@ void Store::reload(RingFile &f, bool may_rebuild)
         return;
     }
     Verdict v = check_ring(bytes, f.capacity);
+    /* Only a file found at start can hold what a power cut left. */
+    if (!too_large && v.ring && starting_)
+        if (std::string let_go = let_go_check(bytes, *v.ring); !let_go.empty()) {
+            v.ring.reset();
+            v.why = std::move(let_go);
+        }
     if (too_large || !v.ring) {
         const std::string why =
             too_large         ? "larger than its maximum size of " + std::to_string(f.capacity)
@@ -353,6 +359,7 @@ void Store::reload(RingFile &f, bool may_rebuild)
 
 void Store::load()
 {
+    starting_ = true;
     size_t present = 0, entries = 0;
     for (RingFile &f : files_) {
         ::unlink(temp_name(f.path).c_str()); /* from a daemon killed mid-replace */
@@ -365,6 +372,7 @@ void Store::load()
         (void)sync(f, false);
         entries += f.tracked.size();
     }
+    starting_ = false;
     log("store %s: %zu ring files present, %zu entries", dir_.c_str(), present, entries);
 }
 

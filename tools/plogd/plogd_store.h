@@ -162,6 +162,7 @@ class Store
     Stats &stats_;
     plog::PlogdCounters &counters_;
     std::vector<RingFile> files_;
+    bool starting_ = false; /* within load() */
     std::chrono::steady_clock::duration sync_interval_ = std::chrono::seconds(kDefaultSyncInterval);
     std::array<int, PLOG_FILE_TYPE_MAX + 1> index_{}; /* file type -> files_, or -1 */
 };
