@@ -27,6 +27,7 @@
 #include "base/plog_seal.h"
 #include "cardlogs/plog_cardlogs.h"
 #include "platform/plog_rtq.h"
+#include "platform/plog_wire.h"
 #include "store/plog_layout.h"
 #include "store/plog_store.h"
 
@@ -38,7 +39,6 @@ constexpr const char *kRule46 = "----------------------------------------------"
 constexpr uint32_t kDataOff = 8;   /* record data handed to the display */
 constexpr uint32_t kSealFrom8 = 8; /* single-instance display */
 constexpr uint32_t kSealFrom0 = 0; /* all-instances display */
-constexpr uint32_t kExpansionLen = 16;
 /* The record data of the writer's 64-byte slots, which a display function
    reads whole: it is not told the slot size. */
 constexpr uint32_t kDisplayData = 56;
@@ -237,14 +237,15 @@ extern "C" PLOG_API int plog_hwlog_do_expansion(uint16_t file_type,
         printf("%s : Failed to bind RTQ SAP.\n", kExpansionFunc);
         return -1;
     }
-    uint8_t payload[kExpansionLen] = {};
-    plog::store_be16(payload, 4);
-    plog::store_be16(payload + 2, file_type);
-    /* Bytes 4 to 7 are not used by the request and go out as zero. */
-    plog::store_be32(payload + 8, static_cast<uint32_t>(std::max<int32_t>(card->inst_select, 0)));
-    plog::store_be32(payload + 12, static_cast<uint32_t>(std::max<int32_t>(card->exp_value, 0)));
+    plog::wire::ExpansionRequest payload{};
+    plog::store_be16(&payload.kind, plog::wire::kExpansionKind);
+    plog::store_be16(&payload.file_type, file_type);
+    plog::store_be32(&payload.first_value,
+                     static_cast<uint32_t>(std::max<int32_t>(card->inst_select, 0)));
+    plog::store_be32(&payload.second_value,
+                     static_cast<uint32_t>(std::max<int32_t>(card->exp_value, 0)));
     rtq_desc_t request{};
-    if (rtq_send(handle, &plog::kDaemonAddr, PLOG_OPC_EXPANSION, payload, kExpansionLen, &request,
+    if (rtq_send(handle, &plog::kDaemonAddr, PLOG_OPC_EXPANSION, &payload, sizeof payload, &request,
                  0, nullptr) != 0) {
         printf("%s : Unable to send RTQ for expansion \n", kExpansionFunc);
         rtq_unbind(handle, 0);
@@ -256,7 +257,8 @@ extern "C" PLOG_API int plog_hwlog_do_expansion(uint16_t file_type,
     if (result == 0) {
         /* An answer too short to hold its result word is not read. */
         const void *data = rtq_payload_get(&answer);
-        if (data != nullptr && rtq_payload_len_get(&answer) >= 4 && plog::load_be32(data) == 1) {
+        if (data != nullptr && rtq_payload_len_get(&answer) >= 4 &&
+            plog::load_be32(data) == plog::wire::kExpansionDone) {
             puts("EXPANSION completed sucessfully");
         } else {
             puts("EXPANSION could not be done");

@@ -14,6 +14,7 @@
 
 #include "base/plog_bytes.h"
 #include "platform/plog_rtq.h"
+#include "platform/plog_wire.h"
 #include "report/plog_report.h"
 
 namespace
@@ -23,26 +24,11 @@ constexpr const char *kReportFn = "libplog_report_exception";
 constexpr const char *kRecoverFn = "libplog_report_exception_recover";
 constexpr const char *kSupFn = "send_exception_to_sup";
 
-/* Supervisor exception message: a fixed part, then the TLV area. */
-constexpr size_t kSupFixedSize = 332;
-constexpr size_t kSupSlot = 0;
-constexpr size_t kSupClass1 = 1;
-constexpr size_t kSupWord = 2;  /* little-endian */
-constexpr size_t kSupCodeA = 6; /* little-endian */
-constexpr size_t kSupClass2 = 8;
-constexpr size_t kSupCode = 9; /* little-endian */
-constexpr size_t kSupByte = 13;
-constexpr size_t kSupId = 26; /* little-endian */
-constexpr size_t kSupText = 30;
-constexpr size_t kSupTextSize = 128;
-constexpr size_t kSupSec = 158;
-constexpr size_t kSupSecAgain = 163;
-constexpr size_t kSupUsec = 167;
-constexpr size_t kSupCodeBHigh = 171;
-constexpr uint32_t kTlvPorts = 15;
-constexpr uint32_t kTlvInsts = 16;
-/* The supervisor holds the TLV area's size in one byte. */
-constexpr uint32_t kTlvAreaLimit = 256;
+/* The supervisor exception message (platform/plog_wire.h): its fixed part,
+   then the TLV area. */
+using plog::wire::SupException;
+constexpr size_t kSupFixedSize = sizeof(SupException);
+constexpr uint32_t kTlvAreaLimit = plog::wire::kSupTlvAreaLimit;
 
 struct SeverityClass {
     uint8_t first;  /* byte 1 */
@@ -117,36 +103,38 @@ int send_exception_to_sup(int handle, plog_exception_t *rec) noexcept
     }
     const auto tlv_size = static_cast<uint32_t>(area_size);
     uint8_t msg[kSupFixedSize + kTlvAreaLimit] = {};
+    SupException sup{};
 
-    const int slot_rc = card_get_slot_num(&msg[kSupSlot]);
+    const int slot_rc = card_get_slot_num(&sup.slot);
     if (slot_rc != 0) {
         printf("%s: card_get_slot_num() failed: %#x\n", kSupFn, static_cast<unsigned>(slot_rc));
         return slot_rc;
     }
     const SeverityClass cls = kSeverityClasses[rec->severity < 7 ? rec->severity : 7];
-    msg[kSupClass1] = cls.first;
-    msg[kSupClass2] = cls.second;
+    sup.class1 = cls.first;
+    sup.class2 = cls.second;
 
     plog::stamp_exception_time(rec);
     const uint32_t sec = plog::load_be32(&rec->sec);
-    store_le32(&msg[kSupWord], plog::load_be32(&rec->ex_word));
-    store_le16(&msg[kSupCodeA], plog::load_be16(&rec->code_a));
-    store_le32(&msg[kSupCode], plog_exception_code(rec));
-    msg[kSupByte] = rec->ex_byte;
-    store_le32(&msg[kSupId], plog::load_be32(&rec->ex_id));
-    memcpy(&msg[kSupText], rec->text, strnlen(rec->text, kSupTextSize));
-    msg[kSupText + kSupTextSize - 1] = 0;
-    plog::store_be32(&msg[kSupSec], sec);
-    plog::store_be32(&msg[kSupSecAgain], sec);
-    plog::store_be32(&msg[kSupUsec], plog::load_be32(&rec->usec));
-    msg[kSupCodeBHigh] = static_cast<uint8_t>(plog::load_be16(&rec->code_b) >> 8);
+    store_le32(sup.word, plog::load_be32(&rec->ex_word));
+    store_le16(sup.code_a, plog::load_be16(&rec->code_a));
+    store_le32(sup.code, plog_exception_code(rec));
+    sup.byte = rec->ex_byte;
+    store_le32(sup.id, plog::load_be32(&rec->ex_id));
+    memcpy(sup.text, rec->text, strnlen(rec->text, sizeof sup.text));
+    sup.text[sizeof sup.text - 1] = 0;
+    plog::store_be32(sup.sec, sec);
+    plog::store_be32(sup.sec_again, sec);
+    plog::store_be32(sup.usec, plog::load_be32(&rec->usec));
+    sup.code_b_high = static_cast<uint8_t>(plog::load_be16(&rec->code_b) >> 8);
+    memcpy(msg, &sup, sizeof sup);
 
     uint8_t *area = &msg[kSupFixedSize];
-    int rc =
-        tlv_array_add_tlv(area, tlv_size, kTlvPorts, sizeof rec->port_bitmap, rec->port_bitmap, 1);
+    int rc = tlv_array_add_tlv(area, tlv_size, plog::wire::kSupTlvPorts, sizeof rec->port_bitmap,
+                               rec->port_bitmap, 1);
     if (rc == 0)
-        rc = tlv_array_add_tlv(area, tlv_size, kTlvInsts, sizeof rec->inst_bitmap, rec->inst_bitmap,
-                               1);
+        rc = tlv_array_add_tlv(area, tlv_size, plog::wire::kSupTlvInsts, sizeof rec->inst_bitmap,
+                               rec->inst_bitmap, 1);
     if (rc != 0) {
         printf("%s: tlv_array_add_tlv() failure: %#x\n", kSupFn, static_cast<unsigned>(rc));
         return rc;

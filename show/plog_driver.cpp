@@ -28,6 +28,7 @@
 #include "base/plog_bytes.h"
 #include "base/plog_time.h"
 #include "platform/plog_rtq.h"
+#include "platform/plog_wire.h"
 #include "show/plog_print.h"
 #include "store/plog_layout.h"
 #include "store/plog_ring_cursor.h"
@@ -181,11 +182,9 @@ int plog_notify_corrupt(uint32_t file_type, uint32_t valid_entries) noexcept
                                 plog::kRtqNameShow);
     if (handle < 0)
         return -1;
-    uint8_t payload[8];
-    plog::store_be32(payload, file_type);
-    plog::store_be32(payload + 4, valid_entries);
+    const plog::wire::CorruptNotice notice = plog::wire::corrupt_notice(file_type, valid_entries);
     /* The daemon may not be listening; the show goes on either way. */
-    (void)rtq_send(handle, &plog::kDaemonAddr, PLOG_OPC_CORRUPT_FILE, payload, sizeof payload,
+    (void)rtq_send(handle, &plog::kDaemonAddr, PLOG_OPC_CORRUPT_FILE, &notice, sizeof notice,
                    nullptr, 0, nullptr);
     rtq_unbind(handle, 0);
     return 0;

@@ -17,13 +17,16 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/plog_wire.h"
+
 namespace plog
 {
 
-inline constexpr uint32_t kPlogdOpcCounters = 1190;
-inline constexpr uint32_t kPlogdCountersVersion = 1;
-inline constexpr uint32_t kPlogdCountersFigures = 5;
-inline constexpr size_t kPlogdCountersSize = 8 + kPlogdCountersFigures * 8;
+/* The answer's layout is the daemon's and its clients' (platform/plog_wire.h). */
+inline constexpr uint32_t kPlogdOpcCounters = wire::kOpcCounters;
+inline constexpr uint32_t kPlogdCountersVersion = wire::kCountersVersion;
+inline constexpr uint32_t kPlogdCountersFigures = wire::kCountersFigures;
+inline constexpr size_t kPlogdCountersSize = wire::kCountersAnswerSize;
 
 struct PlogdCounters {
     /* Entries appended to a ring file. */

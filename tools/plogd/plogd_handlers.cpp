@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "base/plog_bytes.h"
+#include "platform/plog_wire.h"
 #include "tools/plogd/plogd_file_io.h"
 #include "tools/plogd/plogd_log.h"
 
@@ -46,25 +47,10 @@ namespace
 constexpr uint32_t kMsgHeaderSize = sizeof(plog_msg_hdr_t);
 
 /* The two requests that the public header declares no record for, as the
-   library's expansion call and corrupt-file notice write them (big-endian). */
-struct ExpansionRequest {
-    uint16_t kind; /* kExpansionKind */
-    uint16_t file_type;
-    uint32_t unused;
-    uint32_t first_value;
-    uint32_t second_value;
-};
-static_assert(sizeof(ExpansionRequest) == 16, "an expansion request is 16 bytes");
-static_assert(offsetof(ExpansionRequest, first_value) == 8, "first value at 8");
-
-struct CorruptNotice {
-    uint32_t file_type;
-    uint32_t valid_entries;
-};
-static_assert(sizeof(CorruptNotice) == 8, "a corrupt-file notice is 8 bytes");
-
+   library writes them. */
+using plog::wire::CorruptNotice;
+using plog::wire::ExpansionRequest;
 constexpr uint32_t kExpansionSize = sizeof(ExpansionRequest);
-constexpr uint16_t kExpansionKind = 4;
 constexpr uint32_t kNoticeSize = sizeof(CorruptNotice);
 
 /* A request's record copied out of the datagram, which need not be aligned
@@ -197,7 +183,8 @@ void handle_stats(Daemon &d, const rtq_desc_t &msg)
 void handle_expansion(Daemon &d, const rtq_desc_t &msg, const uint8_t *p, uint32_t len)
 {
     const auto r = len == kExpansionSize ? record_at<ExpansionRequest>(p) : ExpansionRequest{};
-    const bool ok = len == kExpansionSize && plog::load_be16(&r.kind) == kExpansionKind &&
+    const bool ok = len == kExpansionSize &&
+                    plog::load_be16(&r.kind) == plog::wire::kExpansionKind &&
                     plog::load_be16(&r.file_type) == PLOG_FT_TRANSCEIVER;
     const std::string values = std::to_string(plog::load_be32(&r.first_value)) + "," +
                                std::to_string(plog::load_be32(&r.second_value));
@@ -211,7 +198,7 @@ void handle_expansion(Daemon &d, const rtq_desc_t &msg, const uint8_t *p, uint32
         refused(d);
     }
     uint8_t answer[4];
-    plog::store_be32(answer, ok ? 1 : 0);
+    plog::store_be32(answer, ok ? plog::wire::kExpansionDone : 0);
     reply(d, msg, PLOG_OPC_EXPANSION, answer, sizeof answer);
 }
 
