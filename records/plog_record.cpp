@@ -115,22 +115,31 @@ void Entry::clear() noexcept
     message = {};
     payload = {};
     payload_is_text = false;
+    text = {};
     kind = Kind::raw;
     priority = kDefaultPriority;
 }
 
 bool payload_text(std::span<const uint8_t> payload, std::string_view &text) noexcept
 {
-    const auto *b = payload.data();
-    const auto *e = b + payload.size();
-    const auto *nul = std::find(b, e, uint8_t{0});
-    if (std::any_of(nul, e, [](uint8_t c) { return c != 0; }))
-        return false;
-    if (std::any_of(b, nul, [](uint8_t c) {
-            return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
-        }))
-        return false;
-    text = std::string_view(reinterpret_cast<const char *>(b), static_cast<size_t>(nul - b));
+    /* One pass: printable bytes, tab and line ends up to the first NUL,
+       nothing but NULs after it. */
+    const uint8_t *b = payload.data();
+    const size_t n = payload.size();
+    size_t i = 0;
+    for (; i < n; ++i) {
+        const uint8_t c = b[i];
+        if (c >= 0x20 && c != 0x7F)
+            continue;
+        if (c == 0)
+            break;
+        if (c != '\t' && c != '\n' && c != '\r')
+            return false;
+    }
+    for (size_t k = i; k < n; ++k)
+        if (b[k] != 0)
+            return false;
+    text = std::string_view(reinterpret_cast<const char *>(b), i);
     return true;
 }
 
@@ -469,6 +478,7 @@ void decode(const RawEntry &raw, Entry &out) noexcept
             break;
         out.kind = Kind::text;
         out.payload_is_text = true;
+        out.text = text;
         out.message = trim_line_end(text);
         if (raw.layout == Layout::kernel)
             kernel_priority(out);

@@ -163,6 +163,7 @@ struct Entry {
     /* The payload whole; printed as hex where the message is not the text. */
     std::span<const uint8_t> payload;
     bool payload_is_text = false;
+    std::string_view text; /* the payload as text (cut at its NUL) when it is */
 
     std::span<const Field> fields() const noexcept { return {fields_, nfields_}; }
     /* The field of that name, or null. */

@@ -15,13 +15,12 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 void put_uint(std::string &out, uint64_t v)
 {
     char buf[24];
-    size_t n = 0;
+    char *p = buf + sizeof buf;
     do {
-        buf[n++] = static_cast<char>('0' + v % 10);
+        *--p = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v != 0);
-    while (n > 0)
-        out += buf[--n];
+    out.append(p, static_cast<size_t>(buf + sizeof buf - p));
 }
 
 void put_int(std::string &out, int64_t v)
@@ -189,16 +188,35 @@ void put_hex(std::string &out, std::span<const uint8_t> bytes)
     }
 }
 
+namespace
+{
+
+/* Bytes a JSON string holds as they are: 1 in any string, 2 only outside a
+   script element. */
+struct PlainBytes {
+    uint8_t v[256] = {};
+    constexpr PlainBytes()
+    {
+        for (int c = 0x20; c < 0x7F; ++c)
+            v[c] = 1;
+        v['"'] = v['\\'] = 0;
+        v['<'] = v['>'] = v['&'] = 2;
+    }
+};
+constexpr PlainBytes kPlain;
+
+} // namespace
+
 void put_json_string(std::string &out, std::string_view s, bool script_safe)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(s.data());
     const size_t n = s.size();
+    const uint8_t plain_max = script_safe ? 1 : 2;
     out += '"';
     size_t run = 0; /* start of the bytes not yet appended */
     for (size_t i = 0; i < n;) {
         const unsigned char c = p[i];
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\' &&
-            !(script_safe && (c == '<' || c == '>' || c == '&'))) {
+        if (kPlain.v[c] != 0 && kPlain.v[c] <= plain_max) {
             ++i;
             continue;
         }
@@ -396,14 +414,19 @@ void Printer::line(const Entry &e, std::string &out)
 
 void Printer::json(const Entry &e, std::string &out, bool pretty)
 {
-    bool first = true;
-    auto key = [&](std::string_view k) {
-        out += first ? (pretty ? "{\n  \"" : "{\"") : (pretty ? ",\n  \"" : ",\"");
-        first = false;
-        out += k; /* names are the model's own snake_case: nothing to escape */
-        out += pretty ? "\": " : "\":";
+    /* Member names are the model's own snake_case: nothing to escape. */
+    auto key = [&](std::string_view k, bool first = false) {
+        if (pretty) {
+            out.append(first ? "{\n  \"" : ",\n  \"");
+            out.append(k);
+            out.append("\": ");
+        } else {
+            out.append(first ? "{\"" : ",\"");
+            out.append(k);
+            out.append("\":");
+        }
     };
-    key("file_type");
+    key("file_type", true);
     put_uint(out, e.file_type);
     key("file");
     put_json_string(out, e.file, script_safe_);
@@ -456,10 +479,8 @@ void Printer::json(const Entry &e, std::string &out, bool pretty)
         }
     }
     if (e.payload_is_text) {
-        std::string_view text;
-        payload_text(e.payload, text);
         key("text");
-        put_json_string(out, text, script_safe_);
+        put_json_string(out, e.text, script_safe_);
     } else {
         key("hex");
         out += '"';
