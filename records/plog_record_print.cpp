@@ -199,8 +199,8 @@ struct PlainBytes {
     {
         for (int c = 0x20; c < 0x7F; ++c)
             v[c] = 1;
-        v['"'] = v['\\'] = 0;
-        v['<'] = v['>'] = v['&'] = 2;
+        v[uint8_t{'"'}] = v[uint8_t{'\\'}] = 0;
+        v[uint8_t{'<'}] = v[uint8_t{'>'}] = v[uint8_t{'&'}] = 2;
     }
 };
 constexpr PlainBytes kPlain;
