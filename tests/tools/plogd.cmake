@@ -25,3 +25,5 @@ target_link_options(tools_end_to_end_test PRIVATE -Wl,--wrap=rtq_send)
 target_compile_definitions(tools_end_to_end_test PRIVATE PLOGD_BIN="$<TARGET_FILE:plogd>"
   PLOG_BIN="$<TARGET_FILE:plog>" PLOG_LIB_DIR="$<TARGET_FILE_DIR:plog_err_msg>")
 add_dependencies(tools_end_to_end_test plogd plog plog_plugins)
+# The daemon's log and its rate limit, in process.
+plog_add_test(plogd_log_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/plogd_log_test.cpp LIBS plogd_core)
