@@ -2,8 +2,9 @@
 # Runs every libFuzzer target for a while (PLOG_FUZZ_SECONDS each, default
 # 20), built with clang, AddressSanitizer and UndefinedBehaviorSanitizer and
 # coverage on every source in build-fuzz/. Each starts from its seeds and
-# dictionary (written by its replay program) with the largest input its
-# files take, and keeps what it finds in build-fuzz/corpus/<target>/, so that
+# dictionary (build-fuzz/fuzz-seeds/<target>/ and <target>.dict, written by
+# its replay program when it is built) with the largest input its files
+# take, and keeps what it finds in build-fuzz/corpus/<target>/, so that
 # a later run goes on from there. Up to PLOG_FUZZ_JOBS targets run at once
 # (default: the cores, at most 4), one core each. Each target's final
 # coverage is printed; a finding prints the target's whole report and fails
@@ -38,13 +39,12 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_target() {
   local t=$1 corpus=build-fuzz/corpus/$1
   mkdir -p "$corpus"
-  "build-fuzz/bin/fuzz_replay_$t" --write-seeds "$corpus"
-  "build-fuzz/bin/fuzz_replay_$t" --dictionary "build-fuzz/$t.dict"
   local max_len
   max_len=$("build-fuzz/bin/fuzz_replay_$t" --max-len)
   "build-fuzz/bin/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 \
     -max_len="$max_len" -dict="build-fuzz/$t.dict" -rss_limit_mb=4096 \
-    -artifact_prefix="build-fuzz/crash-$t-" "$corpus" >"$logs/$t.log" 2>&1 && rc=0 || rc=$?
+    -artifact_prefix="build-fuzz/crash-$t-" "$corpus" "build-fuzz/fuzz-seeds/$t" \
+    >"$logs/$t.log" 2>&1 && rc=0 || rc=$?
   echo "$rc" >"$logs/$t.rc"
 }
 
