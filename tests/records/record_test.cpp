@@ -8,6 +8,7 @@
 
 #include "plugins/brik_cli/brik_cli_layout.h"
 #include "records/plog_record.h"
+#include "records/plog_record_print.h"
 #include "records/plog_record_source.h"
 #include "tests/support/fixture.h"
 #include "tools/common/plog_payloads.h"
@@ -279,17 +280,33 @@ TEST(RecordSource, DamageStopsAFileAndIsTold)
     EXPECT_FALSE(absent.present);
 }
 
-TEST(RecordSource, DecodingAllocatesNothingOnceWarm)
+TEST(RecordSource, DecodingAndPrintingAllocateNothingOnceWarm)
 {
+    /* Every kind of the small store, then a system service entry and an
+       exception, through every line form into one reused buffer. */
     SmallStore s;
+    s.store.write(
+        "plog.log",
+        ring_of(0x1000, {image::Entry{249, PLOG_DT_SYS_SRVC, 0, 10, 0,
+                                      image::sys_srvc_payload("sysmgr", 3, 1, -5, {1, 2})},
+                         image::Entry{80, PLOG_DT_EXCEPTION, 0, 11, 0, exception_of(3, "x\ny")}})
+            .bytes());
     rec::RecordSource src;
     src.add_store(s.store.dir());
     auto entry = std::make_unique<Entry>();
-    size_t chars = 0;
+    std::vector<rec::Printer> printers;
+    for (const char *f : {"short-iso", "short", "cat", "json", "json-pretty", "verbose", "export"})
+        printers.emplace_back(*rec::form_of(f), false);
+    std::string out;
+    size_t printed = 0;
     auto pass = [&] {
-        for (const auto &ref : src.entries()) {
-            src.decode_into(ref, *entry);
-            chars += entry->message.size();
+        for (auto &p : printers) {
+            for (const auto &ref : src.entries()) {
+                src.decode_into(ref, *entry);
+                p.print(*entry, out);
+            }
+            printed += out.size();
+            out.clear();
         }
     };
     pass();
@@ -300,9 +317,9 @@ TEST(RecordSource, DecodingAllocatesNothingOnceWarm)
     for (int i = 0; i < 100; ++i)
         pass();
     EXPECT_EQ(g_allocs.load() - before, 0);
+    EXPECT_GT(printed, 0u);
     if (!PLOG_COUNT_MALLOC)
         GTEST_LOG_(INFO) << "allocations are not counted under a sanitizer";
-    EXPECT_GT(chars, 0u);
 }
 
 } // namespace
