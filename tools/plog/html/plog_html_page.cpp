@@ -74,29 +74,6 @@ size_t utf8_sequence(std::string_view s, size_t i, uint32_t &cp)
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-/* Calls out(piece) for the text with every invalid byte and every control
-   character but tab and line feed replaced by U+FFFD; each code point comes
-   with its value so that callers can escape some. */
-template <typename Out> void for_each_code_point(std::string_view s, Out out)
-{
-    for (size_t i = 0; i < s.size();) {
-        uint32_t cp = 0;
-        const size_t n = utf8_sequence(s, i, cp);
-        if (n == 0) {
-            out(0xFFFDu, kReplacement);
-            ++i;
-            continue;
-        }
-        const bool control =
-            (cp < 0x20 && cp != '\t' && cp != '\n') || cp == 0x7F || (cp >= 0x80 && cp < 0xA0);
-        if (control)
-            out(0xFFFDu, kReplacement);
-        else
-            out(cp, s.substr(i, n));
-        i += n;
-    }
-}
-
 void append_number(std::string &out, uint64_t v)
 {
     out += std::to_string(v);
@@ -471,9 +448,21 @@ std::string random_nonce()
 std::string escape_html(std::string_view text)
 {
     std::string out;
-    out.reserve(text.size());
-    for_each_code_point(text, [&](uint32_t cp, std::string_view piece) {
-        switch (cp) {
+    out.reserve(text.size() + text.size() / 8);
+    size_t run = 0; /* start of the plain bytes not yet appended */
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        /* Plain ASCII goes in runs; the rest a code point at a time. */
+        if (c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'') {
+            ++i;
+            continue;
+        }
+        out.append(text.data() + run, i - run);
+        uint32_t cp = 0;
+        const size_t n = utf8_sequence(text, i, cp);
+        const bool control = n == 0 || (cp < 0x20 && cp != '\t' && cp != '\n') || cp == 0x7F ||
+                             (cp >= 0x80 && cp < 0xA0);
+        switch (control ? 0xFFFDu : cp) {
         case '&':
             out += "&amp;";
             break;
@@ -489,10 +478,16 @@ std::string escape_html(std::string_view text)
         case '\'':
             out += "&#39;";
             break;
+        case 0xFFFDu:
+            out += kReplacement;
+            break;
         default:
-            out += piece;
+            out.append(text.data() + i, n);
         }
-    });
+        i += n == 0 ? 1 : n;
+        run = i;
+    }
+    out.append(text.data() + run, text.size() - run);
     return out;
 }
 
