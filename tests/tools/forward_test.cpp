@@ -345,4 +345,41 @@ TEST_F(ForwardTest, AStateFileThatCannotBeTrustedIsRefused)
                          "/none/state.tmp: No such file or directory\n");
 }
 
+TEST(ForwardPriority, OnlyThePrioritiesAskedForGoOutAndTheRestAreNotResent)
+{
+    TempStore store; /* the sample written into it; no daemon */
+    const std::string root = root_of(store);
+    ASSERT_EQ(run_split({PLOG_BIN, "sample", "--store", store.dir()}).status, 0);
+    Collector collector(root + "/collector");
+    ASSERT_TRUE(collector.start()) << collector.log();
+    const std::string state = root + "/forward.state";
+    std::vector<std::string> args = {"--store", store.dir(), "--to",        collector.url(),
+                                     "--state", state,       "--retry-max", "1"};
+    args.insert(args.end(), {"-p", "err"});
+    ForwardProcess errors(PLOG_BIN, args, root + "/forward.log");
+    ASSERT_TRUE(errors.start());
+    /* The sample's errors: one exception and two service errors. */
+    ASSERT_TRUE(wait_for([&] { return collector.count() >= 3; }, 10000)) << errors.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(errors.stop(), 0) << errors.log();
+    auto msgs = collector.messages();
+    ASSERT_EQ(msgs.size(), 3u);
+    for (const json &m : msgs)
+        EXPECT_EQ(m["pri"].get<int>() % 8, 3) << m.dump();
+
+    /* Passed over means done: without -p only what came since would go. */
+    args.resize(args.size() - 2);
+    ForwardProcess rest(PLOG_BIN, args, root + "/forward.log");
+    ASSERT_TRUE(rest.start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(rest.stop(), 0) << rest.log();
+    collector.stop();
+    EXPECT_EQ(collector.messages().size(), 3u);
+
+    const auto bad = run_split(
+        {PLOG_BIN, "forward", "--store", store.dir(), "--to", "relp://127.0.0.1:9", "-p", "loud"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err.rfind("plog forward: -p takes a priority", 0), 0u) << bad.err;
+}
+
 } // namespace

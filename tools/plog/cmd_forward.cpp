@@ -20,6 +20,7 @@
 #include "tools/plog/forward/relp_client.h"
 #include "tools/plog/forward/syslog_message.h"
 #include "tools/plog/plog_command.h"
+#include "tools/plog/plog_filters.h"
 #include "tools/plog/plog_time_args.h"
 
 #ifndef PLOG_FORWARD_STATE_FILE
@@ -50,7 +51,7 @@ const std::string kForwardFooter = forward_footer();
 const opts::CommandSpec kForwardSpec{
     "plog forward",
     "plog forward --to relp://HOST:PORT [--store DIR] [--state FILE] [--hostname NAME]\n"
-    "       [--facility NAME] [--since TIME] [--window N] [--retry-max SECONDS]\n"
+    "       [--facility NAME] [-p PRIO] [--since TIME] [--window N] [--retry-max SECONDS]\n"
     "       [--tls-ca FILE --tls-cert FILE --tls-key FILE [--tls-name NAME]]",
     "Forward every entry of the store's ring files to a collector over RELP, as\n"
     "the ring files grow and wrap, until stopped. The state file moves only past\n"
@@ -63,6 +64,10 @@ const opts::CommandSpec kForwardSpec{
         {"state", 0, "FILE", "the state file (default " PLOG_FORWARD_STATE_FILE ")"},
         {"hostname", 0, "NAME", "HOSTNAME of the messages (default: this host's name)"},
         {"facility", 0, "NAME", "syslog facility of the messages (default local0)"},
+        {"priority", 'p', "PRIO",
+         "forward only entries of priority PRIO or graver, or of a\n"
+         "range FROM..TO, in the forms of \"plog show -p\"; the others\n"
+         "are passed over as if acknowledged"},
         {"since", 0, "TIME",
          "without a state, forward the entries from TIME on (default:\n"
          "every entry); a refused state file is then replaced"},
@@ -138,6 +143,15 @@ int cmd_forward(const std::vector<std::string> &args)
                                                            "' is not a syslog facility (kern, "
                                                            "user, daemon, local0 .. local7, ...)");
             o.facility = *f;
+        } else if (opt.name == "priority") {
+            const auto mask = parse_priority(v);
+            if (!mask)
+                return opts::usage_error(kForwardSpec, "-p takes a priority (emerg, alert, crit, "
+                                                       "err, warning, notice, info, debug or "
+                                                       "0..7) or a range such as warning..err, "
+                                                       "not '" +
+                                                           v + "'");
+            o.priorities = *mask;
         } else if (opt.name == "since") {
             const auto t = parse_time_arg(v, now);
             if (!t) {

@@ -287,7 +287,7 @@ void Forwarder::poll_file(size_t idx, bool can_send)
         f.sent.mark = p.mark;
         const bool early = o_.since_usec && usec_of(e) < *o_.since_usec;
         ForwardEntry fe = forward_entry(f.file_type, f.name, e);
-        if (early || (o_.max_priority && fe.priority > *o_.max_priority)) {
+        if (early || fe.priority > 7 || (o_.priorities & (1u << fe.priority)) == 0) {
             p.answered = true;
         } else {
             p.txnr = session_.queue_syslog(syslog_message(fe, o_.facility, o_.hostname));

@@ -45,7 +45,9 @@ struct ForwardOptions {
     unsigned window = kDefaultWindow;
     int retry_max_ms = kDefaultRetryMaxMs;
     int poll_ms = 100;
-    std::optional<uint8_t> max_priority; /* forward only entries at least this urgent */
+    /* Forward only entries whose priority has its bit set (bit N for
+       priority N); the others advance the state as if answered. */
+    uint8_t priorities = 0xFF;
 };
 
 /* Runs until *stop turns true; the exit status (0 after a clean stop, 1
