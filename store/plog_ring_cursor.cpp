@@ -20,25 +20,65 @@ bool in_cyclic_range(uint32_t p, uint32_t from, uint32_t to) noexcept
     return p >= from || (p >= PLOG_DATA_OFF && p < to);
 }
 
-/* The live bytes of [from, to) equal the image's. Read in chunks from
-   `from` on, so the bytes a writer reclaims next are compared first. */
-bool live_bytes_match(const MappedFile &file, uint64_t from, uint64_t to) noexcept
+/* Where the range kept of the image starts: [oldest, write_off of g0) in
+   ring order, compared with the file's live bytes from its newest end back
+   towards its oldest. A writer reclaims from the oldest end, so bytes that
+   differ there are let go when the live header, read after the compare,
+   starts the ring past them: those after its oldest entry were equal when
+   compared and cannot have been written since, the writer moving the
+   oldest entry past bytes before it overwrites them. false when the range
+   cannot be kept; else `from` is its start. */
+bool live_kept_start(const MappedFile &file, const RingHeader &g0, uint32_t oldest,
+                     uint32_t &from) noexcept
 {
-    constexpr size_t kChunk = 64 * 1024;
-    if (to > file.size())
+    constexpr uint64_t kChunk = 16 * 1024;
+    const bool wraps = oldest > g0.write_off;
+    const uint64_t end1 = wraps ? file.size() : g0.write_off;
+    if (end1 > file.size() || oldest > end1 || (wraps && g0.write_off < PLOG_DATA_OFF))
         return false; /* the image is shorter than its header says */
-    if (from >= to)
-        return true;
+    const uint64_t len1 = end1 - oldest;
+    const uint64_t total = len1 + (wraps ? g0.write_off - PLOG_DATA_OFF : 0);
+    const auto at = [&](uint64_t d) { return d < len1 ? oldest + d : PLOG_DATA_OFF + (d - len1); };
     auto *buf = static_cast<uint8_t *>(malloc(kChunk));
     if (buf == nullptr)
         return false;
-    bool same = true;
-    for (uint64_t at = from; same && at < to; at += kChunk) {
-        const size_t n = static_cast<size_t>(to - at < kChunk ? to - at : kChunk);
-        same = file.read_live(at, buf, n) && std::memcmp(buf, file.data() + at, n) == 0;
+    uint64_t differs_to = 0; /* the end of the differing chunk, 0 for none */
+    for (uint64_t d_end = total; d_end > 0;) {
+        uint64_t d_begin = d_end > kChunk ? d_end - kChunk : 0;
+        if (d_begin < len1 && d_end > len1)
+            d_begin = len1; /* a chunk never runs over the end of the file */
+        const uint64_t p = at(d_begin);
+        const auto n = static_cast<size_t>(d_end - d_begin);
+        if (!file.read_live(p, buf, n)) {
+            differs_to = d_end;
+            break;
+        }
+        if (std::memcmp(buf, file.data() + p, n) != 0) {
+            size_t last = n;
+            while (buf[last - 1] == file.data()[p + last - 1])
+                --last;
+            differs_to = d_begin + last; /* just past the newest byte that differs */
+            break;
+        }
+        d_end = d_begin;
     }
     free(buf);
-    return same;
+    from = oldest;
+    if (differs_to == 0)
+        return true;
+    uint8_t live[kGheaderSize];
+    if (!file.read_live(0, live, sizeof live) || !ring_header_sound(live))
+        return false;
+    const RingHeader g3 = load_ring_header(live);
+    if (!in_cyclic_range(g3.oldest_off, oldest, g0.write_off) ||
+        (g3.oldest_off > g0.write_off && g3.wrap_off != g0.wrap_off))
+        return false;
+    const uint64_t d3 =
+        g3.oldest_off >= oldest ? g3.oldest_off - oldest : len1 + (g3.oldest_off - PLOG_DATA_OFF);
+    if (d3 < differs_to)
+        return false;
+    from = g3.oldest_off;
+    return true;
 }
 
 } // namespace
@@ -87,15 +127,15 @@ bool trim_image(MappedFile &file, const RingLayout &layout) noexcept
         return false;
     if (kept_wraps && g0.wrap_off != g2.wrap_off)
         return false;
-    if (kept_wraps ? !live_bytes_match(file, g2.oldest_off, file.size()) ||
-                         !live_bytes_match(file, PLOG_DATA_OFF, g0.write_off)
-                   : !live_bytes_match(file, g2.oldest_off, g0.write_off))
+    uint32_t from = 0;
+    if (!live_kept_start(file, g0, g2.oldest_off, from) ||
+        !layout.entry_start_ok(from, g0, file.size()))
         return false;
-    if (g2.oldest_off != g0.oldest_off) {
+    if (from != g0.oldest_off) {
         uint8_t header[kGheaderSize];
         std::memcpy(header, file.data(), sizeof header);
         using G = plog_gheader_t;
-        store_be32(header + offsetof(G, oldest_off), g2.oldest_off);
+        store_be32(header + offsetof(G, oldest_off), from);
         seal_words(header, kGheaderWords, offsetof(G, reserved));
         if (!file.patch(0, header, sizeof header))
             return false;
