@@ -1,6 +1,8 @@
 /* The ring cursor under the tools' strict rules and the show's lenient ones:
    both orders, a resume after every entry, the writer core's load, the
    verifier and the daemon's salvage, over the same bytes. */
+#include <deque>
+
 #include "fuzz/fuzz_target.h"
 #include "store/plog_ring_cursor.h"
 #include "store/plog_store.h"
@@ -17,13 +19,22 @@ void plog::fuzz::one_input(const uint8_t *data, size_t size)
     for (const plog::RingRules rules : {plog::RingRules{}, plog::kShowRules, plog::kSalvageRules}) {
         plog::RingCursor c(image.data(), image.size(), rules);
         plog::RingEntry e;
+        /* Resumes after the first and the last four entries: each resume
+           walks to the end, so a few keep a run's cost near one walk. */
         std::vector<plog::RingMark> marks;
+        std::deque<plog::RingMark> last;
         size_t bytes = 0;
         while (c.next(e)) {
             bytes += e.payload_view().size();
-            if (marks.size() < 64) /* resumes stay linear in the input */
+            if (marks.size() < 4) {
                 marks.push_back(plog::RingCursor::mark(e));
+            } else {
+                last.push_back(plog::RingCursor::mark(e));
+                if (last.size() > 4)
+                    last.pop_front();
+            }
         }
+        marks.insert(marks.end(), last.begin(), last.end());
         while (c.prev(e))
             bytes += e.payload_view().size();
         for (const plog::RingMark &m : marks) {

@@ -42,7 +42,7 @@ run_target() {
   local max_len
   max_len=$("build-fuzz/bin/fuzz_replay_$t" --max-len)
   "build-fuzz/bin/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 \
-    -max_len="$max_len" -dict="build-fuzz/$t.dict" -rss_limit_mb=4096 \
+    -max_len="$max_len" -dict="build-fuzz/$t.dict" \
     -artifact_prefix="build-fuzz/crash-$t-" "$corpus" "build-fuzz/fuzz-seeds/$t" \
     >"$logs/$t.log" 2>&1 && rc=0 || rc=$?
   echo "$rc" >"$logs/$t.rc"
