@@ -322,31 +322,49 @@ Printer::Clock Printer::clock(uint32_t sec) noexcept
     return c;
 }
 
+namespace
+{
+
+/* v in `width` digits, zero-padded, at p; the end. */
+char *digits_at(char *p, long v, int width) noexcept
+{
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    }
+    return p + width;
+}
+
+} // namespace
+
 void Printer::put_iso_time(std::string &out, uint32_t sec, uint32_t usec)
 {
+    /* Made in a buffer of its own and appended once. */
     const Clock c = clock(sec);
-    put_digits(out, c.year, 4);
-    out += '-';
-    put_digits(out, c.mon, 2);
-    out += '-';
-    put_digits(out, c.mday, 2);
-    out += 'T';
-    put_digits(out, c.hour, 2);
-    out += ':';
-    put_digits(out, c.min, 2);
-    out += ':';
-    put_digits(out, c.sec, 2);
-    out += '.';
-    put_digits(out, usec % 1000000u, 6);
+    char buf[40];
+    char *p = digits_at(buf, c.year, 4);
+    *p++ = '-';
+    p = digits_at(p, c.mon, 2);
+    *p++ = '-';
+    p = digits_at(p, c.mday, 2);
+    *p++ = 'T';
+    p = digits_at(p, c.hour, 2);
+    *p++ = ':';
+    p = digits_at(p, c.min, 2);
+    *p++ = ':';
+    p = digits_at(p, c.sec, 2);
+    *p++ = '.';
+    p = digits_at(p, usec % 1000000u, 6);
     if (utc_) {
-        out += 'Z';
-        return;
+        *p++ = 'Z';
+    } else {
+        const long a = c.gmtoff < 0 ? -c.gmtoff : c.gmtoff;
+        *p++ = c.gmtoff < 0 ? '-' : '+';
+        p = digits_at(p, a / 3600, 2);
+        *p++ = ':';
+        p = digits_at(p, a / 60 % 60, 2);
     }
-    const long a = c.gmtoff < 0 ? -c.gmtoff : c.gmtoff;
-    out += c.gmtoff < 0 ? '-' : '+';
-    put_digits(out, a / 3600, 2);
-    out += ':';
-    put_digits(out, a / 60 % 60, 2);
+    out.append(buf, static_cast<size_t>(p - buf));
 }
 
 void Printer::print(const Entry &e, std::string &out)
