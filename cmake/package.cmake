@@ -6,7 +6,11 @@ set(CPACK_PACKAGE_NAME plog-err-msg)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "libplog_err_msg developers <plog-dev@example.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# Stripped by the generator itself, which keeps what it strips off in a
+# -dbgsym package beside each (.ddeb, under /usr/lib/debug/.build-id/); a
+# build without debug information gets none.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL platform runtime dev tools)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

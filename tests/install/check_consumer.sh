@@ -128,8 +128,14 @@ if ! command -v lintian >/dev/null; then
   echo "lintian not found (Debian: lintian): packages not checked"
   exit 0
 fi
+# The debug information of each package with binaries, beside it.
+ddebs=()
+for pkg in libplog-err-msg-platform1 libplog-err-msg1 plog-tools; do
+  ddebs+=("$work/pkg/$pkg-dbgsym_"*.ddeb)
+  [ -e "${ddebs[-1]}" ] || { echo "no $pkg-dbgsym package"; exit 1; }
+done
 # Errors and warnings fail; the rest is shown.
-lintian --tag-display-limit 0 -I "${debs[@]}" 2>&1 | grep -v '^running with root' | tee "$work/lintian.log" || true
+lintian --tag-display-limit 0 -I "${debs[@]}" "${ddebs[@]}" 2>&1 | grep -v '^running with root' | tee "$work/lintian.log" || true
 if grep -qE "^[EW]: " "$work/lintian.log"; then
   echo "lintian reported errors or warnings"
   exit 1
