@@ -206,7 +206,7 @@ const std::vector<ShowOption> &show_table()
         {{"file", 0, "PATH",
           "show a copied file, its type taken from --type, else its\n"
           "name through the registry, else its entries' components;\n"
-          "several in one timeline (-o short-iso or json)",
+          "several in one timeline (the line forms)",
           kRepeatable},
          [](ShowOptions &o, const std::optional<std::string> &v, ParseContext &) {
              if (v->empty())
