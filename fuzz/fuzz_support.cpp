@@ -675,7 +675,7 @@ const std::vector<uint16_t> &ring_file_types()
 
 Shape shape_of(const std::string &target)
 {
-    if (target == "ring" || target == "cardlog")
+    if (target == "ring" || target == "cardlog" || target == "records")
         return Shape::ring;
     if (target == "cursor")
         return Shape::raw_ring;
@@ -741,6 +741,21 @@ std::vector<Bytes> seeds_for(const std::string &target)
         return cardlog_seeds();
     if (target == "plogd")
         return plogd_seeds();
+    if (target == "records") {
+        /* Every layout's seeds, each read as a file type of its layout at
+           first (the control header's byte 1 picks it: 0 a text ring, 3 a
+           kernel log, 4 the transceiver log, 5 the boot history). */
+        std::vector<Bytes> out;
+        const std::pair<std::vector<Bytes>, uint8_t> sets[] = {
+            {ring_seeds(), 0}, {klog_seeds(), 3}, {hwlog_seeds(), 4}, {cardlog_seeds(), 5}};
+        for (const auto &[seeds, pick] : sets)
+            for (const Bytes &b : seeds)
+                if (b.size() > 1 && b.size() < 0x20000) {
+                    out.push_back(b);
+                    out.back()[1] = pick;
+                }
+        return out;
+    }
     return call_seeds(target);
 }
 
