@@ -84,6 +84,15 @@ int rtq_peek_batch(int handle, rtq_desc_t *msgs, uint32_t max);
    calls as it can. The number of descriptors filled from msgs[0] on (0
    when nothing is queued), or -1. */
 int rtq_recv_batch(int handle, rtq_desc_t *msgs, uint32_t max);
+/* Addition, for daemons: waits for a datagram, then takes it with the others
+   already queued, up to `max`, in one system call when it can (as
+   rtq_recv_batch, junk passed over); with RTQ_RECV_PEEK in `mode` it peeks
+   instead, as rtq_peek_batch. It waits for ever when wait_us is 0, else at
+   most wait_us microseconds (then -1, ETIMEDOUT); an unbind from another
+   thread ends the wait (-1, EBADF). The number of descriptors filled from
+   msgs[0] on (at least 1), or -1. */
+int rtq_recv_wait_batch(int handle, rtq_desc_t *msgs, uint32_t max, uint32_t mode,
+                        uint32_t wait_us);
 /* Addition, for daemons: takes every datagram already peeked (and any junk
    the peeks passed over) from the handle's socket without reading it, in
    as few system calls as it can; never waits. The next peek starts at the

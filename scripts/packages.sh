@@ -33,6 +33,8 @@ PLOG_PACKAGES=(
   openssl
   less
   lnav
+  strace
+  systemd
 )
 
 # Installs the missing packages of the list named (PLOG_PACKAGES when none

@@ -120,10 +120,13 @@ struct Endpoint {
     std::deque<std::unique_ptr<Message>> pending;
     bool reading = false;
     bool closed = false;
-    std::vector<uint8_t> rx;       // used only by the reading thread
-    bool peek_off = false;         // SO_PEEK_OFF enabled; reading thread only
-    uint32_t peeked = 0;           // datagrams peeked and still queued; reading thread only
-    std::vector<uint8_t> rx_batch; // the batch peek's buffers, made on first use
+    std::vector<uint8_t> rx; // used only by the reading thread
+    bool peek_off = false;   // SO_PEEK_OFF enabled; reading thread only
+    uint32_t peeked = 0;     // datagrams peeked and still queued; reading thread only
+    // The batch reads' buffers, made on first use and left uninitialised:
+    // only the pages datagrams land in are ever touched.
+    std::unique_ptr<uint8_t[]> rx_batch;
+    uint32_t rcv_wait_us = 0; // the socket's SO_RCVTIMEO; reading thread only
 
     std::mutex links_lock; // serialises the filling of link slots
     Link links[kMaxLinks];
@@ -209,8 +212,10 @@ int do_reply(int handle, const rtq_desc_t *request, uint32_t opcode, const void 
 
 /* Receives and peeking (rtq_receive.cpp). */
 int do_recv(int handle, rtq_desc_t *msg, const uint32_t opts[10]);
-/* rtq_peek_batch, and rtq_recv_batch without `peek`. */
-int do_read_batch(int handle, rtq_desc_t *msgs, uint32_t max, bool peek);
+/* rtq_peek_batch, and rtq_recv_batch without `peek`; with `wait`,
+   rtq_recv_wait_batch. */
+int do_read_batch(int handle, rtq_desc_t *msgs, uint32_t max, bool peek, bool wait = false,
+                  uint32_t wait_us = 0);
 int do_take_peeked(int handle);
 
 } // namespace rtq::host

@@ -44,40 +44,49 @@ int shift_peek_offset(int fd, int delta) noexcept
     return ::setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &off, sizeof off) != 0 ? errno : 0;
 }
 
-/* Peeks at (or, without `peek`, takes) up to `max` datagrams without
-   waiting, a chunk per system call, as that many single receives would:
-   junk is passed over (and counted as peeked), a datagram longer than any
-   message too. 0 with out filled (maybe empty), or the error. */
-int read_many(Endpoint &ep, uint32_t max, std::vector<std::unique_ptr<Message>> &out, bool peek)
+/* Peeks at (or, without `peek`, takes) up to `max` datagrams, a chunk per
+   system call, as that many single receives would: junk is passed over (and
+   counted as peeked), a datagram longer than any message too. Without
+   `wait_first` it never waits; with it the first call blocks until one
+   datagram is there (MSG_WAITFORONE, bounded by the socket's SO_RCVTIMEO)
+   and takes what else is queued with it. 0 with out filled (maybe empty),
+   EAGAIN when the first wait ran out, or the error. */
+int read_many(Endpoint &ep, uint32_t max, std::vector<std::unique_ptr<Message>> &out, bool peek,
+              bool wait_first = false)
 {
     if (peek) {
         if (const int r = enable_peek_offset(ep))
             return r;
     }
-    constexpr uint32_t kChunk = 16;
+    constexpr uint32_t kChunk = 64;
     const size_t room = rtq::kFrameHeader + rtq::kMaxPayload;
-    if (ep.rx_batch.empty())
-        ep.rx_batch.resize(room * kChunk);
+    if (!ep.rx_batch)
+        ep.rx_batch.reset(new uint8_t[room * kChunk]);
     mmsghdr vec[kChunk];
     iovec iov[kChunk];
     sockaddr_un from[kChunk];
-    const int flags = MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC | (peek ? MSG_PEEK : 0);
+    const int base = MSG_TRUNC | MSG_CMSG_CLOEXEC | (peek ? MSG_PEEK : 0);
+    bool waiting = wait_first;
     while (out.size() < max) {
         const uint32_t want = std::min<uint32_t>(kChunk, max - static_cast<uint32_t>(out.size()));
         for (uint32_t i = 0; i < want; ++i) {
-            iov[i] = {ep.rx_batch.data() + room * i, room};
+            iov[i] = {ep.rx_batch.get() + room * i, room};
             vec[i] = {};
             vec[i].msg_hdr.msg_name = &from[i];
             vec[i].msg_hdr.msg_namelen = sizeof from[i];
             vec[i].msg_hdr.msg_iov = &iov[i];
             vec[i].msg_hdr.msg_iovlen = 1;
         }
+        const int flags = base | (waiting ? MSG_WAITFORONE : MSG_DONTWAIT);
         const int n = ::recvmmsg(ep.fd, vec, want, flags, nullptr);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : errno;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return waiting ? EAGAIN : 0;
+            return errno;
         }
+        waiting = false;
         bool cut = false;
         bool all_empty = true;
         for (int i = 0; i < n; ++i)
@@ -102,7 +111,7 @@ int read_many(Endpoint &ep, uint32_t max, std::vector<std::unique_ptr<Message>> 
                 cut = true;
                 continue;
             }
-            const uint8_t *data = ep.rx_batch.data() + room * static_cast<size_t>(i);
+            const uint8_t *data = ep.rx_batch.get() + room * static_cast<size_t>(i);
             auto m = std::make_unique<Message>();
             if (!rtq::frame_decode(data, len, m->frame))
                 continue;
@@ -322,13 +331,67 @@ int do_recv(int handle, rtq_desc_t *msg, const uint32_t opts[10])
     return 0;
 }
 
-/* rtq_peek_batch, and rtq_recv_batch without `peek`. */
-int do_read_batch(int handle, rtq_desc_t *msgs, uint32_t max, bool peek)
+namespace
+{
+
+/* Sets how long a blocking batch read waits for its first datagram (0: for
+   ever), unless the socket has that already. 0, or the error. */
+int set_recv_wait(Endpoint &ep, uint32_t wait_us)
+{
+    if (ep.rcv_wait_us == wait_us)
+        return 0;
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(wait_us / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(wait_us % 1000000);
+    if (::setsockopt(ep.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+        return errno;
+    ep.rcv_wait_us = wait_us;
+    return 0;
+}
+
+/* The batch read of do_read_batch, for the reading thread: the pending
+   queue first (older than anything in the socket), then the socket; with
+   `wait` and nothing pending, waits for a datagram that is not junk. */
+int read_batch(Endpoint &ep, uint32_t max, bool peek, bool wait, uint32_t wait_us,
+               std::vector<std::unique_ptr<Message>> &got)
+{
+    got.reserve(max);
+    if (!peek) {
+        // Set aside by a receive that waited for an answer.
+        const std::lock_guard<std::mutex> lk(ep.lock);
+        while (got.size() < max && !ep.pending.empty()) {
+            got.push_back(std::move(ep.pending.front()));
+            ep.pending.pop_front();
+        }
+    }
+    if (got.size() >= max)
+        return 0;
+    if (!wait || !got.empty())
+        return read_many(ep, max, got, peek);
+    if (const int r = set_recv_wait(ep, wait_us))
+        return r;
+    for (;;) {
+        const int err = read_many(ep, max, got, peek, true);
+        if (err != 0)
+            return err == EAGAIN ? ETIMEDOUT : err;
+        if (!got.empty())
+            return 0;
+        // Junk alone, or a socket shut down by an unbind.
+        const std::lock_guard<std::mutex> lk(ep.lock);
+        if (ep.closed)
+            return EBADF;
+    }
+}
+
+} // namespace
+
+int do_read_batch(int handle, rtq_desc_t *msgs, uint32_t max, bool peek, bool wait,
+                  uint32_t wait_us)
 {
     const std::shared_ptr<Endpoint> ep = endpoint_get(handle);
     if (!ep)
         return fail(nullptr, EBADF);
-    if (msgs == nullptr && max != 0)
+    if ((msgs == nullptr && max != 0) || (wait && max == 0))
         return fail(ep.get(), EINVAL);
     std::vector<std::unique_ptr<Message>> got;
     int err = 0;
@@ -337,18 +400,7 @@ int do_read_batch(int handle, rtq_desc_t *msgs, uint32_t max, bool peek)
         if (!turn.held())
             return fail(ep.get(), EBADF);
         try {
-            got.reserve(max);
-            if (!peek) {
-                // Set aside by a receive that waited for an answer: older
-                // than anything still in the socket.
-                const std::lock_guard<std::mutex> lk(ep->lock);
-                while (got.size() < max && !ep->pending.empty()) {
-                    got.push_back(std::move(ep->pending.front()));
-                    ep->pending.pop_front();
-                }
-            }
-            if (got.size() < max)
-                err = read_many(*ep, max, got, peek);
+            err = read_batch(*ep, max, peek, wait, wait_us, got);
         } catch (...) {
             err = ENOMEM;
         }

@@ -160,6 +160,17 @@ int rtq_recv_batch(int handle, rtq_desc_t *msgs, uint32_t max)
     }
 }
 
+int rtq_recv_wait_batch(int handle, rtq_desc_t *msgs, uint32_t max, uint32_t mode, uint32_t wait_us)
+{
+    try {
+        if ((mode & ~uint32_t{RTQ_RECV_PEEK}) != 0)
+            return fail_handle(handle, EINVAL);
+        return do_read_batch(handle, msgs, max, (mode & RTQ_RECV_PEEK) != 0, true, wait_us);
+    } catch (...) {
+        return fail_handle(handle, ENOMEM);
+    }
+}
+
 int rtq_take_peeked(int handle)
 {
     try {

@@ -1002,23 +1002,41 @@ TEST_F(Transport, NodeComesFromRtqNode)
 TEST_F(Transport, UnbindWakesABlockedReceive)
 {
     unsetenv("RTQ_RECV_TIMEOUT_MS");
-    const int h = bind(1016);
-    ASSERT_GE(h, 0);
-    int result = 0;
-    int err = 0;
-    std::thread waiter([&] {
-        rtq_desc_t m;
-        result = rtq_recv(h, &m, kPlainRecv);
-        err = errno;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto t0 = std::chrono::steady_clock::now();
-    unbind(h);
-    waiter.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(err, EBADF);
-    EXPECT_FALSE(fs::exists(sock("fe000000.1016")));
+    const std::vector<std::pair<const char *, int (*)(int)>> receives = {
+        {"rtq_recv",
+         [](int h) {
+             rtq_desc_t m;
+             return rtq_recv(h, &m, kPlainRecv);
+         }},
+        {"rtq_recv_wait_batch",
+         [](int h) {
+             rtq_desc_t m[4];
+             return rtq_recv_wait_batch(h, m, 4, 0, 0);
+         }},
+        {"rtq_recv_wait_batch, peeking",
+         [](int h) {
+             rtq_desc_t m[4];
+             return rtq_recv_wait_batch(h, m, 4, RTQ_RECV_PEEK, 0);
+         }},
+    };
+    for (const auto &[name, receive] : receives) {
+        const int h = bind(1016);
+        ASSERT_GE(h, 0);
+        int result = 0;
+        int err = 0;
+        std::thread waiter([&, receive = receive] {
+            result = receive(h);
+            err = errno;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto t0 = std::chrono::steady_clock::now();
+        unbind(h);
+        waiter.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << name;
+        EXPECT_EQ(result, -1) << name;
+        EXPECT_EQ(err, EBADF) << name;
+        EXPECT_FALSE(fs::exists(sock("fe000000.1016"))) << name;
+    }
 }
 
 TEST_F(Transport, InvalidHandlesAndArgumentsFail)
@@ -1235,6 +1253,52 @@ TEST_F(Transport, BatchTakeAndShortWait)
     EXPECT_EQ(rtq_opc_get(&m), 1164u);
     rtq_drop(daemon, &m);
     EXPECT_EQ(rtq_recv_batch(-1, batch, 1), -1);
+}
+
+// A waiting batch read sleeps until a datagram comes and then takes every
+// one queued with it (junk passed over), or gives up after its wait; peeking,
+// it leaves them queued for a take.
+TEST_F(Transport, WaitingBatchTakesAWakeUpsDatagramsTogether)
+{
+    const int daemon = bind(1016);
+    ASSERT_GE(daemon, 0);
+    const std::string path = sock("fe000000.1016");
+    rtq_desc_t batch[8]{};
+    EXPECT_EQ(rtq_recv_wait_batch(daemon, batch, 8, 0, 2000), -1);
+    EXPECT_EQ(rtq_errno_get(daemon), ETIMEDOUT);
+
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        send_raw(path, frame_bytes(0, 1200, 0, 1, 1));
+    });
+    ASSERT_EQ(rtq_recv_wait_batch(daemon, batch, 8, 0, 0), 1);
+    late.join();
+    EXPECT_EQ(rtq_opc_get(&batch[0]), 1200u);
+    rtq_drop(daemon, &batch[0]);
+
+    for (const uint32_t mode : {RTQ_RECV_PEEK, 0u}) {
+        send_raw(path, frame_bytes(0, 1201, 0, 1, 1));
+        send_raw(path, frame_bytes(0, 1, 0, 100, 10)); // junk
+        send_raw(path, frame_bytes(0, 1202, 0, 2, 2));
+        send_raw(path, frame_bytes(0, 1203, 0, 1, 1));
+        ASSERT_EQ(rtq_recv_wait_batch(daemon, batch, 2, mode, 0), 2) << mode;
+        ASSERT_EQ(rtq_recv_wait_batch(daemon, batch + 2, 6, mode, 0), 1) << mode;
+        EXPECT_EQ(rtq_opc_get(&batch[0]), 1201u);
+        EXPECT_EQ(rtq_opc_get(&batch[1]), 1202u);
+        EXPECT_EQ(rtq_payload_len_get(&batch[1]), 2u);
+        EXPECT_EQ(rtq_opc_get(&batch[2]), 1203u);
+        for (rtq_desc_t &d : batch)
+            EXPECT_EQ(rtq_drop(daemon, &d), 0);
+        if (mode == RTQ_RECV_PEEK) {
+            EXPECT_EQ(rtq_take_peeked(daemon), 4);
+        }
+    }
+    EXPECT_EQ(rtq_recv_wait_batch(daemon, batch, 8, 0, 1000), -1);
+    EXPECT_EQ(rtq_errno_get(daemon), ETIMEDOUT);
+    EXPECT_EQ(rtq_recv_wait_batch(daemon, batch, 0, 0, 1000), -1);
+    EXPECT_EQ(rtq_errno_get(daemon), EINVAL);
+    EXPECT_EQ(rtq_recv_wait_batch(daemon, batch, 1, RTQ_RECV_NOWAIT, 1000), -1);
+    EXPECT_EQ(rtq_errno_get(daemon), EINVAL);
 }
 
 } // namespace

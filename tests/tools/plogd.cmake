@@ -15,6 +15,11 @@ find_program(PLOG_STRACE strace)
 if(PLOG_STRACE)
   target_compile_definitions(tools_plogd_test PRIVATE PLOG_STRACE="${PLOG_STRACE}")
 endif()
+find_program(PLOG_SOCKET_ACTIVATE systemd-socket-activate)
+if(PLOG_SOCKET_ACTIVATE)
+  target_compile_definitions(tools_plogd_test PRIVATE
+    PLOG_SOCKET_ACTIVATE="${PLOG_SOCKET_ACTIVATE}")
+endif()
 # Report, store and show through real processes. The send is wrapped at link
 # time so that a test can let the daemon win the race after a notice; that
 # needs the library's objects in the program, hence INTERNAL.

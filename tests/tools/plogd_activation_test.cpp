@@ -233,41 +233,50 @@ TEST(PlogdActivation, AKillInTheMiddleOfABurstLosesNoLine)
     ::close(socket);
 }
 
-/* Killed after storing a batch but before taking it from the socket: the
-   next daemon on the socket finds the batch again and stores none of it a
-   second time. */
-TEST(PlogdActivation, ABatchStoredButNotTakenIsNotStoredTwice)
+/* Killed at each step between a wake-up's peek and the end of its batch:
+   the next daemon on the socket stores every queued entry, and none twice.
+   "peeked": nothing journaled or taken; "journaled": in the journal and
+   still queued; "taken": in the journal only; "stored": stored, and in the
+   journal. */
+TEST(PlogdActivation, AKillAtEachStepOfABatchStoresEveryEntryOnce)
 {
-    TempStore store;
-    const int socket = bound_dgram(store.socket_dir() + "/fe000000.1016");
-    ASSERT_GE(socket, 0);
-    PlogdClient client;
-    std::vector<Entry> want;
-    for (uint32_t i = 0; i < 5; ++i) {
-        const TextCase c = text_case(551, PLOG_FT_PLATFORM, "queued " + std::to_string(i), i);
-        ASSERT_EQ(client.send(PLOG_OPC_TEXT_ENTRY, c.message), 0); /* queued in the held socket */
-        want.push_back(c.entry);
-    }
-    ActivatedDaemon daemon(store, socket);
-    ASSERT_TRUE(daemon.start({"PLOGD_TEST_KILL_BEFORE_TAKE=1"})) << daemon.log();
-    const int st = daemon.wait();
-    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
-    const uint32_t capacity = max_size_of(PLOG_FT_PLATFORM);
-    ASSERT_EQ(read_file(store.path("platform.log")), ring_of(capacity, want).bytes());
+    for (const char *step : {"peeked", "journaled", "taken", "stored"}) {
+        SCOPED_TRACE(step);
+        TempStore store;
+        const int socket = bound_dgram(store.socket_dir() + "/fe000000.1016");
+        ASSERT_GE(socket, 0);
+        PlogdClient client;
+        std::vector<Entry> want;
+        for (uint32_t i = 0; i < 5; ++i) {
+            const TextCase c = text_case(551, PLOG_FT_PLATFORM, "queued " + std::to_string(i), i);
+            ASSERT_EQ(client.send(PLOG_OPC_TEXT_ENTRY, c.message), 0); /* queued in the socket */
+            want.push_back(c.entry);
+        }
+        ActivatedDaemon daemon(store, socket);
+        ASSERT_TRUE(daemon.start({std::string("PLOGD_TEST_KILL_AT=") + step})) << daemon.log();
+        const int st = daemon.wait();
+        ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+        const uint32_t capacity = max_size_of(PLOG_FT_PLATFORM);
+        if (std::string(step) == "stored") {
+            ASSERT_EQ(read_file(store.path("platform.log")), ring_of(capacity, want).bytes());
+        }
 
-    ASSERT_TRUE(daemon.start()) << daemon.log();
-    const TextCase late = text_case(551, PLOG_FT_PLATFORM, "after the restart", 9);
-    ASSERT_EQ(client.send(PLOG_OPC_TEXT_ENTRY, late.message), 0);
-    ASSERT_FALSE(client.stats().empty());
-    want.push_back(late.entry);
-    EXPECT_EQ(read_file(store.path("platform.log")), ring_of(capacity, want).bytes())
-        << daemon.log();
-    EXPECT_NE(daemon.log().find("platform.log: 5 entries left in the socket by a daemon that "
-                                "was stopped after storing them; not stored twice"),
-              std::string::npos)
-        << daemon.log();
-    EXPECT_EQ(daemon.stop(), 0);
-    ::close(socket);
+        ASSERT_TRUE(daemon.start()) << daemon.log();
+        const TextCase late = text_case(551, PLOG_FT_PLATFORM, "after the restart", 9);
+        ASSERT_EQ(client.send(PLOG_OPC_TEXT_ENTRY, late.message), 0);
+        ASSERT_FALSE(client.stats().empty());
+        want.push_back(late.entry);
+        EXPECT_EQ(read_file(store.path("platform.log")), ring_of(capacity, want).bytes())
+            << daemon.log();
+        if (std::string(step) == "stored") {
+            EXPECT_NE(daemon.log().find("platform.log: 5 entries taken by a daemon that was "
+                                        "stopped after storing them; not stored twice"),
+                      std::string::npos)
+                << daemon.log();
+        }
+        EXPECT_EQ(daemon.stop(), 0);
+        ::close(socket);
+    }
 }
 
 } // namespace

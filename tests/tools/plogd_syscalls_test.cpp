@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -47,14 +48,26 @@ char state_of(pid_t pid)
     return close != std::string::npos && close + 2 < s.size() ? s[close + 2] : '?';
 }
 
-/* True once the process waits in poll (x86-64 call 7; ppoll 271): idle,
-   with everything before taken from its socket. */
-bool waits_in_poll(pid_t pid)
+/* True once the process waits for a message (x86-64 poll 7, ppoll 271,
+   recvmmsg 299): idle, with everything before taken from its socket. */
+bool waits_to_receive(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
     long nr = -1;
     in >> nr;
-    return nr == 7 || nr == 271;
+    return nr == 7 || nr == 271 || nr == 299;
+}
+
+/* The pid that wrote the daemon's "serving" line in an strace -f trace: its
+   main thread. */
+pid_t serving_thread(const std::string &trace)
+{
+    std::ifstream in(trace);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find("plogd: serving") != std::string::npos)
+            return static_cast<pid_t>(std::atol(line.c_str()));
+    return -1;
 }
 
 /* Calls per name of the daemon's receiving thread (its main thread, whose
@@ -119,7 +132,7 @@ TEST(PlogdSyscalls, AFewCallsPerStoredEntryInABatch)
     constexpr int kRounds = 20, kBatch = 8;
     uint32_t sec = 1;
     for (int r = 0; r < kRounds; ++r) {
-        for (int tries = 0; !waits_in_poll(plogd); ++tries) {
+        for (int tries = 0; !waits_to_receive(plogd); ++tries) {
             ASSERT_LT(tries, 10000);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -158,16 +171,84 @@ TEST(PlogdSyscalls, AFewCallsPerStoredEntryInABatch)
     RecordProperty("syscalls_per_entry", std::to_string(per_entry));
     std::printf("system calls per stored entry: %.2f (%d for %d entries)\n", per_entry, total,
                 kRounds * kBatch);
-    /* Per round of 8 entries and a request: the waiting receive (its
-       ppoll, restarted after the stop, and one recvmsg), one batch receive
-       of the other 8, the checks of the file (stat calls), the entry and
-       header writes and the answer (the transport sends it from a socket
-       of its own: socket, sendmsg, close): about 1.4 per entry. A receive
-       per message, or a file open, or a header write per entry, would
-       pass 2. */
+    /* Per round of 8 entries and a request: the one receive of the
+       wake-up (restarted after the stop), the checks of the file (stat
+       calls), the entry and header writes and the answer (the transport
+       sends it from a socket of its own: socket, sendmsg, close): about
+       1.2 per entry. A receive per message, or a file open, or a header
+       write per entry, would pass 2. */
     EXPECT_LE(per_entry, 2.0) << seen;
     EXPECT_EQ(calls.count("openat") + calls.count("open"), 0u) << seen;
     EXPECT_LE(calls.count("pwrite64") ? calls.at("pwrite64") : 0, 3 * kRounds) << seen;
+#endif
+}
+
+/* Under a steady burst from a sender that never pauses, on a socket the
+   daemon bound and on one handed over by a service manager: the daemon's
+   receiving thread makes at most 1.2 system calls per stored entry, its
+   wake-ups gathered into few writes, and the handed-over socket drained
+   while the daemon writes. */
+TEST(PlogdSyscalls, ASteadyBurstCostsFewCallsPerEntryOnEitherSocket)
+{
+#if !defined(PLOG_STRACE) || !defined(PLOG_SOCKET_ACTIVATE)
+    GTEST_SKIP() << "strace or systemd-socket-activate is not installed";
+#else
+    for (const bool activated : {false, true}) {
+        SCOPED_TRACE(activated ? "handed-over socket" : "socket of its own");
+        TempStore store;
+        store.write("platform.log", Ring(max_size_of(PLOG_FT_PLATFORM)).bytes());
+        const std::string trace = store.socket_dir() + "/../trace";
+        const std::string address = store.socket_dir() + "/fe000000.1016";
+        PlogdProcess daemon(store);
+        std::vector<std::string> wrap = {PLOG_STRACE, "-f", "-qq", "-o", trace};
+        if (activated)
+            wrap.insert(wrap.end(), {PLOG_SOCKET_ACTIVATE, "--datagram", "-l", address});
+        daemon.wrap_with(wrap);
+        daemon.add_env("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
+        /* A handed-over socket's daemon starts on the first message. */
+        std::thread first_message;
+        if (activated)
+            first_message = std::thread([&] {
+                for (int tries = 0; tries < 2000 && !std::filesystem::exists(address); ++tries)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                PlogdClient c;
+                (void)c.stats();
+            });
+        const bool started = daemon.start();
+        if (first_message.joinable())
+            first_message.join();
+        ASSERT_TRUE(started) << daemon.log();
+
+        constexpr int kEntries = 3000;
+        PlogdClient client;
+        for (int i = 0; i < kEntries; ++i)
+            ASSERT_EQ(client.send(PLOG_OPC_TEXT_ENTRY,
+                                  text_case(551, PLOG_FT_PLATFORM, "burst " + std::to_string(i),
+                                            static_cast<uint32_t>(i))
+                                      .message),
+                      0);
+        ASSERT_FALSE(client.stats().empty());
+        ::kill(daemon.pid(), SIGTERM);
+        /* The wrapper passes the stop on to the daemon. */
+        const pid_t plogd = serving_thread(trace);
+        ASSERT_GT(plogd, 0);
+        if (plogd != daemon.pid())
+            ::kill(plogd, SIGTERM);
+        ASSERT_EQ(daemon.wait_exit(), 0) << daemon.log();
+
+        const std::map<std::string, int> calls = calls_while_serving(trace, plogd);
+        int total = 0;
+        std::string seen;
+        for (const auto &[name, n] : calls) {
+            total += n;
+            seen += name + " " + std::to_string(n) + "\n";
+        }
+        const double per_entry = static_cast<double>(total) / kEntries;
+        std::printf("%s: system calls per stored entry under a burst: %.3f (%d for %d)\n",
+                    activated ? "handed-over socket" : "own socket", per_entry, total, kEntries);
+        EXPECT_LE(per_entry, 1.2) << seen;
+        EXPECT_EQ(calls.count("poll") + calls.count("ppoll"), 0u) << seen;
+    }
 #endif
 }
 

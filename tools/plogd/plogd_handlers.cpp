@@ -278,28 +278,35 @@ void handle_message(Daemon &d, const rtq_desc_t &msg)
     refused(d);
 }
 
-void handle_batch(Daemon &d, const rtq_desc_t *msgs, size_t n, bool first)
+void parse_batch(Daemon &d, const rtq_desc_t *msgs, size_t n, std::vector<Parsed> &out)
 {
-    /* Parsed up front: a batch's entries go out together. */
-    struct Item {
-        bool entry = false;
-        bool skip = false;
-        uint32_t file_type = 0;
-        Entry e;
-    };
-    std::vector<Item> items(n);
     for (size_t i = 0; i < n; ++i) {
-        const uint32_t opcode = rtq_opc_get(&msgs[i]);
-        const uint32_t len = rtq_payload_len_get(&msgs[i]);
-        const auto *p = static_cast<const uint8_t *>(rtq_payload_get(&msgs[i]));
-        if (is_entry(opcode) && (p != nullptr || len == 0)) {
-            items[i].skip = !parse_entry(d, opcode, p, len, items[i].e, items[i].file_type);
-            items[i].entry = !items[i].skip;
+        Parsed &it = out.emplace_back();
+        it.msg = &msgs[i];
+        it.opcode = rtq_opc_get(&msgs[i]);
+        it.len = rtq_payload_len_get(&msgs[i]);
+        it.payload = static_cast<const uint8_t *>(rtq_payload_get(&msgs[i]));
+        if (is_entry(it.opcode) && (it.payload != nullptr || it.len == 0)) {
+            it.skip = !parse_entry(d, it.opcode, it.payload, it.len, it.e, it.file_type);
+            it.entry = !it.skip;
         }
     }
+}
+
+void handle_batch(Daemon &d, const rtq_desc_t *msgs, size_t n, bool first)
+{
+    std::vector<Parsed> items;
+    items.reserve(n);
+    parse_batch(d, msgs, n, items);
+    handle_parsed(d, items, first);
+}
+
+void handle_parsed(Daemon &d, std::vector<Parsed> &items, bool first)
+{
+    const size_t n = items.size();
     if (first) {
         /* Per file, in order: the entries a killed predecessor stored but
-           left in the socket come first, and are the file's newest. */
+           had not yet let go of come first, and are the file's newest. */
         std::vector<std::pair<const char *, std::vector<size_t>>> by_file;
         for (size_t i = 0; i < n; ++i) {
             if (!items[i].entry)
@@ -320,8 +327,8 @@ void handle_batch(Daemon &d, const rtq_desc_t *msgs, size_t n, bool first)
                 items[idx[j]].skip = true;
             if (k > 0)
                 log_event(kNotice, name,
-                          "%s: %zu entries left in the socket by a daemon that was stopped after "
-                          "storing them; not stored twice",
+                          "%s: %zu entries taken by a daemon that was stopped after storing "
+                          "them; not stored twice",
                           name, k);
         }
         d.store.forget_replay();
@@ -334,7 +341,7 @@ void handle_batch(Daemon &d, const rtq_desc_t *msgs, size_t n, bool first)
         run.clear();
     };
     for (size_t i = 0; i < n; ++i) {
-        Item &it = items[i];
+        Parsed &it = items[i];
         if (it.entry && !it.skip) {
             if (!run.empty() && d.store.file_name(run_ft) != d.store.file_name(it.file_type))
                 flush();
@@ -345,7 +352,8 @@ void handle_batch(Daemon &d, const rtq_desc_t *msgs, size_t n, bool first)
         if (it.entry || it.skip)
             continue;
         flush(); /* what a message after it sees includes every entry before it */
-        handle_message(d, msgs[i]);
+        if (it.msg != nullptr)
+            handle_message(d, *it.msg);
     }
     flush();
 }

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <pthread.h>
 #include <string>
 #include <sys/socket.h>
@@ -33,6 +34,7 @@
 #include "tools/common/plog_sample_store.h"
 #include "tools/plogd/plogd_file_io.h"
 #include "tools/plogd/plogd_handlers.h"
+#include "tools/plogd/plogd_journal.h"
 #include "tools/plogd/plogd_log.h"
 #include "tools/plogd/plogd_others.h"
 
@@ -173,130 +175,269 @@ void *stopper_main(void *arg)
 }
 
 /*
- * Each wake-up takes every message queued (up to kBatchMax) and handles them
- * as one batch. On a socket from the service manager they are peeked, and
- * taken from the socket only once handled: a daemon killed meanwhile leaves
- * them queued, and its successor on the same socket handles them again,
- * skipping the entries already stored (looked for only then). A socket the
- * daemon bound itself dies with it, so what it holds gains nothing from
- * staying queued: it is taken at once, which gives the senders their room
- * back while the batch is written.
+ * Receiving. Each wake-up is one receive that waits for a message and takes
+ * every other one queued with it. A wake-up that finds several entries means
+ * senders are busy: more wake-ups' entries are gathered (see kGatherMax) and
+ * the files are written once for all of them. A socket the daemon bound
+ * itself dies with it, so its messages are simply taken.
+ *
+ * A socket from the service manager outlives the daemon, and what is queued
+ * in it must survive a kill: each wake-up's messages are peeked, written to
+ * the journal (plogd_journal.h), and only then taken, so the socket drains
+ * while the daemon writes its files; once they are handled the journal is
+ * emptied. A wake-up that holds anything but entries ends the gathering and
+ * stays in the socket until it is handled. The successor reads the journal
+ * back with whatever is queued (the last wake-up written may still be queued
+ * too: it is handled once, its entries as the journal kept them) and stores
+ * none of it twice (handle_parsed with `first`).
  */
-/* The batch peeked leaves the socket in one go, unread. */
-void take_batch(plogd::Daemon &d, Stopper &s)
-{
-    if (rtq_take_peeked(d.handle) < 0 && !s.stop.load())
-        plogd::log_event(plogd::kErr, nullptr, "cannot take a handled batch from the socket: %s",
-                         plogd::error_text(rtq_errno_get(d.handle)).c_str());
-}
 
-/* One wake-up's messages into batch[0..room): waits for one as `wait`
-   says, then adds what else is queued, up to kBatchMax. The count (0 when
-   none came; the error is the handle's). */
-size_t receive_some(plogd::Daemon &d, rtq_desc_t *batch, size_t room, const plog::RecvOptions &wait,
-                    bool peek)
-{
-    if (rtq_recv(d.handle, &batch[0], wait.words) != 0)
-        return 0;
-    const auto rest = static_cast<uint32_t>(std::min(room, plogd::kBatchMax) - 1);
-    const int more = peek ? rtq_peek_batch(d.handle, &batch[1], rest)
-                          : rtq_recv_batch(d.handle, &batch[1], rest);
-    return 1 + (more > 0 ? static_cast<size_t>(more) : 0);
-}
-
-/* On a socket the daemon bound itself, entries that keep coming are
-   gathered over several wake-ups and stored together: at most this many,
-   this many payload bytes, or this long after the first, and no longer
-   than kGatherWaitUs without a new one. A wake-up that finds a single
-   message stores it at once, and any other message ends the gathering. */
+/* Entries that keep coming are gathered over several wake-ups and stored
+   together: at most this many (on a socket from the service manager, no
+   more than its successor can recognise as stored, kBatchMax), this many
+   payload bytes, or this long after the first, and no longer than
+   kGatherWaitUs without a new one. */
 constexpr size_t kGatherMax = 1024;
 constexpr size_t kGatherBytes = 1024 * 1024;
 constexpr uint32_t kGatherWaitUs = 500;
 constexpr uint32_t kGatherSpanUs = 10000;
 
-/* True when msgs[from..to) are all entries; adds their payload bytes to
-   `bytes`. */
-bool entries_only(const rtq_desc_t *msgs, size_t from, size_t to, size_t &bytes)
+/* For the tests of a kill on a held socket: PLOGD_TEST_KILL_AT names the
+   step of the first batch after which the daemon kills itself: "peeked",
+   "journaled", "taken" (its first wake-up) or "stored" (before the batch is
+   let go of). */
+void test_kill_point(const char *step)
 {
-    for (size_t i = from; i < to; ++i) {
-        if (!plogd::is_entry(rtq_opc_get(&msgs[i])))
+    static const char *const at = std::getenv("PLOGD_TEST_KILL_AT");
+    static bool done = false;
+    if (at != nullptr && !done && std::strcmp(at, step) == 0) {
+        done = true;
+        std::raise(SIGKILL);
+    }
+}
+
+/* True when items[from..) are all entries; adds their payload bytes. */
+bool entries_only(const std::vector<plogd::Parsed> &items, size_t from, size_t &bytes)
+{
+    for (size_t i = from; i < items.size(); ++i) {
+        if (!plogd::is_entry(items[i].opcode))
             return false;
-        bytes += rtq_payload_len_get(&msgs[i]);
+        bytes += items[i].len;
     }
     return true;
 }
 
-/* On a socket the daemon bound itself, a wake-up that found several entries
-   means senders are busy: more are gathered (see kGatherMax), so that the
-   file is written once for many entries. Returns the count in `batch`, the
-   first n already there. */
-size_t gather(plogd::Daemon &d, Stopper &s, std::vector<rtq_desc_t> &batch, size_t n)
+class Receiver
 {
-    size_t bytes = 0;
-    if (n < 2 || !entries_only(batch.data(), 0, n, bytes))
-        return n;
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point until = Clock::now() + std::chrono::microseconds(kGatherSpanUs);
-    plog::RecvOptions wait = plog::recv_any();
-    wait.words[RTQ_RECV_WAIT_US_WORD] = kGatherWaitUs;
-    while (n < batch.size() && bytes < kGatherBytes && !s.stop.load() && Clock::now() < until) {
-        /* None for kGatherWaitUs, or stopping: store what came. */
-        const size_t got = receive_some(d, &batch[n], batch.size() - n, wait, false);
-        if (got == 0)
-            break;
-        n += got;
-        if (!entries_only(batch.data(), n - got, n, bytes))
-            break;
+  public:
+    Receiver(plogd::Daemon &d, Stopper &s, bool activated, plogd::Journal *journal)
+        : d_(d), s_(s), activated_(activated), journal_(journal),
+          batch_(activated ? plogd::kBatchMax : kGatherMax)
+    {
+        items_.reserve(batch_.size() + plogd::kBatchMax);
     }
-    return n;
-}
 
-int serve(plogd::Daemon &d, Stopper &s, bool activated)
-{
-    plog::RecvOptions wait = plog::recv_any();
-    if (activated)
-        wait.words[4] = RTQ_RECV_PEEK;
-    std::vector<rtq_desc_t> batch(activated ? plogd::kBatchMax : kGatherMax);
-    /* Only a socket that outlived a predecessor can hold its messages. */
-    bool first = activated;
-    int status = 0;
-    while (!s.stop.load()) {
-        /* Files with unsynced entries bound the wait: each is synced when
-           its sync interval is up, even when nothing more comes. */
-        wait.words[RTQ_RECV_WAIT_US_WORD] = d.store.sync_due();
-        size_t n = receive_some(d, batch.data(), batch.size(), wait, activated);
-        if (n == 0) {
-            const int err = rtq_errno_get(d.handle);
-            if (s.stop.load() || err == EBADF)
-                break;
-            if (err == ETIMEDOUT || err == EINTR)
-                continue;
-            plogd::log_at(plogd::kErr, "receive failed: %s; stopping",
-                          plogd::error_text(err).c_str());
-            status = 1;
-            break;
+    /* The serve loop; the exit status. */
+    int serve()
+    {
+        /* Only a socket that outlived a predecessor can hold its messages. */
+        bool first = activated_;
+        if (journal_ != nullptr && !replay(first))
+            return 1;
+        while (!s_.stop.load()) {
+            /* Files with unsynced entries bound the wait: each is synced
+               when its sync interval is up, even when nothing more comes. */
+            const int n = wake_up(0, d_.store.sync_due());
+            if (n <= 0) {
+                const int err = rtq_errno_get(d_.handle);
+                if (s_.stop.load() || err == EBADF)
+                    break;
+                if (err == ETIMEDOUT || err == EINTR)
+                    continue;
+                plogd::log_at(plogd::kErr, "receive failed: %s; stopping",
+                              plogd::error_text(err).c_str());
+                return 1;
+            }
+            gather(static_cast<size_t>(n));
+            handle(first);
+            first = false;
         }
-        if (!activated)
-            n = gather(d, s, batch, n);
-        try {
-            plogd::handle_batch(d, batch.data(), n, first);
-        } catch (const std::exception &ex) {
-            plogd::log_event(plogd::kErr, nullptr, "a batch of %zu messages dropped: %s", n,
-                             ex.what());
-        }
-        first = false;
-        /* For the test of a restart on a held socket: PLOGD_TEST_KILL_BEFORE_TAKE
-           kills the daemon after its first batch is handled, before any of it
-           is taken from the socket. */
-        static const bool kill_before_take = std::getenv("PLOGD_TEST_KILL_BEFORE_TAKE") != nullptr;
-        if (kill_before_take)
-            std::raise(SIGKILL);
-        for (size_t i = 0; i < n; ++i)
-            rtq_drop(d.handle, &batch[i]);
-        if (activated)
-            take_batch(d, s);
+        return 0;
     }
-    return status;
+
+  private:
+    /* One receive into batch_[at..): waits for ever (wait_us 0) or at most
+       wait_us, then takes (or, activated, peeks) what is queued; parsed onto
+       items_. The count, or -1 (the handle's error). */
+    int wake_up(size_t at, uint32_t wait_us)
+    {
+        const auto room = static_cast<uint32_t>(batch_.size() - at);
+        const int n = rtq_recv_wait_batch(d_.handle, &batch_[at], room,
+                                          activated_ ? RTQ_RECV_PEEK : 0, wait_us);
+        if (n > 0) {
+            received_ = at + static_cast<size_t>(n);
+            plogd::parse_batch(d_, &batch_[at], static_cast<size_t>(n), items_);
+        }
+        return n;
+    }
+
+    /* Activated: the wake-up's messages (items_[from..)) into the journal
+       (each entry as parsed, its stamp too); false when they could not be
+       written there. */
+    bool journal(size_t from)
+    {
+        if (journal_ == nullptr || !journal_->ok() ||
+            !journal_->append(items_.data() + from, items_.size() - from))
+            return false;
+        test_kill_point("journaled");
+        return true;
+    }
+
+    /* The first wake-up's n messages are in; more are gathered while
+       entries keep coming. Activated, each wake-up is journaled, and taken
+       from the socket at once when it holds only entries; one that holds
+       anything else (or could not be journaled) stays queued until it is
+       handled, and ends the gathering. */
+    void gather(size_t n)
+    {
+        size_t bytes = 0;
+        const bool entries = entries_only(items_, 0, bytes);
+        if (activated_) {
+            test_kill_point("peeked");
+            if (!journal(0) || !entries || n < 2)
+                return;
+            take();
+            test_kill_point("taken");
+        } else if (!entries || n < 2) {
+            return;
+        }
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point until = Clock::now() + std::chrono::microseconds(kGatherSpanUs);
+        while (received_ < batch_.size() && bytes < kGatherBytes && !s_.stop.load() &&
+               Clock::now() < until) {
+            const size_t from = items_.size();
+            /* None for kGatherWaitUs, or stopping: store what came. */
+            if (wake_up(received_, kGatherWaitUs) <= 0)
+                break;
+            const bool more = entries_only(items_, from, bytes);
+            if (activated_) {
+                if (!journal(from) || !more)
+                    break;
+                take();
+            } else if (!more) {
+                break;
+            }
+        }
+    }
+
+    /* What was gathered is handled, then let go of: the rest of the socket's
+       peeked messages taken, the journal emptied. */
+    void handle(bool first)
+    {
+        try {
+            plogd::handle_parsed(d_, items_, first);
+        } catch (const std::exception &ex) {
+            plogd::log_event(plogd::kErr, nullptr, "a batch of %zu messages dropped: %s",
+                             items_.size(), ex.what());
+        }
+        test_kill_point("stored");
+        for (size_t i = 0; i < received_; ++i)
+            rtq_drop(d_.handle, &batch_[i]);
+        items_.clear();
+        if (activated_) {
+            /* Emptied first: a kill in between leaves what is still queued
+               there alone, found stored by the successor (`first`). */
+            if (journal_ != nullptr)
+                journal_->clear();
+            take();
+        }
+        received_ = 0;
+    }
+
+    /* Everything peeked leaves the socket in one go, unread. */
+    void take()
+    {
+        if (rtq_take_peeked(d_.handle) < 0 && !s_.stop.load())
+            plogd::log_event(plogd::kErr, nullptr,
+                             "cannot take handled messages from the socket: %s",
+                             plogd::error_text(rtq_errno_get(d_.handle)).c_str());
+    }
+
+    /* At start: the journal a killed predecessor left, with what is queued
+       now, handled as the first batch (`first` then cleared). False when
+       the socket fails. */
+    bool replay(bool &first)
+    {
+        const std::vector<std::vector<plogd::Journaled>> groups = journal_->load();
+        if (groups.empty()) {
+            journal_->clear();
+            return true;
+        }
+        const int n =
+            rtq_peek_batch(d_.handle, batch_.data(), static_cast<uint32_t>(batch_.size()));
+        if (n < 0) {
+            plogd::log_at(plogd::kErr, "cannot read the socket: %s",
+                          plogd::error_text(rtq_errno_get(d_.handle)).c_str());
+            return false;
+        }
+        std::vector<plogd::Parsed> queued;
+        plogd::parse_batch(d_, batch_.data(), static_cast<size_t>(n), queued);
+        received_ = static_cast<size_t>(n);
+        /* The last group may not have been taken, or only in part: then its
+           last messages are the first ones queued, and are handled from
+           there, each entry as the journal kept it (its stamp too). */
+        const std::vector<plogd::Journaled> &last = groups.back();
+        const size_t still = plogd::still_queued(last, queued.data(), queued.size());
+        size_t entries = 0;
+        auto from_journal = [&](const plogd::Journaled &j) {
+            plogd::Parsed &p = items_.emplace_back();
+            p.opcode = j.opcode;
+            p.len = j.len;
+            p.entry = true;
+            p.file_type = j.file_type;
+            p.e = j.e;
+            ++entries;
+        };
+        for (size_t g = 0; g + 1 < groups.size(); ++g)
+            for (const plogd::Journaled &j : groups[g])
+                if (j.entry)
+                    from_journal(j); /* its other messages were taken, so handled */
+        for (size_t i = 0; i + still < last.size(); ++i)
+            if (last[i].entry)
+                from_journal(last[i]);
+        for (size_t i = 0; i < queued.size(); ++i) {
+            plogd::Parsed &p = items_.emplace_back(std::move(queued[i]));
+            const plogd::Journaled *j = i < still ? &last[last.size() - still + i] : nullptr;
+            if (j != nullptr && j->entry) {
+                p.entry = true;
+                p.skip = false;
+                p.file_type = j->file_type;
+                p.e = j->e;
+                ++entries;
+            }
+        }
+        plogd::log_at(plogd::kNotice,
+                      "%s: %zu entries a stopped daemon had taken (its last %zu messages still "
+                      "queued); storing those not stored yet",
+                      journal_->path().c_str(), entries, still);
+        handle(true);
+        first = false;
+        return true;
+    }
+
+    plogd::Daemon &d_;
+    Stopper &s_;
+    const bool activated_;
+    plogd::Journal *journal_;
+    std::vector<rtq_desc_t> batch_;
+    size_t received_ = 0; /* descriptors of batch_ in use */
+    std::vector<plogd::Parsed> items_;
+};
+
+int serve(plogd::Daemon &d, Stopper &s, bool activated, plogd::Journal *journal)
+{
+    Receiver r(d, s, activated, journal);
+    return r.serve();
 }
 
 /* Creates every missing folder of `dir` with mode 0755, whatever the umask,
@@ -424,7 +565,18 @@ int run(const Options &o)
     (void)sd_notify(0, "READY=1\nSTATUS=serving");
 
     plogd::Daemon d{s.handle, store, stats, o.log_others, counters};
-    const int status = serve(d, s, passed >= 0);
+    /* On a socket from the service manager, what is taken but not yet
+       handled is kept in the journal. */
+    std::unique_ptr<plogd::Journal> journal;
+    if (passed >= 0) {
+        journal = std::make_unique<plogd::Journal>(o.store);
+        std::string err;
+        if (!journal->open(err))
+            plogd::log_at(plogd::kWarning,
+                          "%s: cannot open it: %s; messages stay in the socket until handled",
+                          journal->path().c_str(), err.c_str());
+    }
+    const int status = serve(d, s, passed >= 0, journal.get());
 
     (void)sd_notify(0, "STOPPING=1");
     /* Out of the loop by a signal, or by a failed receive: then the signal
