@@ -8,9 +8,11 @@
                 floor of any sender that formats
         syslog  syslog(3) into a plain receiver at /dev/log (run it in a
                 mount namespace of its own, with /dev/log free)
-   Prints "<messages per second> <messages received>" (received is "-" for
-   plogd, which is not asked). The plain receiver is a child process that
-   reads datagrams and counts them, nothing more. */
+   Prints "<messages per second> <messages received>". The plain receiver
+   is a child process that reads datagrams and counts them, nothing more;
+   plogd is asked for its count of entries stored before the run and after
+   it (its counters request, answered after everything sent before it), which
+   also starts a plogd that a service manager holds the socket of. */
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -156,6 +158,32 @@ format_into(char *buf, size_t size, const char *fmt, ...)
     return n;
 }
 
+/* plogd's count of entries stored (its counters request, opcode 1190), or
+   -1 when it does not answer within five seconds. */
+long plogd_stored(int handle)
+{
+    const rtq_addr_t daemon = {PLOG_DAEMON_NODE, PLOG_DAEMON_SAP};
+    rtq_desc_t request{};
+    if (rtq_send(handle, &daemon, 1190, nullptr, 0, &request, 0, nullptr) != 0)
+        return -1;
+    uint32_t opts[10] = {1, 0, 2, rtq_rr_token_get(&request), 0, 0, 0, 0, 0, 0};
+    opts[RTQ_RECV_WAIT_US_WORD] = 5000000;
+    rtq_desc_t answer{};
+    long stored = -1;
+    if (rtq_recv(handle, &answer, opts) == 0) {
+        const auto *p = static_cast<const uint8_t *>(rtq_payload_get(&answer));
+        if (p != nullptr && rtq_payload_len_get(&answer) >= 16) {
+            uint64_t v = 0;
+            for (int i = 8; i < 16; ++i)
+                v = v << 8 | p[i];
+            stored = static_cast<long>(v);
+        }
+        rtq_drop(handle, &answer);
+    }
+    rtq_drop(handle, &request);
+    return stored;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -176,8 +204,11 @@ int main(int argc, char **argv)
         if (handle < 0)
             return 1;
         Sink sink;
+        long before = 0;
         if (mode == "plog")
             sink = start_sink(daemon_path(), count);
+        else if ((before = plogd_stored(handle)) < 0)
+            return 1;
         t0 = Clock::now();
         for (long i = 0; i < count; ++i)
             failed +=
@@ -185,6 +216,8 @@ int main(int argc, char **argv)
         t1 = Clock::now();
         if (mode == "plog")
             got = finish_sink(sink);
+        else if ((got = plogd_stored(handle)) >= 0)
+            got -= before;
         rtq_unbind(handle, 0);
     } else if (mode == "writev" || mode == "writev-format") {
         const int handle = rtq_bind(4, -1, kBindParams, "bench");

@@ -75,11 +75,12 @@ class Store
        notice reported. */
     void check(uint32_t file_type, uint32_t hint);
 
-    /* Replays after a kill. The daemon takes a message from its socket only
-       once it is stored, so a daemon killed in between leaves it there and
-       its successor (on the same socket, from the service manager) finds
-       it again at the head of the queue. `replayed` tells, for the entries
-       of the first batch after start that go to one file (in order), how
+    /* Replays after a kill. On a socket from the service manager the daemon
+       lets go of a message (from the socket, or from its journal) only once
+       it is stored, so a daemon killed in between leaves it there and its
+       successor finds it again at the head of its first batch. `replayed`
+       tells, for the entries of the first batch after start that go to one
+       file (in order), how
        many at their start are exactly the newest entries of that file, i.e.
        already stored; after the first batch, forget_replay() drops what it
        kept for this (a hash of each file's newest entries). */
