@@ -142,8 +142,12 @@ struct Endpoint {
 };
 
 struct Table {
-    std::mutex lock;
+    std::mutex lock; // guards slots and retired
     std::vector<std::shared_ptr<Endpoint>> slots;
+    /* The same endpoints for sends, read without the lock (see SendUse). */
+    std::atomic<Endpoint *> live[kMaxHandles] = {};
+    /* Unbound endpoints that a send may still be using. */
+    std::vector<std::shared_ptr<Endpoint>> retired;
 };
 
 /* Received messages that a descriptor owns, by the id in the descriptor. Ids
@@ -153,6 +157,34 @@ struct LiveMessages {
     std::mutex lock;
     uint64_t last_id = 0;
     std::unordered_map<uint64_t, Message *> by_id;
+};
+
+/* A thread's announcement of the endpoint its send is using. */
+struct Hazard {
+    std::atomic<Endpoint *> in_use{nullptr};
+    std::atomic<bool> owned{false};
+    Hazard *next = nullptr;
+};
+
+/* A send's hold on a handle's endpoint, taken with neither the table's
+   lock nor a reference count: the thread announces the endpoint in a
+   hazard slot of its own and checks that the handle still names it; an
+   unbind frees an endpoint only once no thread announces it. A thread
+   without a slot (none could be made), or one already holding, takes a
+   shared reference instead. get() is null for a handle not bound. */
+class SendUse
+{
+  public:
+    explicit SendUse(int handle);
+    ~SendUse();
+    SendUse(const SendUse &) = delete;
+    SendUse &operator=(const SendUse &) = delete;
+    Endpoint *get() const { return ep_; }
+
+  private:
+    Hazard *hazard_ = nullptr;
+    Endpoint *ep_ = nullptr;
+    std::shared_ptr<Endpoint> shared_;
 };
 
 /* A socket directory without trailing slashes. */

@@ -5,8 +5,10 @@
  */
 #include "rtq_internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace rtq::host
 {
@@ -19,7 +21,100 @@ bool desc_marked(const rtq_desc_t *d)
     return d != nullptr && (d->opaque[0] >> 32) == kDescMagic;
 }
 
+/* Every thread's hazard slot, in a list that only grows: a slot is given
+   back when its thread ends and taken again by a later one. */
+std::atomic<Hazard *> g_hazards{nullptr};
+
+Hazard *new_hazard() noexcept
+{
+    for (Hazard *h = g_hazards.load(std::memory_order_acquire); h != nullptr; h = h->next)
+        if (!h->owned.load(std::memory_order_relaxed) && !h->owned.exchange(true))
+            return h;
+    auto *h = new (std::nothrow) Hazard;
+    if (h == nullptr)
+        return nullptr;
+    h->owned.store(true, std::memory_order_relaxed);
+    h->next = g_hazards.load(std::memory_order_relaxed);
+    while (!g_hazards.compare_exchange_weak(h->next, h, std::memory_order_release,
+                                            std::memory_order_relaxed)) {
+    }
+    return h;
+}
+
+/* The calling thread's slot, made on its first send. */
+struct ThreadHazard {
+    Hazard *slot = nullptr;
+    bool tried = false;
+    ~ThreadHazard()
+    {
+        if (slot != nullptr) {
+            slot->in_use.store(nullptr, std::memory_order_release);
+            slot->owned.store(false, std::memory_order_release);
+        }
+    }
+};
+thread_local ThreadHazard t_hazard;
+
+Hazard *thread_hazard() noexcept
+{
+    if (!t_hazard.tried) {
+        t_hazard.tried = true;
+        t_hazard.slot = new_hazard();
+    }
+    return t_hazard.slot;
+}
+
+/* Frees the retired endpoints no send announces; call with the table
+   locked. */
+void free_retired(Table &t)
+{
+    if (t.retired.empty())
+        return;
+    std::vector<Endpoint *> announced;
+    for (Hazard *h = g_hazards.load(std::memory_order_acquire); h != nullptr; h = h->next)
+        if (Endpoint *e = h->in_use.load(std::memory_order_seq_cst))
+            announced.push_back(e);
+    std::erase_if(t.retired, [&](const std::shared_ptr<Endpoint> &ep) {
+        return std::find(announced.begin(), announced.end(), ep.get()) == announced.end();
+    });
+}
+
 } // namespace
+
+SendUse::SendUse(int handle)
+{
+    if (handle < 0 || static_cast<size_t>(handle) >= kMaxHandles)
+        return;
+    Hazard *h = thread_hazard();
+    if (h == nullptr || h->in_use.load(std::memory_order_relaxed) != nullptr) {
+        shared_ = endpoint_get(handle);
+        ep_ = shared_.get();
+        return;
+    }
+    // Announced, then checked: an unbind that cleared the slot before the
+    // check is seen here; one that clears it after sees the announcement.
+    std::atomic<Endpoint *> &slot = table().live[handle];
+    Endpoint *e = slot.load(std::memory_order_acquire);
+    for (;;) {
+        h->in_use.store(e, std::memory_order_seq_cst);
+        Endpoint *again = slot.load(std::memory_order_seq_cst);
+        if (again == e)
+            break;
+        e = again;
+    }
+    if (e == nullptr) {
+        h->in_use.store(nullptr, std::memory_order_release);
+        return;
+    }
+    hazard_ = h;
+    ep_ = e;
+}
+
+SendUse::~SendUse()
+{
+    if (hazard_ != nullptr)
+        hazard_->in_use.store(nullptr, std::memory_order_release);
+}
 
 // Never destroyed: a handle may still be in use while statics are torn down.
 Table &table()
@@ -85,6 +180,8 @@ int install(std::shared_ptr<Endpoint> ep)
     }
     if (slot == t.slots.size())
         t.slots.emplace_back();
+    free_retired(t);
+    t.live[slot].store(ep.get(), std::memory_order_seq_cst);
     t.slots[slot] = std::move(ep);
     return static_cast<int>(slot);
 }
@@ -133,9 +230,13 @@ int do_unbind(int handle)
         std::lock_guard<std::mutex> guard(t.lock);
         if (handle >= 0 && static_cast<size_t>(handle) < t.slots.size())
             ep = std::move(t.slots[static_cast<size_t>(handle)]);
+        if (!ep)
+            return fail(nullptr, EBADF);
+        t.live[handle].store(nullptr, std::memory_order_seq_cst);
+        // Kept until no send announces it; its socket is shut down below.
+        t.retired.push_back(ep);
+        free_retired(t);
     }
-    if (!ep)
-        return fail(nullptr, EBADF);
     {
         std::lock_guard<std::mutex> guard(ep->lock);
         ep->closed = true;

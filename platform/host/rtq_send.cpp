@@ -291,34 +291,35 @@ int do_send(int handle, const rtq_addr_t *dest, uint32_t opcode, const void *pay
 {
     if (request != nullptr)
         std::memset(request, 0, sizeof *request);
-    const std::shared_ptr<Endpoint> ep = endpoint_get(handle);
-    if (!ep)
+    const SendUse use(handle);
+    Endpoint *const ep = use.get();
+    if (ep == nullptr)
         return fail(nullptr, EBADF);
     if (dest == nullptr)
-        return fail(ep.get(), EINVAL);
+        return fail(ep, EINVAL);
 
     const rtq_piece_t *pieces = nullptr;
     uint32_t npieces = 0;
     uint64_t total = 0;
     if (opts != nullptr && opts->npieces > 0) {
         if (opts->pieces == nullptr)
-            return fail(ep.get(), EINVAL);
+            return fail(ep, EINVAL);
         pieces = opts->pieces;
         npieces = opts->npieces;
         for (uint32_t i = 0; i < npieces; ++i) {
             if (pieces[i].base == nullptr && pieces[i].len != 0)
-                return fail(ep.get(), EINVAL);
+                return fail(ep, EINVAL);
             total += pieces[i].len;
             if (total > rtq::kMaxPayload)
-                return fail(ep.get(), EMSGSIZE);
+                return fail(ep, EMSGSIZE);
         }
     } else {
         if (payload == nullptr && len != 0)
-            return fail(ep.get(), EINVAL);
+            return fail(ep, EINVAL);
         total = len;
     }
     if (total > rtq::kMaxPayload)
-        return fail(ep.get(), EMSGSIZE);
+        return fail(ep, EMSGSIZE);
 
     rtq::Frame frame{};
     frame.opcode = opcode;
@@ -331,7 +332,7 @@ int do_send(int handle, const rtq_addr_t *dest, uint32_t opcode, const void *pay
     const DirName dir{ep->dir.data(), ep->dir.size()};
     if (request == nullptr) {
         if (const int r = send_connected(*ep, dir, *dest, g))
-            return fail(ep.get(), r);
+            return fail(ep, r);
         return 0;
     }
 
@@ -340,11 +341,11 @@ int do_send(int handle, const rtq_addr_t *dest, uint32_t opcode, const void *pay
     sockaddr_un to;
     socklen_t to_len = 0;
     if (const int r = dest_addr(dir, dest->node, dest->sap, to, to_len))
-        return fail(ep.get(), r);
+        return fail(ep, r);
     if (const int r = check_dest(to.sun_path))
-        return fail(ep.get(), r);
+        return fail(ep, r);
     if (const int r = send_gathered(ep->fd, &to, to_len, g, 0))
-        return fail(ep.get(), r);
+        return fail(ep, r);
     request->opaque[0] = uint64_t{kDescMagic} << 32 | kDescSent;
     request->opaque[1] = opcode | uint64_t{frame.token} << 32;
     request->opaque[5] = dest->node | uint64_t{dest->sap} << 32;

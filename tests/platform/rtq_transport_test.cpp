@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -824,6 +825,54 @@ TEST_F(Transport, ThreadsSharingAHandleSendEveryMessageInTheirOrder)
     for (auto &s : senders)
         s.join();
     EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+}
+
+// Sends find a handle's endpoint without a lock: an unbind while threads
+// send on the handle (and binds that may reuse its number) must end each
+// send cleanly, delivered or failed with EBADF, and never use a freed
+// endpoint (the sanitizer builds watch for that).
+TEST_F(Transport, UnbindWhileThreadsSendEndsEverySendCleanly)
+{
+    const int daemon = bind(1016);
+    ASSERT_GE(daemon, 0);
+    std::atomic<bool> reading{true};
+    std::thread drain([&] {
+        rtq_desc_t batch[64];
+        while (reading.load()) {
+            const int n = rtq_recv_wait_batch(daemon, batch, 64, 0, 1000);
+            for (int i = 0; i < n; ++i)
+                rtq_drop(daemon, &batch[i]);
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        const int cli = rtq_bind(2, -1, kBindParams, "cli");
+        ASSERT_GE(cli, 0);
+        std::atomic<bool> go{true};
+        std::atomic<int> odd{0};
+        std::vector<std::thread> senders;
+        for (int t = 0; t < 3; ++t)
+            senders.emplace_back([&] {
+                const uint8_t msg[1] = {1};
+                while (go.load()) {
+                    // errno: the handle's number may name another bind by now.
+                    if (rtq_send(cli, &kDaemon, 1151, msg, 1, nullptr, 0, nullptr) != 0 &&
+                        errno != EBADF && errno != EAGAIN)
+                        ++odd;
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(rtq_unbind(cli, 0), 0);
+        const int other = rtq_bind(2, -1, kBindParams, "other");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        go = false;
+        for (auto &s : senders)
+            s.join();
+        EXPECT_EQ(odd.load(), 0);
+        if (other >= 0)
+            rtq_unbind(other, 0);
+    }
+    reading = false;
+    drain.join();
 }
 
 TEST_F(Transport, ThreadsSharingAHandleReachMoreDestinationsThanItKeepsConnected)

@@ -201,10 +201,14 @@ TEST(PlogdSyscalls, ASteadyBurstCostsFewCallsPerEntryOnEitherSocket)
         const std::string address = store.socket_dir() + "/fe000000.1016";
         PlogdProcess daemon(store);
         std::vector<std::string> wrap = {PLOG_STRACE, "-f", "-qq", "-o", trace};
+        /* The leak check cannot run under ptrace; the other daemon tests make it.
+           The activating wrapper passes on only what it is told to. */
+        const std::string asan = "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1";
         if (activated)
-            wrap.insert(wrap.end(), {PLOG_SOCKET_ACTIVATE, "--datagram", "-l", address});
+            wrap.insert(wrap.end(),
+                        {PLOG_SOCKET_ACTIVATE, "--datagram", "-l", address, "-E", asan});
         daemon.wrap_with(wrap);
-        daemon.add_env("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
+        daemon.add_env(asan);
         /* A handed-over socket's daemon starts on the first message. */
         std::thread first_message;
         if (activated)
