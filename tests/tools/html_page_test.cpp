@@ -287,6 +287,15 @@ TEST_F(HtmlCommand, TimeWindowAndOneFile)
                                                     "platform: power supply 2 absent"}));
     EXPECT_EQ(occurrences(one, "<td class=\"verify\">"), 1u);
     EXPECT_NE(one.find("<td class=\"verify\">sound, 2 entries</td>"), std::string::npos);
+
+    /* A renamed copy: its entries tell its type, and the library's text of
+       it is the copy's, not that of a file of the same type beside it. */
+    std::filesystem::copy_file(sample_ + "/platform.log", root_ + "/slot3.bin",
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string renamed = page({"html", "--file", root_ + "/slot3.bin"});
+    EXPECT_EQ(texts(renamed), texts(one));
+    EXPECT_NE(renamed.find("Tue Nov 14 22:13:26 2023"), std::string::npos)
+        << "the library's text of the copy";
 }
 
 TEST_F(HtmlCommand, TimesInTheCommandsZoneWhichThePageStates)

@@ -16,6 +16,7 @@
 #include "tools/plog/plog_command.h"
 #include "tools/plog/plog_entry_source.h"
 #include "tools/plog/plog_filters.h"
+#include "tools/plog/plog_terminal.h"
 #include "tools/plog/plog_time_args.h"
 #include "tools/plog/stdout_stream.h"
 
@@ -133,10 +134,14 @@ int cmd_klog(const std::vector<std::string> &args)
     const std::string start = since ? switch_time_text(*since) : "";
     const std::string end = until ? switch_time_text(*until) : "";
     int rc = 0;
-    const StreamedOutput out = run_and_stream_output([&] {
-        rc = klog_show_file_type(since ? start.c_str() : nullptr, until ? end.c_str() : nullptr,
-                                 file_type);
-    });
+    /* On a terminal a logged text must not drive it; into a pipe the bytes
+       stay the library's. */
+    const StreamedOutput out = run_and_stream_output(
+        [&] {
+            rc = klog_show_file_type(since ? start.c_str() : nullptr, until ? end.c_str() : nullptr,
+                                     file_type);
+        },
+        stdout_is_terminal());
     if (out.wrote && !out.ends_newline && !out.failed) {
         putchar('\n');
         fflush(stdout);
