@@ -1,5 +1,6 @@
 #include "base/plog_time.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -218,6 +219,16 @@ size_t ctime_text(uint32_t sec, char (&out)[kTimeTextSize]) noexcept
     const size_t n = t.text.put(sec, out);
     out[n] = '\0';
     return n;
+}
+
+bool parse_window_bound(const char *text, struct tm &tm, const char *message, time_t &out) noexcept
+{
+    if (strptime(text, "%D-%H:%M:%S", &tm) == nullptr) {
+        puts(message);
+        return false;
+    }
+    out = mktime(&tm);
+    return true;
 }
 
 bool time_in_window(time_t t, time_t t_start, time_t t_end, int mode) noexcept

@@ -77,6 +77,20 @@ class TimeText
    thread's TimeText (reset by time_zone_init). Returns the text's length. */
 size_t ctime_text(uint32_t sec, char (&out)[kTimeTextSize]) noexcept;
 
+/* Parses a window bound "mm/dd/yy-HH:MM:SS" into tm (characters after it
+   are ignored) and converts it as local time into out; puts `message` and
+   returns false when the text does not have that form. The one parse of
+   the driver's and the kernel log reader's bounds: the caller decides
+   whether both bounds share one record. */
+bool parse_window_bound(const char *text, struct tm &tm, const char *message, time_t &out) noexcept;
+
+/* The window mode of the readers from the bounds given: 0 none, 1 start
+   only, 2 end only, 3 both. */
+inline int window_mode(const char *start, const char *end) noexcept
+{
+    return (start != nullptr ? 1 : 0) | (end != nullptr ? 2 : 0);
+}
+
 /* The window test of the readers, both bounds inclusive, by difftime: mode
    0 no bound, 1 start only, 2 end only, 3 both; any other mode shows
    nothing. */

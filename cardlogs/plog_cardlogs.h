@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/plog_fd.h"
 #include "plog_err_msg.h"
 #include "store/plog_layout.h"
 
@@ -24,9 +25,7 @@ inline constexpr uint32_t kMemRecordSize = kEntryHeaderSize + kMemPayloadSize;
 inline constexpr uint32_t kCardPayloadSize = 156;
 inline constexpr uint32_t kCardRecordSize = kEntryHeaderSize + kCardPayloadSize;
 
-struct FreeDeleter {
-    void operator()(void *p) const noexcept { std::free(p); }
-};
+using plog::FreeDeleter;
 
 /*
  * The two malloc'ed holders that plog_open_lib fills, and the library they

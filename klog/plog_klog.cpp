@@ -37,6 +37,7 @@
 #include <memory>
 
 #include "base/plog_bytes.h"
+#include "base/plog_fd.h"
 #include "base/plog_seal.h"
 #include "base/plog_time.h"
 #include "plog_err_msg.h"
@@ -48,23 +49,15 @@
 namespace
 {
 
-struct FreeDeleter {
-    void operator()(uint8_t *p) const noexcept { free(p); }
-};
-using Chunk = std::unique_ptr<uint8_t, FreeDeleter>;
+using Chunk = std::unique_ptr<uint8_t, plog::FreeDeleter>;
 
-/* Parses "mm/dd/yy-HH:MM:SS" into a cleared broken-down time, as local
-   time; puts `message` and returns false when the text has another form. */
+/* A bound through the shared parse, each into a cleared broken-down time
+   of its own (the driver's two share one). */
 bool parse_bound(const char *text, const char *message, time_t &out) noexcept
 {
     struct tm tm;
     std::memset(&tm, 0, sizeof tm);
-    if (strptime(text, "%D-%H:%M:%S", &tm) == nullptr) {
-        puts(message);
-        return false;
-    }
-    out = mktime(&tm);
-    return true;
+    return plog::parse_window_bound(text, tm, message, out);
 }
 
 /* Both bounds inclusive; the microseconds take no part. */
@@ -73,7 +66,7 @@ bool in_window(int mode, time_t t_start, time_t t_end, uint32_t sec) noexcept
     return plog::time_in_window(static_cast<time_t>(sec), t_start, t_end, mode);
 }
 
-/* The ring offsets of the mapped header lie within the mapping. */
+/* The ring offsets of the header lie within the image. */
 bool offsets_in_file(const plog::RingHeader &g, size_t length) noexcept
 {
     return g.wrap_off <= length && g.oldest_off <= length && g.write_off <= length;
@@ -219,7 +212,7 @@ extern "C" PLOG_API int klog_show_file_type(const char *start, const char *end,
     if (end != nullptr &&
         !parse_bound(end, "end time string format needss to be mm/dd/yy-HH:MM:SS", t_end))
         return -1;
-    const int mode = (start != nullptr ? 1 : 0) | (end != nullptr ? 2 : 0);
+    const int mode = plog::window_mode(start, end);
 
     if (file_type > PLOG_FILE_TYPE_MAX)
         return -1;

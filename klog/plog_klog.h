@@ -17,7 +17,7 @@
  * call then fails; the caller frees it in every case (out is null when
  * nothing was allocated). 0, or -1 after the failure's message.
  *
- * `base` is the mapping; [0, ring_end) must lie inside it (the reader
+ * `base` is the image; [0, ring_end) must lie inside it (the reader
  * checks wrap_off against the mapped length before it reads any entry), and
  * no byte outside [20, ring_end) is read.
  */

@@ -58,19 +58,6 @@ void clear_ctx(plog_file_ctx_t &ctx) noexcept
     std::memset(&ctx, 0, sizeof ctx);
 }
 
-/* Parses "mm/dd/yy-HH:MM:SS" into tm (characters after it are ignored) and
-   converts it as local time; prints `message` and returns false when the
-   text does not have that form. */
-bool parse_time(const char *text, struct tm &tm, const char *message, time_t &out) noexcept
-{
-    if (strptime(text, "%D-%H:%M:%S", &tm) == nullptr) {
-        puts(message);
-        return false;
-    }
-    out = mktime(&tm);
-    return true;
-}
-
 /* The cursors of the next walk: the newest entry found at open time, or no
    position for an empty ring (newest_off 0 is never an entry). */
 void rewind_cursors(plog_file_ctx_t &ctx) noexcept
@@ -162,15 +149,16 @@ bool parse_window(const char *start_time, const char *end_time, TimeWindow &out)
     std::memset(&tm, 0, sizeof tm);
     out = TimeWindow{0, 0, 0};
     if (start_time != nullptr &&
-        !parse_time(start_time, tm,
-                    "Start time string is wrong. The correct format is mm/dd/yy-HH:MM:SS",
-                    out.t_start))
+        !plog::parse_window_bound(
+            start_time, tm, "Start time string is wrong. The correct format is mm/dd/yy-HH:MM:SS",
+            out.t_start))
         return false;
     if (end_time != nullptr &&
-        !parse_time(end_time, tm,
-                    "End time string is wrong. The correct format is mm/dd/yy-HH:MM:SS", out.t_end))
+        !plog::parse_window_bound(
+            end_time, tm, "End time string is wrong. The correct format is mm/dd/yy-HH:MM:SS",
+            out.t_end))
         return false;
-    out.mode = (start_time != nullptr ? 1 : 0) | (end_time != nullptr ? 2 : 0);
+    out.mode = plog::window_mode(start_time, end_time);
     return true;
 }
 

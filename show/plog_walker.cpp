@@ -12,7 +12,7 @@
  *     of the index and must carry the length that the index expected of it.
  *  3. A predecessor that wraps to below the data area, or an index position
  *     outside the index, is damage: the walk stops with its message.
- *  4. An entry is shown only when its whole payload lies inside the mapping.
+ *  4. An entry is shown only when its whole payload lies inside the image.
  *  5. One call reads at most count + 1 headers, whatever the context holds.
  *
  * With an entry limit the walk collects the matching entries into a cyclic
@@ -342,7 +342,7 @@ Walker::Found Walker::find_next(Match &m) noexcept
     const plog::RingHeader g = plog::load_ring_header(base());
     if (g.write_off > size())
         return Found::stop;
-    /* The cursor must lie inside the mapping, above its start (the start
+    /* The cursor must lie inside the image, above its start (the start
        marks an empty ring or a walk that showed the oldest entry). */
     const auto cur = reinterpret_cast<uintptr_t>(ctx_->cursor);
     const auto start = reinterpret_cast<uintptr_t>(base());

@@ -3,8 +3,7 @@
  * big-endian helpers, and the ring's successor and predecessor rules.
  *
  * A reader copies a header into one of these locals once and then checks the
- * local: the file can change under a shared mapping, and a second read of the
- * mapping need not agree with the first.
+ * local, so that every check and use of a field sees the same value.
  */
 #ifndef PLOG_STORE_LAYOUT_H
 #define PLOG_STORE_LAYOUT_H

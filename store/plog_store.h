@@ -84,7 +84,7 @@ int file_open_scanned(plog_file_ctx_t *ctx, uint32_t file_type, RingScanSink *si
 int plog_scan_entries(plog_file_ctx_t *ctx, uint16_t uuid_filter, uint16_t *per_uuid,
                       uint32_t *passed) noexcept;
 
-/* Releases lengths, the mapping and the descriptor; always 0. */
+/* Releases lengths, the image and the descriptor; always 0. */
 int plog_file_close(plog_file_ctx_t *ctx) noexcept;
 
 #endif

@@ -26,12 +26,12 @@ struct DirLock {
     explicit DirLock(const std::string &path)
         : dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
-        if (dir.fd >= 0) {
-            while (::flock(dir.fd, LOCK_EX) != 0 && errno == EINTR) {
+        if (dir.ok()) {
+            while (::flock(dir.get(), LOCK_EX) != 0 && errno == EINTR) {
             }
         }
     }
-    bool ok() const { return dir.fd >= 0; }
+    bool ok() const { return dir.ok(); }
 };
 
 int ensure_dir(const std::string &dir)
@@ -96,9 +96,9 @@ int make_addr(const std::string &dir, uint32_t node, uint32_t sap, sockaddr_un &
 int probe(const sockaddr_un &sa, socklen_t len)
 {
     Fd s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (s.fd < 0)
+    if (!s.ok())
         return errno;
-    if (::connect(s.fd, reinterpret_cast<const sockaddr *>(&sa), len) == 0)
+    if (::connect(s.get(), reinterpret_cast<const sockaddr *>(&sa), len) == 0)
         return 0;
     return errno;
 }

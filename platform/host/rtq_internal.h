@@ -8,6 +8,7 @@
 #ifndef PLOG_HOST_RTQ_INTERNAL_H
 #define PLOG_HOST_RTQ_INTERNAL_H
 
+#include "base/plog_fd.h"
 #include "plog_platform.h"
 #include "rtq_frame.h"
 
@@ -68,18 +69,7 @@ struct Message {
     socklen_t from_len = 0;
 };
 
-/* Owns a descriptor for the length of a scope. */
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
+using plog::Fd;
 
 /* A socket connected to one destination of a handle. A slot is filled once,
    under the endpoint's links_lock, and then published (`ready`); from then

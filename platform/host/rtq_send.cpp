@@ -391,11 +391,11 @@ int do_reply(int handle, const rtq_desc_t *request, uint32_t opcode, const void 
     // that does not read them are charged to that socket alone, so they
     // cannot use up the room of the handle's answers to anyone else.
     Fd s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (s.fd < 0)
+    if (!s.ok())
         return fail(ep.get(), errno);
     if (frame.payload_len + rtq::kFrameHeader > kReplyDefaultRoom)
-        ::setsockopt(s.fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
-    if (const int r = send_gathered(s.fd, &to, to_len, g, MSG_DONTWAIT))
+        ::setsockopt(s.get(), SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+    if (const int r = send_gathered(s.get(), &to, to_len, g, MSG_DONTWAIT))
         return fail(ep.get(), r);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <sys/uio.h>
 #include <vector>
 
+#include "base/plog_fd.h"
 #include "tools/common/plog_image.h"
 
 namespace plogd
@@ -22,25 +23,7 @@ namespace plogd
 
 using plog::image::Bytes;
 
-/* Owns a descriptor; move-only. */
-class Fd
-{
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd &&o) noexcept : fd_(o.release()) {}
-    Fd &operator=(Fd &&o) noexcept;
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd();
-
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    int release() noexcept;
-
-  private:
-    int fd_ = -1;
-};
+using plog::Fd;
 
 /* What tells the daemon that a file changed behind its back: which file it is
    and when it was last written. */

@@ -1,3 +1,4 @@
+/* The seal of every header and the byte helpers' range check. */
 #include <gtest/gtest.h>
 
 #include <random>
@@ -5,7 +6,6 @@
 
 #include "base/plog_bytes.h"
 #include "base/plog_seal.h"
-#include "store/plog_store.h"
 #include "tools/common/plog_image.h"
 
 namespace
