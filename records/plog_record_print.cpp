@@ -596,7 +596,11 @@ void Printer::journal_export(const Entry &e, std::string &out)
         } while (v != 0);
         export_field(out, name, {}, std::string_view(p, static_cast<size_t>(num + sizeof num - p)));
     };
-    number("__REALTIME_TIMESTAMP", uint64_t{e.sec} * 1000000u + e.usec % 1000000u);
+    /* The journal's writer refuses a time of 0 and then stops taking the
+       stream; an entry without a time keeps its place at 1 us after the
+       epoch. */
+    number("__REALTIME_TIMESTAMP",
+           std::max<uint64_t>(1, uint64_t{e.sec} * 1000000u + e.usec % 1000000u));
     export_field(out, "MESSAGE", {}, e.message);
     number("PRIORITY", e.priority);
     export_field(out, "SYSLOG_IDENTIFIER", {}, ident_of(e.file));

@@ -19,7 +19,9 @@
  *                PLOG_TAG, PLOG_KIND, PLOG_<FIELD> for each field of the
  *                kind and PLOG_HEX for a payload that is not text; a value
  *                holding a line end in the length-prefixed binary form;
- *                entries separated by an empty line
+ *                entries separated by an empty line; an entry whose time
+ *                is 0 is given 1 us after the epoch, since the journal
+ *                refuses a time of 0
  *
  * In the one-line forms and verbose, control characters of a message or a
  * text field are written as \xNN, so that an entry cannot break its line or

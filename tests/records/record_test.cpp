@@ -208,6 +208,20 @@ TEST(DecodedEntry, RecordFields)
     EXPECT_EQ(e.message, "oops in module x");
 }
 
+TEST(DecodedEntry, ExportOfAnEntryWithoutATime)
+{
+    /* The journal's writer refuses a time of 0 (and stops taking the
+       stream): such an entry is kept at 1 us after the epoch. */
+    const Bytes p = text_bytes("no clock yet");
+    RawEntry r = raw_of(p, PLOG_DT_TEXT);
+    r.sec = 0;
+    Entry e;
+    rec::decode(r, e);
+    std::string out;
+    rec::Printer(rec::Form::export_, true).print(e, out);
+    EXPECT_EQ(out.rfind("__REALTIME_TIMESTAMP=1\nMESSAGE=no clock yet\n", 0), 0u) << out;
+}
+
 /* A store with a ring file, a kernel log whose newest entry lies split
    across its ring end, and a transceiver log of two instances. */
 struct SmallStore {
