@@ -208,6 +208,36 @@ TEST_F(ForwardTest, EntriesOverwrittenWhileTheCollectorWasAwayAreCountedExactly)
     EXPECT_EQ(fwd.stop(), 0);
 }
 
+TEST_F(ForwardTest, KernelLogEntriesAreForwardedAsTheLogChanges)
+{
+    /* A small kernel ring: the second batch wraps it, splitting an entry
+       across its end and overwriting entries already sent. */
+    KlogRing ring(420);
+    const auto add = [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+            ASSERT_TRUE(ring.append(text_entry(0, "<3>kernel: event " + std::to_string(i),
+                                               1700000000u + static_cast<uint32_t>(i), 0)));
+        store_.write("kernel.log", ring.bytes());
+    };
+    add(0, 6);
+    Collector collector(root_of(store_) + "/collector");
+    ASSERT_TRUE(collector.start()) << collector.log();
+    ForwardProcess fwd(PLOG_BIN, forward_args(collector), root_of(store_) + "/forward.log");
+    ASSERT_TRUE(fwd.start());
+    const auto kernel_texts = [&] { return texts_of(collector.messages(), "kernel.log"); };
+    ASSERT_TRUE(wait_for([&] { return kernel_texts().size() == 6; }, 10000)) << fwd.log();
+    add(6, 14);
+    ASSERT_TRUE(wait_for([&] { return kernel_texts().size() == 14; }, 10000)) << fwd.log();
+    EXPECT_EQ(fwd.stop(), 0);
+    const auto texts = kernel_texts();
+    for (size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(texts[i], "kernel: event " + std::to_string(i));
+    /* The "<3>" prefix is the priority: local0.err. */
+    EXPECT_EQ(collector.messages().front()["pri"], 16 * 8 + 3);
+    EXPECT_EQ(collector.messages().front()["app"], "kernel");
+    EXPECT_EQ(fwd.log().find("overwritten"), std::string::npos) << fwd.log();
+}
+
 class ForwardTlsTest : public ForwardTest
 {
   protected:

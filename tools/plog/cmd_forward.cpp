@@ -53,11 +53,11 @@ const opts::CommandSpec kForwardSpec{
     "plog forward --to relp://HOST:PORT [--store DIR] [--state FILE] [--hostname NAME]\n"
     "       [--facility NAME] [-p PRIO] [--since TIME] [--window N] [--retry-max SECONDS]\n"
     "       [--tls-ca FILE --tls-cert FILE --tls-key FILE [--tls-name NAME]]",
-    "Forward every entry of the store's ring files to a collector over RELP, as\n"
-    "the ring files grow and wrap, until stopped. The state file moves only past\n"
-    "entries the collector acknowledged, so nothing is lost and at most the\n"
-    "window is sent twice. Entries the ring overwrote before they could be sent\n"
-    "are counted and told to the collector.\n",
+    "Forward every entry of the store's ring files and kernel logs to a collector\n"
+    "over RELP, as the files grow and wrap, until stopped. The state file moves\n"
+    "only past entries the collector acknowledged, so nothing is lost and at most\n"
+    "the window is sent twice. Entries the ring overwrote before they could be\n"
+    "sent are counted and told to the collector.\n",
     {
         {"to", 0, "URL", "the collector, relp://HOST:PORT"},
         {"store", 0, "DIR", "read the store in DIR instead of " PLOG_STORE_DIR},

@@ -59,21 +59,27 @@ ForwardEntry forward_entry(uint32_t file_type, const std::string &file, const Ri
     thread_local const std::unique_ptr<rec::Entry> d = std::make_unique<rec::Entry>();
     rec::decode(raw, *d);
 
+    return forward_entry(*d, e.header != nullptr
+                                 ? load_be16(e.header + offsetof(plog_entry_header_t, reserved))
+                                 : 0);
+}
+
+ForwardEntry forward_entry(const rec::Entry &d, uint16_t seal)
+{
     ForwardEntry f;
-    f.file = file;
-    f.file_type = file_type;
-    f.offset = e.pos;
-    f.component = e.hdr.uuid;
-    f.data_type = e.hdr.data_type;
-    f.tag = e.hdr.tag;
-    f.sec = e.hdr.sec;
-    f.usec = e.hdr.usec;
-    f.seal =
-        e.header != nullptr ? load_be16(e.header + offsetof(plog_entry_header_t, reserved)) : 0;
-    f.priority = d->priority;
-    f.kind = std::string(rec::kind_name(d->kind));
-    f.message = std::string(d->message);
-    for (const rec::Field &field : d->fields())
+    f.file = std::string(d.file);
+    f.file_type = d.file_type;
+    f.offset = d.offset;
+    f.component = d.uuid;
+    f.data_type = d.data_type;
+    f.tag = d.tag;
+    f.sec = d.sec;
+    f.usec = d.usec;
+    f.seal = seal;
+    f.priority = d.priority;
+    f.kind = std::string(rec::kind_name(d.kind));
+    f.message = std::string(d.message);
+    for (const rec::Field &field : d.fields())
         f.fields.emplace_back(std::string(field.name), field_text(field));
     return f;
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "records/plog_record.h"
 #include "store/plog_ring_cursor.h"
 #include "tools/plog/forward/syslog_message.h"
 
@@ -12,6 +13,10 @@ namespace plog::fwd
 {
 
 ForwardEntry forward_entry(uint32_t file_type, const std::string &file, const RingEntry &e);
+
+/* An entry decoded already (a kernel log's, read through the record
+   source); seal is its header's seal word, 0 where it has none. */
+ForwardEntry forward_entry(const rec::Entry &d, uint16_t seal);
 
 } // namespace plog::fwd
 

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/plog_bytes.h"
 #include "plog_err_msg.h"
+#include "records/plog_record_source.h"
 #include "store/plog_mapped_file.h"
 #include "store/plog_store.h"
 #include "tools/plog/forward/entry_adapter.h"
@@ -65,6 +67,9 @@ struct FileCursor {
     bool absent = false;      /* the file did not exist at the last look */
     uint64_t overwritten = 0; /* told to the collector, in all */
     std::optional<RingCursor> image;
+    bool kernel_log = false;
+    std::unique_ptr<rec::RecordSource> kernel; /* a kernel log's entries */
+    std::vector<RingMark> kernel_marks;
 };
 
 /* A message handed to the session and not yet answered, or an entry
@@ -77,11 +82,6 @@ struct Pending {
     uint64_t seq = 0;
 };
 
-int64_t usec_of(const RingEntry &e)
-{
-    return int64_t{e.hdr.sec} * 1000000 + e.hdr.usec;
-}
-
 class Forwarder
 {
   public:
@@ -93,6 +93,9 @@ class Forwarder
     void load_files();
     bool changed(FileCursor &f);
     void poll_file(size_t idx, bool can_send);
+    void poll_kernel(size_t idx, bool can_send);
+    void account_overwritten(size_t idx, uint64_t oldest_seq, size_t &budget);
+    void send_entry(size_t idx, const RingMark &mark, const ForwardEntry &fe);
     void note_break(const std::string &why);
     void take_answers(const std::vector<RelpAnswer> &got);
     size_t room() const;
@@ -128,13 +131,16 @@ void Forwarder::load_files()
     std::set<std::string> names;
     for (uint32_t ft = 1; ft <= PLOG_FILE_TYPE_MAX; ++ft) {
         const plog_file_info_t *row = plog_get_filename(ft);
-        if (row == nullptr || !cli::is_entry_file_type(ft) || !names.insert(row->file_name).second)
+        const bool kernel = ft == PLOG_FT_KERNEL || ft == PLOG_FT_KERNEL_BIG;
+        if (row == nullptr || !(cli::is_entry_file_type(ft) || kernel) ||
+            !names.insert(row->file_name).second)
             continue;
         FileCursor f;
         f.file_type = ft;
         f.name = row->file_name;
         f.path = cli::join_path(o_.store, f.name);
         f.max_size = row->max_size;
+        f.kernel_log = kernel;
         files_.push_back(std::move(f));
     }
     if (o_.state_path.empty() || o_.ignore_state)
@@ -179,6 +185,37 @@ bool Forwarder::changed(FileCursor &f)
     std::memcpy(f.probe, now, sizeof now);
     f.probed = true;
     return !same;
+}
+
+/* The entries between the last one sent (or the start) and the oldest one
+   left, whose count is oldest_seq: counted, logged and told. */
+void Forwarder::account_overwritten(size_t idx, uint64_t oldest_seq, size_t &budget)
+{
+    FileCursor &f = files_[idx];
+    const bool known = !f.seen_gap && !(f.from_state && f.sent.mark);
+    const uint64_t lost = oldest_seq - 1 > f.sent.seq ? oldest_seq - 1 - f.sent.seq : 0;
+    f.sent.seq = std::max(f.sent.seq, oldest_seq - 1);
+    if (lost != 0 || !known) {
+        const uint64_t told = known ? lost : 0;
+        f.overwritten += told;
+        say(told != 0 ? std::to_string(told) + (told == 1 ? " entry" : " entries") + " of " +
+                            f.name + " overwritten before they were forwarded"
+                      : "entries of " + f.name +
+                            " overwritten before they were forwarded (how many is not known)");
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+        Pending p;
+        p.txnr = session_.queue_syslog(overwritten_message(f.name, told, o_.facility, o_.hostname,
+                                                           static_cast<uint32_t>(us / 1000000),
+                                                           static_cast<uint32_t>(us % 1000000)));
+        p.file = idx;
+        p.seq = f.sent.seq;
+        pending_.push_back(p);
+        sent_something_ = true;
+        --budget;
+    }
+    f.seen_gap = false;
+    f.sent.mark.reset();
 }
 
 void Forwarder::poll_file(size_t idx, bool can_send)
@@ -252,49 +289,114 @@ void Forwarder::poll_file(size_t idx, bool can_send)
                 break;
         }
         const uint64_t oldest_seq = f.seen.seq + 1 - std::min(live, f.seen.seq);
-        const bool known = !f.seen_gap && !(f.from_state && f.sent.mark);
-        const uint64_t lost = oldest_seq - 1 > f.sent.seq ? oldest_seq - 1 - f.sent.seq : 0;
-        f.sent.seq = std::max(f.sent.seq, oldest_seq - 1);
-        if (lost != 0 || !known) {
-            const uint64_t told = known ? lost : 0;
-            f.overwritten += told;
-            say(told != 0 ? std::to_string(told) + (told == 1 ? " entry" : " entries") + " of " +
-                                f.name + " overwritten before they were forwarded"
-                          : "entries of " + f.name +
-                                " overwritten before they were forwarded (how many is not known)");
-            const auto now = std::chrono::system_clock::now().time_since_epoch();
-            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
-            Pending p;
-            p.txnr = session_.queue_syslog(overwritten_message(
-                f.name, told, o_.facility, o_.hostname, static_cast<uint32_t>(us / 1000000),
-                static_cast<uint32_t>(us % 1000000)));
-            p.file = idx;
-            p.seq = f.sent.seq;
-            pending_.push_back(p);
-            sent_something_ = true;
-            --budget;
-        }
-        f.seen_gap = false;
-        f.sent.mark.reset();
+        account_overwritten(idx, oldest_seq, budget);
         c.rewind();
     }
     f.from_state = false;
     while (budget > 0 && c.next(e)) {
-        Pending p;
-        p.file = idx;
-        p.mark = RingCursor::mark(e);
-        p.seq = ++f.sent.seq;
-        f.sent.mark = p.mark;
-        const bool early = o_.since_usec && usec_of(e) < *o_.since_usec;
-        ForwardEntry fe = forward_entry(f.file_type, f.name, e);
-        if (early || fe.priority > 7 || (o_.priorities & (1u << fe.priority)) == 0) {
-            p.answered = true;
-        } else {
-            p.txnr = session_.queue_syslog(syslog_message(fe, o_.facility, o_.hostname));
-            sent_something_ = true;
-        }
-        pending_.push_back(p);
+        send_entry(idx, RingCursor::mark(e), forward_entry(f.file_type, f.name, e));
         --budget;
+    }
+    if (budget == 0)
+        f.more = true;
+}
+
+/* One entry handed to the session (or passed over: before --since, or
+   filtered out), in its file's order. */
+void Forwarder::send_entry(size_t idx, const RingMark &mark, const ForwardEntry &fe)
+{
+    FileCursor &f = files_[idx];
+    Pending p;
+    p.file = idx;
+    p.mark = mark;
+    p.seq = ++f.sent.seq;
+    f.sent.mark = mark;
+    const bool early = o_.since_usec && int64_t{fe.sec} * 1000000 + fe.usec < *o_.since_usec;
+    if (early || fe.priority > 7 || (o_.priorities & (1u << fe.priority)) == 0) {
+        p.answered = true;
+    } else {
+        p.txnr = session_.queue_syslog(syslog_message(fe, o_.facility, o_.hostname));
+        sent_something_ = true;
+    }
+    pending_.push_back(p);
+}
+
+/* A kernel log: its entries (joined across the ring end) through the record
+   source, each marked by its place and its header's fields, with the same
+   bookkeeping as a ring file. */
+void Forwarder::poll_kernel(size_t idx, bool can_send)
+{
+    FileCursor &f = files_[idx];
+    const bool fresh = changed(f);
+    if (!fresh && !(can_send && f.more))
+        return;
+    if (can_send)
+        f.more = false;
+    if (fresh || !f.kernel) {
+        f.kernel = std::make_unique<rec::RecordSource>();
+        f.kernel_marks.clear();
+        const rec::FileStatus &st = f.kernel->add_file(f.path, f.file_type);
+        if (!st.present || st.unreadable) {
+            f.kernel.reset();
+            return;
+        }
+        if (st.damaged)
+            f.probed = false; /* caught mid-write, perhaps: look again */
+        for (const rec::EntryRef &ref : f.kernel->entries()) {
+            rec::RawEntry raw;
+            f.kernel->read(ref, raw);
+            RingMark m;
+            m.pos = ref.pos;
+            store_be16(m.header + 2, raw.data_type);
+            store_be32(m.header + 4, static_cast<uint32_t>(raw.payload.size()));
+            store_be32(m.header + 12, raw.sec);
+            store_be32(m.header + 16, raw.usec);
+            f.kernel_marks.push_back(m);
+        }
+    }
+    const std::vector<RingMark> &marks = f.kernel_marks;
+    const auto find = [&](const RingMark &m) -> std::optional<size_t> {
+        for (size_t i = marks.size(); i-- > 0;)
+            if (same_mark(marks[i], m))
+                return i;
+        return std::nullopt;
+    };
+    /* What is new since the last look, counted. */
+    size_t first_new = 0;
+    if (f.seen.mark) {
+        const auto at = find(*f.seen.mark);
+        if (at)
+            first_new = *at + 1;
+        else
+            f.seen_gap = true;
+    }
+    if (first_new < marks.size()) {
+        f.seen.seq += marks.size() - first_new;
+        f.seen.mark = marks.back();
+    }
+    if (!can_send)
+        return;
+    size_t budget = room();
+    if (budget == 0) {
+        f.more = true;
+        return;
+    }
+    size_t next = 0;
+    std::optional<size_t> at;
+    if (f.sent.mark && (at = find(*f.sent.mark))) {
+        next = *at + 1;
+    } else {
+        const size_t live = f.seen.mark ? (find(*f.seen.mark).value_or(marks.size() - 1) + 1) : 0;
+        const uint64_t oldest_seq = f.seen.seq + 1 - std::min<uint64_t>(live, f.seen.seq);
+        account_overwritten(idx, oldest_seq, budget);
+    }
+    f.from_state = false;
+    thread_local const std::unique_ptr<rec::Entry> d = std::make_unique<rec::Entry>();
+    for (; budget > 0 && next < marks.size(); ++next, --budget) {
+        rec::RawEntry raw;
+        f.kernel->read(f.kernel->entries()[next], raw);
+        rec::decode(raw, *d);
+        send_entry(idx, marks[next], forward_entry(*d, 0));
     }
     if (budget == 0)
         f.more = true;
@@ -421,8 +523,12 @@ int Forwarder::run(const std::atomic<bool> &stop)
         const auto now = Clock::now();
         if (can_send || now >= next_look_) {
             next_look_ = now + std::chrono::milliseconds(o_.poll_ms);
-            for (size_t i = 0; i < files_.size(); ++i)
-                poll_file(i, can_send);
+            for (size_t i = 0; i < files_.size(); ++i) {
+                if (files_[i].kernel_log)
+                    poll_kernel(i, can_send);
+                else
+                    poll_file(i, can_send);
+            }
         }
         if (open) {
             std::string why;

@@ -1,6 +1,7 @@
 /*
  * plog forward's engine: follows every ring file of a store through the
- * ring cursor's mark and resume and ships each entry to a collector over
+ * ring cursor's mark and resume (the kernel logs through the record
+ * source, as they change) and ships each entry to a collector over
  * RELP, advancing the state file only past what the collector
  * acknowledged.
  *
