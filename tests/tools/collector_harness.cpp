@@ -138,6 +138,7 @@ bool Collector::start()
         << "module(load=\"imrelp\")\nmodule(load=\"mmpstrucdata\")\n"
         << "template(name=\"line\" type=\"string\" string=\"{\\\"sd\\\":%$!%,"
            "\\\"host\\\":\\\"%hostname:::json%\\\",\\\"app\\\":\\\"%app-name:::json%\\\","
+           "\\\"procid\\\":\\\"%procid:::json%\\\","
            "\\\"msgid\\\":\\\"%msgid:::json%\\\",\\\"pri\\\":%pri%,"
            "\\\"time\\\":\\\"%timereported:::date-rfc3339%\\\",\\\"msg\\\":\\\"%msg:::json%\\\"}"
            "\\n\")\n"

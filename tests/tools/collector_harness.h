@@ -46,7 +46,7 @@ class Collector
     int port() const { return port_; }
     std::string url() const { return "relp://127.0.0.1:" + std::to_string(port_); }
     /* The messages taken so far, one JSON object each: sd (the parsed
-       structured data), host, app, msgid, pri, time, msg. */
+       structured data), host, app, procid, msgid, pri, time, msg. */
     std::vector<nlohmann::json> messages() const;
     /* How many messages it has taken (lines of its output). */
     size_t count() const;

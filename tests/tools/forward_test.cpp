@@ -145,18 +145,29 @@ TEST_F(ForwardTest, EveryEntryArrivesThroughKillsOfTheCollectorAndTheForwarder)
     const auto msgs = collector.messages();
     size_t duplicates = 0;
     for (const Target *t : {&kPlatform, &kLcMgr}) {
-        /* In order: the first time each entry appears, they run 0, 1, 2 ... */
-        std::set<std::string> seen;
-        int next = 0;
-        for (const std::string &text : texts_of(msgs, t->file)) {
-            if (!seen.insert(text).second) {
+        /* Every entry arrived. Each forwarder process sent them in order
+           with none skipped: the entries it was first to deliver run on by
+           one (the collector may still take a killed process's last frames
+           after its successor's first ones). */
+        std::set<int> seen;
+        std::map<std::string, int> last_of; /* per process */
+        for (const json &m : msgs) {
+            if (sd_field(m, "file") != t->file || m["msgid"] != "text")
+                continue;
+            const int n = std::stoi(m["msg"].get<std::string>().substr(6));
+            if (!seen.insert(n).second) {
                 ++duplicates;
                 continue;
             }
-            ASSERT_EQ(text, "entry " + std::to_string(next)) << t->file;
-            ++next;
+            const std::string proc = m["procid"].get<std::string>();
+            if (last_of.count(proc) != 0) {
+                ASSERT_EQ(n, last_of[proc] + 1) << t->file << " from process " << proc;
+            }
+            last_of[proc] = n;
         }
-        EXPECT_EQ(next, kTotal / 2) << t->file;
+        EXPECT_EQ(seen.size(), size_t{kTotal / 2}) << t->file;
+        EXPECT_EQ(*seen.begin(), 0);
+        EXPECT_EQ(*seen.rbegin(), kTotal / 2 - 1);
     }
     /* Three kills, each resends at most the window. */
     EXPECT_LE(duplicates, size_t{3 * kWindow});

@@ -41,6 +41,11 @@ TEST(SyslogMessage, AnEntryIsOneRfc5424Message)
               "<131>1 2023-11-14T22:13:20.000250+00:00 switch-a platform - text [" + sd_id() +
                   " file=\"platform.log\" file_type=\"25\" component=\"551\" data_type=\"1024\" "
                   "tag=\"3\" offset=\"4120\" lap=\"1700000000.000250-a44b\"] fan 2 stopped");
+    /* The forwarder names its process. */
+    set_procid("4242");
+    const std::string m = syslog_message(text_entry("x"), 16, "switch-a");
+    set_procid("-");
+    EXPECT_NE(m.find(" switch-a platform 4242 text ["), std::string::npos) << m;
 }
 
 TEST(SyslogMessage, TheFieldsOfItsKindFollowInAnElementOfTheirOwn)

@@ -34,6 +34,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kSendTimeoutMs = 10000;
 constexpr int kFirstRetryMs = 200;
+/* How long answered entries may wait for the state to be saved when fewer
+   than half a window come. */
+constexpr std::chrono::milliseconds kTrickleSave{200};
 /* A collector that takes messages and answers none for this long is taken
    for gone. */
 constexpr std::chrono::seconds kAnswerTimeout{30};
@@ -405,6 +408,8 @@ void Forwarder::poll_kernel(size_t idx, bool can_send)
 void Forwarder::note_break(const std::string &why)
 {
     session_.drop();
+    if (unsaved_ > 0)
+        (void)save();
     pending_.clear();
     for (FileCursor &f : files_) {
         f.sent = f.acked;
@@ -485,6 +490,7 @@ bool Forwarder::save()
 
 int Forwarder::run(const std::atomic<bool> &stop)
 {
+    set_procid(std::to_string(::getpid()));
     load_files();
     /* A state that cannot be written would stop the forwarding at the first
        window: refuse to start instead. */
@@ -550,10 +556,13 @@ int Forwarder::run(const std::atomic<bool> &stop)
                 ok = false;
             }
             take_answers(got);
-            /* Saved once half the window is answered, or when all is. */
-            if (unsaved_ > 0 &&
-                (unsaved_ >= std::max<size_t>(1, o_.window / 2) || pending_.empty() || !waiting ||
-                 Clock::now() - saved_at_ > std::chrono::seconds(1)))
+            /* Saved once half the window is answered, or a little after the
+               last save when entries come slowly: an fsync per answer would
+               bound the rate by the disk's latency. What is answered and not
+               saved counts in the window, so a kill still resends at most
+               the window. */
+            if (unsaved_ > 0 && (unsaved_ >= std::max<size_t>(1, o_.window / 2) ||
+                                 Clock::now() - saved_at_ >= kTrickleSave))
                 (void)save();
             if (!ok)
                 note_break(why);

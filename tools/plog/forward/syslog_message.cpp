@@ -42,6 +42,8 @@ std::string app_name(const std::string &file)
     return header_field(base, 48);
 }
 
+std::string g_procid = "-";
+
 std::string head(int facility, uint8_t priority, uint32_t sec, uint32_t usec,
                  const std::string &hostname, const std::string &app, const char *msgid, bool utc)
 {
@@ -51,13 +53,20 @@ std::string head(int facility, uint8_t priority, uint32_t sec, uint32_t usec,
     out += header_field(hostname, 255);
     out += ' ';
     out += app;
-    out += " - ";
+    out += ' ';
+    out += g_procid;
+    out += ' ';
     out += header_field(msgid, 32);
     out += ' ';
     return out;
 }
 
 } // namespace
+
+void set_procid(const std::string &procid)
+{
+    g_procid = header_field(procid, 128);
+}
 
 std::string sd_id()
 {

@@ -2,7 +2,7 @@
  * One stored entry as one RFC 5424 message, the form the forwarder hands a
  * collector:
  *
- *   <PRI>1 TIME HOST APP - MSGID [plog@PEN file=.. file_type=.. component=..
+ *   <PRI>1 TIME HOST APP PROCID MSGID [plog@PEN file=.. file_type=.. component=..
  *   data_type=.. tag=.. offset=.. lap=..] MESSAGE
  *
  * PRI is facility * 8 + the entry's priority; TIME has microseconds and the
@@ -69,6 +69,10 @@ std::string syslog_message(const ForwardEntry &e, int facility, const std::strin
 std::string overwritten_message(const std::string &file, uint64_t count, int facility,
                                 const std::string &hostname, uint32_t sec, uint32_t usec,
                                 bool utc = false);
+
+/* PROCID of the messages made from now on ("-" until set): the forwarder
+   gives its process id, so that a collector tells one run from the next. */
+void set_procid(const std::string &procid);
 
 /* Text as valid UTF-8: every byte sequence that is not becomes U+FFFD. */
 std::string valid_utf8(std::string_view text);
