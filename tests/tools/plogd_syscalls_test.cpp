@@ -5,6 +5,8 @@
    or to one receive per wake-up. */
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -209,14 +211,20 @@ TEST(PlogdSyscalls, ASteadyBurstCostsFewCallsPerEntryOnEitherSocket)
                         {PLOG_SOCKET_ACTIVATE, "--datagram", "-l", address, "-E", asan});
         daemon.wrap_with(wrap);
         daemon.add_env(asan);
-        /* A handed-over socket's daemon starts on the first message. */
+        /* A handed-over socket's daemon starts on the first datagram: one
+           it passes over as junk, sent from a plain socket (the start reads
+           the environment meanwhile, which a client may change). */
         std::thread first_message;
         if (activated)
             first_message = std::thread([&] {
                 for (int tries = 0; tries < 2000 && !std::filesystem::exists(address); ++tries)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                PlogdClient c;
-                (void)c.stats();
+                const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                sockaddr_un sa{};
+                sa.sun_family = AF_UNIX;
+                std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", address.c_str());
+                (void)::sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr *>(&sa), sizeof sa);
+                ::close(fd);
             });
         const bool started = daemon.start();
         if (first_message.joinable())
