@@ -78,8 +78,10 @@ int walk_uuid(plog_file_ctx_t &ctx, const plog::ShowRequest &req, uint16_t uuid,
        backstop for a header that keeps failing between walks. */
     for (uint32_t walks = 0; walks <= 0xFFFF; ++walks) {
         const uint16_t walked = cur_type;
-        if (plog::walk_entries(req, uuid, cur_type, ctx, rewound ? index : nullptr) != 0)
+        plog::WalkKey key{uuid, cur_type};
+        if (plog::walk_entries(req, key, ctx, rewound ? index : nullptr) != 0)
             return -1;
+        cur_type = key.data_type;
         if (req.entry_limit != 0 && plog_entry_count == 0) {
             limit_reached = true;
             return 0;
@@ -218,71 +220,6 @@ int show_ring_scans(plog_file_ctx_t &ctx, const ShowRequest &req,
     return 0;
 }
 
-namespace
-{
-
-/* What the one pass over a sound ring records besides the walk index: the
-   lengths index and the pre-scan's table of each uuid's first data type. */
-struct PassTables {
-    uint16_t *lengths = nullptr;
-    uint32_t recorded = 0;
-    uint32_t capacity = 0;
-    uint16_t *per_uuid = nullptr; /* null: the request names uuid and data type */
-    uint16_t uuid_filter = 0;
-};
-
-void record_entry(void *arg, const RingEntry &e) noexcept
-{
-    auto &t = *static_cast<PassTables *>(arg);
-    if (t.recorded < t.capacity)
-        t.lengths[t.recorded++] = e.hdr.length;
-    if (t.per_uuid != nullptr && e.hdr.uuid <= PLOG_UUID_MAX &&
-        (t.uuid_filter == 0 || t.uuid_filter == e.hdr.uuid)) {
-        uint16_t &slot = t.per_uuid[e.hdr.uuid];
-        if (slot == 0 || slot > e.hdr.data_type)
-            slot = e.hdr.data_type;
-    }
-}
-
-/* The pre-scan, the lengths index and the walk index of a ring that the
-   literal walk cannot meet damage on, in one pass: true with all three made
-   exactly as the separate scans make them. false (nothing kept, nothing
-   printed) when the ring is empty or not wholly sound, or memory is short:
-   the separate scans then run, with their messages. */
-bool scan_sound_ring(plog_file_ctx_t &ctx, const ShowRequest &req,
-                     uint16_t (&per_uuid)[PLOG_UUID_SLOTS], WalkIndex &index) noexcept
-{
-    if (ctx.count == 0 || ctx.lengths != nullptr)
-        return false;
-    PassTables t;
-    t.lengths = static_cast<uint16_t *>(malloc(sizeof(uint16_t) * size_t{ctx.count}));
-    if (t.lengths == nullptr)
-        return false;
-    t.capacity = ctx.count;
-    uint16_t table[PLOG_UUID_SLOTS] = {};
-    if (req.uuid == 0 || req.data_type == 0) {
-        t.per_uuid = table;
-        t.uuid_filter = req.uuid;
-    }
-    bool built = false;
-    try {
-        built = index.build(ctx, record_entry, &t);
-    } catch (...) {
-        built = false;
-    }
-    if (!built || t.recorded != ctx.count) {
-        free(t.lengths);
-        return false;
-    }
-    ctx.lengths = t.lengths;
-    finish_lengths_index(ctx);
-    if (t.per_uuid != nullptr)
-        std::memcpy(per_uuid, table, sizeof table);
-    return true;
-}
-
-} // namespace
-
 void ShowPass::restart(const uint8_t *base, uint64_t size) noexcept
 {
     free(lengths_);
@@ -306,12 +243,21 @@ void ShowPass::entry(const RingEntry &e) noexcept
     if (!ok_)
         return;
     lengths_[recorded_++] = e.hdr.length;
-    if (want_table_ && e.hdr.uuid <= PLOG_UUID_MAX &&
-        (uuid_filter_ == 0 || uuid_filter_ == e.hdr.uuid)) {
-        uint16_t &slot = table_[e.hdr.uuid];
-        if (slot == 0 || slot > e.hdr.data_type)
-            slot = e.hdr.data_type;
-    }
+    if (want_table_)
+        note_first_data_type(table_, uuid_filter_, e.hdr.uuid, e.hdr.data_type);
+}
+
+bool ShowPass::scan(const plog_file_ctx_t &ctx) noexcept
+{
+    restart(ctx.base, ctx.size);
+    if (ctx.base == nullptr || ctx.count == 0 || !ring_header_sound(ctx.base))
+        return false;
+    /* The rules of the literal walk, which the index stands in for. */
+    RingCursor walk(ctx.base, ctx.size, RingRules{false, true, true, true});
+    RingEntry e;
+    while (walk.next(e))
+        entry(e);
+    return walk.stop() == RingStop::end;
 }
 
 bool ShowPass::adopt(plog_file_ctx_t &ctx, uint16_t (&per_uuid)[PLOG_UUID_SLOTS]) noexcept
@@ -344,13 +290,13 @@ int show_ring_file(plog_file_ctx_t &ctx, const ShowRequest &req, ShowPass *pass)
     CtxCloser closer(ctx);
     uint16_t per_uuid[PLOG_UUID_SLOTS] = {};
 
-    /* A sound ring takes one pass (the open's, when it fed a ShowPass);
-       any other the separate scans below. */
-    plog::WalkIndex own_index;
-    plog::WalkIndex &index = pass != nullptr ? pass->index() : own_index;
+    /* A sound ring takes one pass (the open's, when it fed a ShowPass, or
+       one of its own); any other the separate scans below. */
+    ShowPass own(req);
+    ShowPass &one = pass != nullptr ? *pass : own;
+    plog::WalkIndex &index = one.index();
     const bool use_index = g_use_walk_index.load(std::memory_order_relaxed);
-    bool indexed = use_index && (pass != nullptr ? pass->adopt(ctx, per_uuid)
-                                                 : scan_sound_ring(ctx, req, per_uuid, index));
+    bool indexed = use_index && (pass != nullptr || own.scan(ctx)) && one.adopt(ctx, per_uuid);
     if (indexed) {
         if (req.uuid != 0 && req.data_type != 0 && req.uuid <= PLOG_UUID_MAX)
             per_uuid[req.uuid] = req.data_type;

@@ -1,7 +1,7 @@
 /*
  * The file-type show driver's internal pieces: the corrupt-file notice to the
- * persistent log daemon, and the part of a show that follows a successful
- * open of a ring file (pre-scan, lengths index, walks, close).
+ * persistent log daemon, the window, and the part of a show that follows a
+ * successful open of a ring file (pre-scan, lengths index, walks, close).
  */
 #ifndef PLOG_SHOW_DRIVER_H
 #define PLOG_SHOW_DRIVER_H
@@ -10,7 +10,9 @@
 #include <ctime>
 
 #include "plog_err_msg.h"
+#include "show/plog_show_request.h"
 #include "show/plog_walk_index.h"
+#include "show/plog_walker.h"
 #include "store/plog_store.h"
 
 /* Tells the persistent log daemon that the file of `file_type` is damaged
@@ -45,50 +47,18 @@ int build_lengths_index(plog_file_ctx_t &ctx) noexcept;
    entry's 20 and index_pos. */
 void finish_lengths_index(plog_file_ctx_t &ctx) noexcept;
 
-/* What one show asks, from the entry points through the driver to the
-   walker: every argument resolved to a value (a null pointer reads as 0).
-   The exported functions only fill it. */
-class TextBlock;
-struct ShowRequest {
-    uint16_t file_type = 0;
-    const plog_card_info_t *card_info = nullptr; /* may be null */
-    int fd = 0;
-    uint16_t uuid = 0;      /* 0: every uuid */
-    uint16_t data_type = 0; /* 0: every data type */
-    uint8_t tag = 0;        /* 0: every tag */
-    uint32_t entry_limit = 0;
-    uint32_t t_start = 0;
-    uint32_t t_end = 0;
-    int32_t mode = 0; /* 0 no bound, 1 start only, 2 end only, 3 both */
-    /* Where the indexed walks gather their text entries (show/plog_print.h);
-       null: each entry is printed at once. */
-    TextBlock *text_block = nullptr;
-};
-
 /* The show of one file type: the window from the time strings, the open
    with its notice and re-open, then the file's display. 0 or -1. */
 int show_file_type(const char *start_time, const char *end_time, ShowRequest &req) noexcept;
-
-/* One walk of an open ring file for `uuid` and `data_type` (0 every type),
-   newest first, with the request's window, tag and entry limit; data_type
-   receives the uuid's next larger data type met (0 for none). 0 or -1.
-   With an index (show/plog_walk_index.h) of the context's ring, rewound to
-   its newest entry, the walk visits only the entries of its uuid and data
-   type and shows exactly what the literal walk would. */
-int walk_entries(const ShowRequest &req, uint16_t uuid, uint16_t &data_type, plog_file_ctx_t &ctx,
-                 const WalkIndex *index = nullptr) noexcept;
 
 /* Whether the driver builds the walk index (on unless a test compares the
    indexed walks with the literal ones). */
 void use_walk_index(bool on) noexcept;
 
-/* Entry headers the walks of the calling thread have visited, literal and
-   indexed; a count by which a test guards the cost of a show. */
-uint64_t walk_headers_visited() noexcept;
-
-/* What a show takes from the scan of its file's open (store/plog_store.h):
-   the walk index, the lengths index and the pre-scan's table, all from
-   that one pass when the ring is wholly sound. */
+/* What a show takes from the scan of its file's open (store/plog_store.h),
+   or from a pass of its own: the walk index, the lengths index and the
+   pre-scan's table, all from that one pass when the ring is wholly sound.
+   The only builder of those tables in one pass. */
 class ShowPass final : public RingScanSink
 {
   public:
@@ -102,6 +72,9 @@ class ShowPass final : public RingScanSink
 
     void restart(const uint8_t *base, uint64_t size) noexcept override;
     void entry(const RingEntry &e) noexcept override;
+    /* A pass of its own over the image an open context holds, for a show
+       whose open fed no ShowPass: true when it reached the ring's end. */
+    bool scan(const plog_file_ctx_t &ctx) noexcept;
 
     /* After a successful open on the image last scanned: the lengths index
        into ctx, the table into per_uuid (when the request has one) and the

@@ -8,7 +8,7 @@
 namespace plog
 {
 
-bool WalkIndex::build(const plog_file_ctx_t &ctx, EntryHook hook, void *hook_arg)
+bool WalkIndex::build(const plog_file_ctx_t &ctx)
 {
     begin(ctx.base, ctx.size);
     if (ctx.base == nullptr || ctx.count == 0 || !ring_header_sound(ctx.base))
@@ -18,8 +18,6 @@ bool WalkIndex::build(const plog_file_ctx_t &ctx, EntryHook hook, void *hook_arg
     while (walk.next(e)) {
         if (!add(e))
             return false;
-        if (hook != nullptr)
-            hook(hook_arg, e);
     }
     return walk.stop() == RingStop::end && end(ctx);
 }

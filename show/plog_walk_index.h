@@ -37,14 +37,9 @@ struct RingEntry;
 class WalkIndex
 {
   public:
-    /* Called with every entry of the pass that builds the index, oldest
-       first, so that the show's other per-entry tables come from the same
-       pass; what it recorded counts only when build() returns true. */
-    using EntryHook = void (*)(void *arg, const RingEntry &e) noexcept;
-
     /* Builds the index of the ring the context holds open (its count and
        newest entry set by the open); false when the literal walk must serve. */
-    bool build(const plog_file_ctx_t &ctx, EntryHook hook = nullptr, void *hook_arg = nullptr);
+    bool build(const plog_file_ctx_t &ctx);
 
     /* The same, fed by a walk of someone else's (the open's scan, which
        yields payloads outside the file as null): begin() with the image,

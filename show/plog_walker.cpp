@@ -34,10 +34,11 @@
 #include "base/plog_seal.h"
 #include "base/plog_time.h"
 #include "plog_err_msg.h"
-#include "show/plog_driver.h"
 #include "show/plog_print.h"
+#include "show/plog_show_request.h"
 #include "show/plog_tables.h"
 #include "show/plog_walk_index.h"
+#include "show/plog_walker.h"
 #include "store/plog_layout.h"
 #include "store/plog_store.h"
 
@@ -660,10 +661,10 @@ int Walker::finish() noexcept
 namespace plog
 {
 
-int walk_entries(const ShowRequest &req, uint16_t uuid, uint16_t &data_type, plog_file_ctx_t &ctx,
+int walk_entries(const ShowRequest &req, WalkKey &key, plog_file_ctx_t &ctx,
                  const WalkIndex *index) noexcept
 {
-    Walker w(req, uuid, data_type, &ctx, index);
+    Walker w(req, key.uuid, key.data_type, &ctx, index);
     return w.run();
 }
 
@@ -696,5 +697,8 @@ extern "C" PLOG_API int plog_show_data_type(uint32_t t_start, uint32_t t_end, in
     req.t_end = t_end;
     req.mode = mode;
     const plog::ShowZone zone(plog::ShowZone::follow);
-    return plog::walk_entries(req, *uuid, *data_type, *ctx);
+    plog::WalkKey key{*uuid, *data_type};
+    const int rc = plog::walk_entries(req, key, *ctx);
+    *data_type = key.data_type;
+    return rc;
 }

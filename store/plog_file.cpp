@@ -255,12 +255,8 @@ int scan_ring(plog_file_ctx_t *ctx, uint16_t uuid_filter, uint16_t *per_uuid, ui
             }
             ctx->lengths[recorded++] = e.hdr.length;
         }
-        if (per_uuid != nullptr && e.hdr.uuid <= PLOG_UUID_MAX &&
-            (uuid_filter == 0 || uuid_filter == e.hdr.uuid)) {
-            uint16_t &slot = per_uuid[e.hdr.uuid];
-            if (slot == 0 || slot > e.hdr.data_type)
-                slot = e.hdr.data_type;
-        }
+        if (per_uuid != nullptr)
+            plog::note_first_data_type(per_uuid, uuid_filter, e.hdr.uuid, e.hdr.data_type);
         if (sink != nullptr)
             sink->entry(e);
         newest = e.pos;

@@ -78,7 +78,24 @@ class RingScanSink
 int file_open_scanned(plog_file_ctx_t *ctx, uint32_t file_type, RingScanSink *sink) noexcept;
 } // namespace plog
 
-/* Forward scan of a mapped ring file. uuid_filter 0 means every uuid;
+namespace plog
+{
+/* The per-uuid table of a show (PLOG_UUID_SLOTS slots): each uuid's
+   smallest data type, recorded from an entry whose uuid is at most 2613 and
+   passes the filter (0: every uuid). The one rule of that table, for the
+   show's one pass and the exported scan. */
+inline void note_first_data_type(uint16_t *table, uint16_t uuid_filter, uint16_t uuid,
+                                 uint16_t data_type) noexcept
+{
+    if (uuid <= PLOG_UUID_MAX && (uuid_filter == 0 || uuid_filter == uuid)) {
+        uint16_t &slot = table[uuid];
+        if (slot == 0 || slot > data_type)
+            slot = data_type;
+    }
+}
+} // namespace plog
+
+/* Forward scan of a ring file's image. uuid_filter 0 means every uuid;
    per_uuid, when given, has PLOG_UUID_SLOTS slots; *passed receives the
    number of entries passed. What else it records depends on scan_mode. */
 int plog_scan_entries(plog_file_ctx_t *ctx, uint16_t uuid_filter, uint16_t *per_uuid,
