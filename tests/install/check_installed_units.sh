@@ -9,3 +9,7 @@ root=$(mktemp -d "${TMPDIR:-/tmp}/plog-units.XXXXXX")
 trap 'rm -rf "$root"' EXIT
 DESTDIR=$root cmake --install "$build" --prefix /usr --component tools >/dev/null
 "$here/check_units.sh" "$root"
+# The daemon listens at its transport address and reports readiness.
+units=$root/usr/lib/systemd/system
+grep -q '^ListenDatagram=/run/plog-rtq/fe000000.1016$' "$units/plogd.socket"
+grep -q '^Type=notify$' "$units/plogd.service"
