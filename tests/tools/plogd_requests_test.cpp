@@ -1,7 +1,11 @@
 /* The statistics and expansion requests, and messages meant for others. */
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <ctime>
+#include <filesystem>
 
 #include "base/plog_bytes.h"
 #include "platform/plog_rtq.h"
@@ -179,6 +183,33 @@ TEST_F(PlogdRequests, RecoverRecordsAreStoredInTheExceptionLog)
     EXPECT_NE(daemon.log().find("dropped a recover record of 67 bytes (a record is 68)"),
               std::string::npos)
         << daemon.log();
+}
+
+/* As its service runs it: a daemon of a user of its own, in a socket folder
+   open to all, stores what root reports and answers root's requests (whose
+   sockets it could not send to were they root's alone). */
+TEST_F(PlogdRequests, ADaemonOfItsOwnUserServesAnotherUser)
+{
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to run the daemon as another user";
+    constexpr uid_t kUser = 65534;
+    const std::filesystem::path root = std::filesystem::path(store_.dir()).parent_path();
+    ASSERT_EQ(chmod(root.c_str(), 0711), 0);
+    ASSERT_EQ(chown(store_.dir().c_str(), kUser, kUser), 0);
+    ASSERT_EQ(chmod(store_.socket_dir().c_str(), 01777), 0);
+    PlogdProcess daemon(store_);
+    daemon.wrap_with({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    ASSERT_TRUE(daemon.start()) << daemon.log();
+
+    plog_exception_recover_t rec{};
+    plog_bitmap_set(rec.port_bitmap, 0);
+    rec.dest_flags = plog_be32(PLOG_EXC_DEST_PLOG);
+    ASSERT_EQ(libplog_report_exception_recover(client_.handle(), &rec), 0);
+    EXPECT_EQ(stats_of(client_.stats(), PLOG_UUID_EXCEPTION), std::make_pair(1u, 88u));
+    struct stat st;
+    ASSERT_EQ(stat(store_.path("exception.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUser);
+    EXPECT_EQ(daemon.stop(), 0);
 }
 
 /* The library's reporting half and statistics command against the daemon:
