@@ -40,6 +40,7 @@
 #include "show/plog_walk_index.h"
 #include "show/plog_walker.h"
 #include "store/plog_layout.h"
+#include "store/plog_ring_cursor.h"
 #include "store/plog_store.h"
 
 extern "C" {
@@ -382,14 +383,15 @@ Walker::Found Walker::scan_back(uint64_t p, const plog::RingHeader &g, Match &m)
     bool first = true;
     uint16_t expected = 0;
     for (;;) {
-        if (!plog::entry_header_in_file(p, size()) || !spend_header())
+        plog::EntryHeader e{};
+        const plog::RingStop why = plog::RingCursor::entry_header_at(base(), size(), p, e);
+        if (why == plog::RingStop::outside || !spend_header())
             return Found::stop;
-        const uint8_t *hdr = base() + p;
-        if (!plog_seal_ok(hdr, plog::kEntryHeaderWords)) {
+        if (why != plog::RingStop::none) {
             puts("Invalid/corrupt entry in persistent log. ptr ");
             return Found::stop;
         }
-        const plog::EntryHeader e = plog::load_entry_header(hdr);
+        const uint8_t *hdr = base() + p;
         if (!first && e.length != expected) {
             puts("Cannot parse entry size mismatch error.");
             return Found::stop;
@@ -431,14 +433,15 @@ Walker::Found Walker::scan_back(uint64_t p, const plog::RingHeader &g, Match &m)
 
 Walker::Found Walker::oldest_case(uint64_t p, Match &m) noexcept
 {
-    if (!plog::entry_header_in_file(p, size()) || !spend_header())
+    plog::EntryHeader e{};
+    const plog::RingStop why = plog::RingCursor::entry_header_at(base(), size(), p, e);
+    if (why == plog::RingStop::outside || !spend_header())
         return Found::stop;
-    const uint8_t *hdr = base() + p;
-    if (!plog_seal_ok(hdr, plog::kEntryHeaderWords)) {
+    if (why != plog::RingStop::none) {
         puts("Invalid/corrupt entry in persistent log.");
         return Found::stop;
     }
-    const plog::EntryHeader e = plog::load_entry_header(hdr);
+    const uint8_t *hdr = base() + p;
     if (want_uuid_ != 0 && want_uuid_ != e.uuid)
         return Found::stop;
     note_next_type(e.data_type);

@@ -309,14 +309,13 @@ namespace
 [[gnu::always_inline]] inline RingStop entry_at(const uint8_t *base, uint64_t size, uint32_t p,
                                                 RingEntry &out, RingRules rules) noexcept
 {
-    if (base == nullptr || !entry_header_in_file(p, size) ||
-        (rules.past_global_header && p < PLOG_DATA_OFF))
+    if (rules.past_global_header && p < PLOG_DATA_OFF)
         return RingStop::outside;
+    if (const RingStop why = RingCursor::entry_header_at(base, size, p, out.hdr);
+        why != RingStop::none)
+        return why;
     const uint8_t *h = base + p;
-    if (!plog_seal_ok(h, kEntryHeaderWords))
-        return RingStop::damaged;
     out.pos = p;
-    out.hdr = load_entry_header(h);
     out.header = h;
     out.payload = range_at(base, size, uint64_t{p} + kEntryHeaderSize, out.hdr.length);
     if (out.payload == nullptr && rules.payload_in_file)

@@ -169,6 +169,21 @@ class RingCursor
     /* Entries yielded so far by next(). */
     uint32_t passed() const noexcept { return passed_; }
 
+    /* The entry header at p: `none` with it loaded into out, `outside` when
+       p + 20 does not lie strictly inside the file, `damaged` when it fails
+       its seal. The one read of an entry header, for the cursor's walks and
+       the show's backward walk. */
+    static RingStop entry_header_at(const uint8_t *base, uint64_t size, uint64_t p,
+                                    EntryHeader &out) noexcept
+    {
+        if (base == nullptr || !entry_header_in_file(p, size))
+            return RingStop::outside;
+        if (!plog_seal_ok(base + p, kEntryHeaderWords))
+            return RingStop::damaged;
+        out = load_entry_header(base + p);
+        return RingStop::none;
+    }
+
     /* The entry at p by the rules alone, without a walk (a salvage that
        looks for entries where no global header says): none, or why not. */
     static RingStop read_entry(const uint8_t *base, uint64_t size, uint32_t p, RingEntry &out,
