@@ -44,7 +44,7 @@ namespace
 /* Two digits of 0..99 at p (the layout of %.2d there); the end. */
 char *put_2(char *p, int v) noexcept
 {
-    std::memcpy(p, kTwoDigits + 2 * v, 2);
+    std::memcpy(p, kTwoDigits + ptrdiff_t{2} * v, 2);
     return p + 2;
 }
 

@@ -88,7 +88,8 @@ struct CountersAnswerHead {
 static_assert(sizeof(CountersAnswerHead) == 8, "the counters answer's head is 8 bytes");
 inline constexpr uint32_t kCountersVersion = 1;
 inline constexpr uint32_t kCountersFigures = 5;
-inline constexpr size_t kCountersAnswerSize = sizeof(CountersAnswerHead) + kCountersFigures * 8;
+inline constexpr size_t kCountersAnswerSize =
+    sizeof(CountersAnswerHead) + size_t{kCountersFigures} * 8;
 
 } // namespace plog::wire
 

@@ -31,7 +31,7 @@ bool in_cyclic_range(uint32_t p, uint32_t from, uint32_t to) noexcept
 bool live_kept_start(const MappedFile &file, const RingHeader &g0, uint32_t oldest,
                      uint32_t &from) noexcept
 {
-    constexpr uint64_t kChunk = 16 * 1024;
+    constexpr uint64_t kChunk = uint64_t{16} * 1024;
     const bool wraps = oldest > g0.write_off;
     const uint64_t end1 = wraps ? file.size() : g0.write_off;
     if (end1 > file.size() || oldest > end1 || (wraps && g0.write_off < PLOG_DATA_OFF))
