@@ -72,6 +72,37 @@ void damage(FileStatus &s, const std::string &why)
     s.error = why;
 }
 
+/* The status of a file not read yet, and the largest size it may have. */
+FileStatus status_of(const std::string &path, uint32_t file_type, uint64_t &max)
+{
+    FileStatus s;
+    s.file_type = file_type;
+    s.path = path;
+    s.file_name = base_name(path);
+    s.layout = layout_of(file_type);
+    const plog_file_info_t *row = plog_get_filename(file_type);
+    max = row != nullptr && row->max_size != 0 && s.layout != Layout::transceiver ? row->max_size
+                                                                                  : UINT32_MAX;
+    return s;
+}
+
+/* The cursor over a ring file's image that load_file read, or false with
+   the damage in the status when the ring is refused before any entry. */
+bool open_ring(std::optional<RingCursor> &cursor, MappedFile &file, FileStatus &s)
+{
+    if (file.size() < kRingMinSize) {
+        damage(s, "file of " + std::to_string(file.size()) + " bytes is too small");
+        return false;
+    }
+    cursor.emplace(std::move(file));
+    if (!cursor->header_ok()) {
+        damage(s, "global header fails its magic or seal, or its write offset lies beyond the "
+                  "file");
+        return false;
+    }
+    return true;
+}
+
 /* Copies n bytes of a kernel ring from off on, continuing at offset 20 at
    the ring end; the offset after them. [20, wrap) lies inside the image. */
 uint32_t klog_copy(const uint8_t *base, uint32_t wrap, uint32_t off, uint8_t *out, uint32_t n)
@@ -103,17 +134,94 @@ std::string join_path(const std::string &dir, const std::string &name)
 RecordSource::RecordSource() = default;
 RecordSource::~RecordSource() = default;
 
+bool is_ring_file_type(uint32_t file_type) noexcept
+{
+    return layout_of(file_type) == Layout::ring && plog_get_filename(file_type) != nullptr;
+}
+
+std::optional<uint32_t> file_type_of_name(const std::string &file_name)
+{
+    const std::string name = base_name(file_name);
+    for (uint32_t ft = 1; ft <= PLOG_FILE_TYPE_MAX; ++ft) {
+        const plog_file_info_t *row = plog_get_filename(ft);
+        if (row != nullptr && name == row->file_name)
+            return ft;
+    }
+    return std::nullopt;
+}
+
+std::optional<uint32_t> file_type_of_entries(const std::string &path)
+{
+    RecordSource src;
+    src.add_file(path, 0);
+    std::set<uint16_t> uuids;
+    RawEntry raw;
+    for (const EntryRef &ref : src.entries()) {
+        src.read(ref, raw);
+        uuids.insert(raw.uuid);
+    }
+    std::optional<uint32_t> best;
+    size_t best_hits = 0;
+    bool tie = false;
+    for (uint32_t ft = 1; ft <= PLOG_FILE_TYPE_MAX; ++ft) {
+        if (!is_ring_file_type(ft))
+            continue;
+        size_t hits = 0;
+        for (const uint16_t u : uuids)
+            if (plog_find_display_row(u, ft) != nullptr)
+                ++hits;
+        if (hits == 0)
+            continue;
+        if (hits > best_hits) {
+            best = ft;
+            best_hits = hits;
+            tie = false;
+        } else if (hits == best_hits && std::string(plog_get_filename(ft)->file_name) !=
+                                            plog_get_filename(*best)->file_name) {
+            tie = true; /* 5 and 88 name one file: that is no tie */
+        }
+    }
+    if (tie)
+        return std::nullopt;
+    return best;
+}
+
 const FileStatus &RecordSource::add_file(const std::string &path, uint32_t file_type)
 {
-    FileStatus s;
-    s.file_type = file_type;
-    s.path = path;
-    s.file_name = base_name(path);
-    s.layout = layout_of(file_type);
-    const plog_file_info_t *row = plog_get_filename(file_type);
-    const uint64_t max = row != nullptr && row->max_size != 0 && s.layout != Layout::transceiver
-                             ? row->max_size
-                             : UINT32_MAX;
+    return add(path, file_type, nullptr);
+}
+
+const FileStatus &RecordSource::add_file(const std::string &path, uint32_t file_type,
+                                         FollowPlace &place)
+{
+    return add(path, file_type, &place);
+}
+
+FileStatus RecordSource::probe(const std::string &path, uint32_t file_type)
+{
+    uint64_t max = 0;
+    FileStatus s = status_of(path, file_type, max);
+    MappedFile file;
+    if (s.layout != Layout::ring) {
+        /* Only opened: its records are checked where they are read. */
+        const MappedFile::Fail f = file.open(path.c_str());
+        s.present = f != MappedFile::Fail::absent;
+        if (s.present && f != MappedFile::Fail::none) {
+            s.unreadable = true;
+            s.error = std::string("unreadable: ") + file.problem_text();
+        }
+        return s;
+    }
+    std::optional<RingCursor> cursor;
+    if (load_file(file, s, max))
+        open_ring(cursor, file, s);
+    return s;
+}
+
+const FileStatus &RecordSource::add(const std::string &path, uint32_t file_type, FollowPlace *place)
+{
+    uint64_t max = 0;
+    FileStatus s = status_of(path, file_type, max);
     auto img = std::make_unique<Image>();
     const auto index = static_cast<uint32_t>(files_.size());
     const size_t before = refs_.size();
@@ -122,20 +230,27 @@ const FileStatus &RecordSource::add_file(const std::string &path, uint32_t file_
         const uint64_t size = img->file.size();
         switch (s.layout) {
         case Layout::ring: {
-            if (size < kRingMinSize) {
-                damage(s, "file of " + std::to_string(size) + " bytes is too small");
+            if (!open_ring(img->cursor, img->file, s))
                 break;
-            }
-            img->cursor.emplace(std::move(img->file));
             RingCursor &c = *img->cursor;
-            if (!c.header_ok()) {
-                damage(s, "global header fails its magic or seal, or its write offset lies "
-                          "beyond the file");
-                break;
+            if (place != nullptr) {
+                place->reclaimed = false;
+                if (place->last) {
+                    const RingResume r = c.resume_after(*place->last);
+                    if (r.at_end)
+                        break;
+                    place->reclaimed = r.reclaimed;
+                }
             }
-            RingEntry e;
-            while (c.next(e))
+            RingEntry e, newest;
+            while (c.next(e)) {
                 refs_.push_back(EntryRef{e.hdr.sec, e.hdr.usec, e.pos, index, 0});
+                newest = e;
+            }
+            /* A walk that stops early (a header caught mid-write) goes on
+               from its last good entry at the next read. */
+            if (place != nullptr && refs_.size() > before)
+                place->last = RingCursor::mark(newest);
             if (c.stop() != RingStop::end)
                 damage(s, std::string(ring_stop_text(c.stop())) + " (offset " +
                               std::to_string(c.stop_offset()) + ")");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "records/plog_record.h"
+#include "store/plog_ring_cursor.h"
 
 namespace plog::rec
 {
@@ -49,6 +50,29 @@ struct EntryRef {
 /* How a file type's file is laid out. */
 Layout layout_of(uint32_t file_type) noexcept;
 
+/* True for a registered file type whose file is a ring of entries (every
+   one but the kernel logs and the transceiver log). */
+bool is_ring_file_type(uint32_t file_type) noexcept;
+
+/* The file type of a file name (a path's base name) through the registry,
+   if it names one. */
+std::optional<uint32_t> file_type_of_name(const std::string &file_name);
+
+/* The file type of a ring file whose name does not tell, from the
+   components of its entries: the one registered type whose rows name the
+   most of them. Nothing when the file is no ring, holds no entry, or two
+   types fit as well. */
+std::optional<uint32_t> file_type_of_entries(const std::string &path);
+
+/* Where a follower of a ring file stands between two reads of it. */
+struct FollowPlace {
+    std::optional<RingMark> last; /* the newest entry listed so far */
+    /* Set by a read: the entry `last` marked has left the ring, so the
+       entries between it and the oldest one left were missed (the file
+       keeps no sequence numbers: how many is not known). */
+    bool reclaimed = false;
+};
+
 class RecordSource
 {
   public:
@@ -61,6 +85,17 @@ class RecordSource
        first; the transceiver log instance by instance). An absent file
        gives present = false. */
     const FileStatus &add_file(const std::string &path, uint32_t file_type);
+
+    /* add_file for a follower of a ring file: lists only the entries after
+       place.last (every one when it holds none) and moves place.last to the
+       newest one listed. A ring refused for now (being created, cleared, or
+       caught mid-write) lists nothing and leaves the place as it was. */
+    const FileStatus &add_file(const std::string &path, uint32_t file_type, FollowPlace &place);
+
+    /* Whether one file can be opened and, for a ring of entries, whether
+       its size and global header would be taken, without walking its
+       entries: present, unreadable, damaged and error (count stays 0). */
+    static FileStatus probe(const std::string &path, uint32_t file_type);
 
     /* Every file of the store in dir, one per registered file name, in file
        type order; absent ones are kept only when asked. */
@@ -85,6 +120,7 @@ class RecordSource
 
   private:
     struct Image;
+    const FileStatus &add(const std::string &path, uint32_t file_type, FollowPlace *place);
     std::vector<FileStatus> files_;
     std::vector<std::unique_ptr<Image>> images_;
     std::vector<EntryRef> refs_;

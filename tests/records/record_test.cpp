@@ -294,6 +294,48 @@ TEST(RecordSource, DamageStopsAFileAndIsTold)
     EXPECT_FALSE(absent.present);
 }
 
+TEST(RecordSource, AFollowerListsWhatCameSinceItsLastEntry)
+{
+    TempStore store;
+    const std::string path = store.path("platform.log");
+    const image::Entry a = text_entry(551, "a", 100), b = text_entry(551, "b", 200),
+                       c = text_entry(551, "c", 300);
+    rec::FollowPlace place;
+    /* Each look is a new source over the file as it is then: the messages
+       listed, and whether the last one taken had left the ring. */
+    const auto look = [&] {
+        rec::RecordSource src;
+        src.add_file(path, PLOG_FT_PLATFORM, place);
+        std::string got;
+        auto e = std::make_unique<Entry>();
+        for (const auto &ref : src.entries()) {
+            src.decode_into(ref, *e);
+            got += std::string(e->message) + " ";
+        }
+        return got + (place.reclaimed ? "(reclaimed)" : "");
+    };
+    struct Step {
+        const char *what;
+        Bytes file;
+        const char *want;
+    };
+    const Step steps[] = {
+        {"the whole file first", ring_of(0x1000, {a, b}).bytes(), "a b "},
+        {"nothing new", ring_of(0x1000, {a, b}).bytes(), ""},
+        {"one appended", ring_of(0x1000, {a, b, c}).bytes(), "c "},
+        {"refused for now: the place stays", Bytes(30, 0), ""},
+        {"readable again", ring_of(0x1000, {a, b, c}).bytes(), ""},
+        {"the last one taken is gone",
+         ring_of(0x1000, {text_entry(551, "x", 400), text_entry(551, "y", 500)}).bytes(),
+         "x y (reclaimed)"},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        store.write("platform.log", s.file);
+        EXPECT_EQ(look(), s.want);
+    }
+}
+
 TEST(RecordSource, DecodingAndPrintingAllocateNothingOnceWarm)
 {
     /* Every kind of the small store, then a system service entry and an

@@ -2,8 +2,7 @@
 # rsyslogd (installed by the test command) on 127.0.0.1.
 plog_add_test(tools_forward_units_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/forward_units_test.cpp
-          ${PROJECT_SOURCE_DIR}/tools/plog/plog_entry_format.cpp
-          ${PROJECT_SOURCE_DIR}/tools/plog/plog_entry_source.cpp
+          ${PROJECT_SOURCE_DIR}/tools/plog/plog_time_args.cpp
   LIBS plog_forward)
 find_program(PLOG_RSYSLOGD rsyslogd)
 if(PLOG_RSYSLOGD)
@@ -11,8 +10,7 @@ if(PLOG_RSYSLOGD)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/plogd_harness.cpp
             ${CMAKE_CURRENT_LIST_DIR}/collector_harness.cpp
             ${CMAKE_CURRENT_LIST_DIR}/forward_test.cpp
-            ${PROJECT_SOURCE_DIR}/tools/plog/plog_entry_format.cpp
-            ${PROJECT_SOURCE_DIR}/tools/plog/plog_entry_source.cpp
+            ${PROJECT_SOURCE_DIR}/tools/plog/plog_time_args.cpp
     LIBS plog_forward)
   target_compile_definitions(tools_forward_test PRIVATE PLOGD_BIN="$<TARGET_FILE:plogd>"
     PLOG_BIN="$<TARGET_FILE:plog>")

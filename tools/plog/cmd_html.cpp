@@ -29,8 +29,6 @@
 #include "tools/common/plog_verify.h"
 #include "tools/plog/html/plog_html_page.h"
 #include "tools/plog/plog_command.h"
-#include "tools/plog/plog_entry_format.h"
-#include "tools/plog/plog_entry_source.h"
 #include "tools/plog/plog_time_args.h"
 #include "tools/plog/report_args.h"
 

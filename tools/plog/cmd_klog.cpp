@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "plog_err_msg.h"
+#include "records/plog_record_source.h"
 #include "store/plog_store.h"
 #include "tools/common/plog_log_file.h"
 #include "tools/plog/plog_command.h"
-#include "tools/plog/plog_entry_source.h"
 #include "tools/plog/plog_filters.h"
 #include "tools/plog/plog_terminal.h"
 #include "tools/plog/plog_time_args.h"
@@ -115,7 +115,7 @@ int cmd_klog(const std::vector<std::string> &args)
         return opts::usage_error(kKlogSpec, "the start time lies after the end time");
     if (file && store)
         return opts::usage_error(kKlogSpec, "--file and --store exclude each other");
-    if (file && !type_given && file_type_of_name(*file) == PLOG_FT_KERNEL_BIG)
+    if (file && !type_given && rec::file_type_of_name(*file) == PLOG_FT_KERNEL_BIG)
         file_type = PLOG_FT_KERNEL_BIG;
     const std::string dir = store.value_or(PLOG_STORE_DIR);
     CopyStore copy;
@@ -151,7 +151,8 @@ int cmd_klog(const std::vector<std::string> &args)
     if (rc == 0)
         return 0;
     const plog_file_info_t *row = plog_get_filename(file_type);
-    const std::string path = file ? *file : join_path(dir, row != nullptr ? row->file_name : "");
+    const std::string path =
+        file ? *file : rec::join_path(dir, row != nullptr ? row->file_name : "");
     if (const std::string why =
             tools::path_problem(path, row != nullptr ? row->max_size : tools::largest_log_size());
         !why.empty())

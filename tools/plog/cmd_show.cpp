@@ -33,7 +33,6 @@
 #include "tools/common/plog_log_file.h"
 #include "tools/common/plog_param_block.h"
 #include "tools/plog/plog_command.h"
-#include "tools/plog/plog_entry_source.h"
 #include "tools/plog/plog_filters.h"
 #include "tools/plog/plog_terminal.h"
 #include "tools/plog/plog_time_args.h"
@@ -607,7 +606,7 @@ int run_print_info(const ShowOptions &o, uint32_t file_type, const char *start, 
 
 /* Warns about a file that could not be read whole (unless quiet); true when
    it could. */
-bool file_sound(const ShowOptions &o, const FileSummary &s, bool must_exist)
+bool file_sound(const ShowOptions &o, const rec::FileStatus &s, bool must_exist)
 {
     const auto warn = [&](const std::string &text) {
         if (!o.quiet) {
@@ -706,7 +705,7 @@ int show_shell(const ShowOptions &o)
         if (rc != 0) {
             const plog_file_info_t *row = plog_get_filename(ft);
             const std::string path = o.files.empty()
-                                         ? join_path(dir, row != nullptr ? row->file_name : "")
+                                         ? rec::join_path(dir, row != nullptr ? row->file_name : "")
                                          : o.files.front();
             if (const std::string why =
                     row != nullptr ? tools::path_problem(path, row->max_size) : "";
@@ -736,7 +735,8 @@ int show_shell(const ShowOptions &o)
             if (row == nullptr || std::find(seen.begin(), seen.end(), row->file_name) != seen.end())
                 continue;
             seen.emplace_back(row->file_name);
-            if (!file_sound(o, probe_file(join_path(dir, row->file_name), ft), false))
+            if (!file_sound(o, rec::RecordSource::probe(rec::join_path(dir, row->file_name), ft),
+                            false))
                 status = 1;
         }
     }
@@ -778,6 +778,36 @@ bool decoded_selected(const ShowOptions &o, const rec::Entry &e)
 bool needs_decoding(const ShowOptions &o)
 {
     return o.grep || o.priority;
+}
+
+/* The entries of the source that the filters keep, in its order. */
+std::vector<rec::EntryRef> selected(const ShowOptions &o, rec::RecordSource &src,
+                                    rec::Entry &scratch)
+{
+    std::vector<rec::EntryRef> list;
+    list.reserve(src.entries().size());
+    rec::RawEntry raw;
+    for (const auto &ref : src.entries()) {
+        src.read(ref, raw);
+        if (!header_selected(o, raw))
+            continue;
+        if (needs_decoding(o)) {
+            rec::decode(raw, scratch);
+            if (!decoded_selected(o, scratch))
+                continue;
+        }
+        list.push_back(ref);
+    }
+    return list;
+}
+
+/* In time order; entries of one time keep their order (files in the order
+   read, each oldest first). */
+void sort_by_time(std::vector<rec::EntryRef> &list)
+{
+    std::stable_sort(list.begin(), list.end(), [](const rec::EntryRef &a, const rec::EntryRef &b) {
+        return a.time_usec() < b.time_usec();
+    });
 }
 
 /* Decoded entries printed into one buffer, written out as it fills. */
@@ -830,20 +860,6 @@ void keep_newest(std::vector<T> &list, uint64_t n, TimeOf time_of)
     list.swap(out);
 }
 
-/* Warns about a file that could not be read whole (unless quiet); true when
-   it could. */
-bool file_sound(const ShowOptions &o, const rec::FileStatus &s, bool must_exist)
-{
-    FileSummary f;
-    f.path = s.path;
-    f.present = s.present;
-    f.unreadable = s.unreadable;
-    f.damaged = s.damaged;
-    f.error = s.error;
-    f.count = s.count;
-    return file_sound(o, f, must_exist);
-}
-
 volatile sig_atomic_t g_stop = 0;
 
 void on_stop(int)
@@ -865,7 +881,7 @@ std::optional<std::vector<OneFile>> chosen_files(const ShowOptions &o, const std
 {
     std::vector<OneFile> out;
     const auto add = [&](OneFile f) {
-        if (o.follow && !is_entry_file_type(f.file_type)) {
+        if (o.follow && !rec::is_ring_file_type(f.file_type)) {
             const plog_file_info_t *row = plog_get_filename(f.file_type);
             rc = usage("file type " + std::to_string(f.file_type) + " (" +
                        (row != nullptr ? row->file_name : "?") +
@@ -882,37 +898,21 @@ std::optional<std::vector<OneFile>> chosen_files(const ShowOptions &o, const std
     }
     if (o.files.empty()) {
         for (const uint32_t ft : o.file_types)
-            if (!add({join_path(dir, plog_get_filename(ft)->file_name), ft}))
+            if (!add({rec::join_path(dir, plog_get_filename(ft)->file_name), ft}))
                 return std::nullopt;
     }
     if (out.empty() && o.follow) {
         std::vector<std::string> seen;
         for (uint32_t ft = 1; ft <= PLOG_FILE_TYPE_MAX; ++ft) {
             const plog_file_info_t *row = plog_get_filename(ft);
-            if (row == nullptr || !is_entry_file_type(ft) ||
+            if (row == nullptr || !rec::is_ring_file_type(ft) ||
                 std::find(seen.begin(), seen.end(), row->file_name) != seen.end())
                 continue;
             seen.emplace_back(row->file_name);
-            out.push_back({join_path(dir, row->file_name), ft});
+            out.push_back({rec::join_path(dir, row->file_name), ft});
         }
     }
     return out;
-}
-
-/* The model's view of an entry the follower copied out. */
-rec::RawEntry raw_of(const EntryRecord &e)
-{
-    rec::RawEntry r;
-    r.file_type = e.file_type;
-    r.file = e.file_name;
-    r.offset = e.offset;
-    r.uuid = e.uuid;
-    r.data_type = e.data_type;
-    r.tag = e.tag;
-    r.sec = e.sec;
-    r.usec = e.usec;
-    r.payload = e.payload;
-    return r;
 }
 
 /* Follows the files in one time order: each poll's new entries of every
@@ -928,60 +928,48 @@ int follow(const ShowOptions &o, const std::vector<OneFile> &files)
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_DFL);
 
-    std::vector<std::unique_ptr<EntryFollower>> followers;
-    for (const auto &f : files)
-        followers.push_back(std::make_unique<EntryFollower>(f.path, f.file_type));
+    std::vector<rec::FollowPlace> places(files.size());
     std::vector<bool> failed(files.size(), false);
     LineOut out(o);
     auto entry = std::make_unique<rec::Entry>();
     bool first = true;
     int status = 0;
     while (g_stop == 0) {
-        std::vector<EntryRecord> fresh;
+        /* Each look reads every file afresh and lists what came since the
+           last entry taken from it. */
+        rec::RecordSource src;
         for (size_t i = 0; i < files.size(); ++i) {
             if (failed[i])
                 continue;
-            uint64_t missed = 0;
-            std::string error;
-            if (!followers[i]->poll(fresh, missed, &error)) {
+            const rec::FileStatus &s = src.add_file(files[i].path, files[i].file_type, places[i]);
+            /* Absent, or refused for now (a file being created or cleared):
+               nothing yet. */
+            if (s.unreadable) {
                 if (!o.quiet)
-                    fprintf(stderr, "plog show: %s: %s\n", files[i].path.c_str(), error.c_str());
+                    fprintf(stderr, "plog show: %s: %s\n", files[i].path.c_str(), s.error.c_str());
                 failed[i] = true;
                 status = 1;
                 if (files.size() == 1)
                     return 1;
                 continue;
             }
-            if (missed > 0 && !o.quiet)
+            /* The last entry taken has left the ring: what came between is
+               lost, and only "at least one" is known. */
+            if (places[i].reclaimed && !o.quiet)
                 fprintf(stderr,
-                        "plog show: %s: the writer overtook the reader: at least %llu %s "
+                        "plog show: %s: the writer overtook the reader: at least 1 entry "
                         "missed\n",
-                        files[i].path.c_str(), static_cast<unsigned long long>(missed),
-                        missed == 1 ? "entry" : "entries");
+                        files[i].path.c_str());
         }
-        std::vector<const EntryRecord *> list;
-        for (const auto &e : fresh) {
-            const rec::RawEntry raw = raw_of(e);
-            if (!header_selected(o, raw))
-                continue;
-            if (needs_decoding(o)) {
-                rec::decode(raw, *entry);
-                if (!decoded_selected(o, *entry))
-                    continue;
-            }
-            list.push_back(&e);
-        }
+        std::vector<rec::EntryRef> list = selected(o, src, *entry);
         if (files.size() > 1)
-            std::stable_sort(list.begin(), list.end(),
-                             [](const EntryRecord *a, const EntryRecord *b) {
-                                 return entry_usec(a->sec, a->usec) < entry_usec(b->sec, b->usec);
-                             });
+            sort_by_time(list);
         if (first)
             keep_newest(list, o.lines.value_or(kDefaultLines),
-                        [](const EntryRecord *e) { return entry_usec(e->sec, e->usec); });
+                        [](const rec::EntryRef &r) { return r.time_usec(); });
         first = false;
-        for (const auto *e : list) {
-            rec::decode(raw_of(*e), *entry);
+        for (const auto &ref : list) {
+            src.decode_into(ref, *entry);
             out.print(*entry);
         }
         if (!list.empty() && !out.flush())
@@ -1015,20 +1003,7 @@ int show_lines(const ShowOptions &o)
     }
 
     auto entry = std::make_unique<rec::Entry>();
-    std::vector<rec::EntryRef> list;
-    list.reserve(src.entries().size());
-    rec::RawEntry raw;
-    for (const auto &ref : src.entries()) {
-        src.read(ref, raw);
-        if (!header_selected(o, raw))
-            continue;
-        if (needs_decoding(o)) {
-            rec::decode(raw, *entry);
-            if (!decoded_selected(o, *entry))
-                continue;
-        }
-        list.push_back(ref);
-    }
+    std::vector<rec::EntryRef> list = selected(o, src, *entry);
     if (o.reverse && !o.merge) {
         /* Newest first within each file, the files in their order. */
         for (size_t i = 0; i < list.size();) {
@@ -1041,11 +1016,7 @@ int show_lines(const ShowOptions &o)
         }
     }
     if (o.merge || chosen->size() > 1) {
-        /* Files in the order read, each oldest first: ties keep that order. */
-        std::stable_sort(list.begin(), list.end(),
-                         [](const rec::EntryRef &a, const rec::EntryRef &b) {
-                             return a.time_usec() < b.time_usec();
-                         });
+        sort_by_time(list);
         if (o.reverse)
             std::reverse(list.begin(), list.end());
     }

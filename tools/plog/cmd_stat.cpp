@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "plog_err_msg.h"
+#include "records/plog_record_source.h"
+#include "store/plog_store.h"
 #include "tools/common/plog_param_block.h"
 #include "tools/common/plogd_counters.h"
 #include "tools/plog/plog_command.h"
-#include "tools/plog/plog_entry_format.h"
-#include "tools/plog/plog_entry_source.h"
 #include "tools/plog/plog_filters.h"
 #include "tools/plog/plog_time_args.h"
 #include "tools/plog/report_args.h"
@@ -62,7 +62,7 @@ const opts::CommandSpec kStatSpec{
 
 constexpr const char *kStatLine = "Statistics for UUID No (";
 
-int stat_offline(const std::vector<FileEntries> &files, uint32_t uuid, bool utc)
+int stat_offline(rec::RecordSource &src, uint32_t uuid, bool utc)
 {
     int rc = 0;
     struct Usage {
@@ -71,8 +71,17 @@ int stat_offline(const std::vector<FileEntries> &files, uint32_t uuid, bool utc)
     std::map<uint16_t, Usage> per_uuid;
     printf("%-26s %4s %8s %10s %10s %10s  %-32s  %s\n", "file", "type", "entries", "bytes", "size",
            "max", "oldest", "newest");
-    for (const auto &fe : files) {
-        const FileSummary &s = fe.summary;
+    /* The entries are listed file by file, in the order of files(). */
+    const std::vector<rec::EntryRef> &refs = src.entries();
+    size_t at = 0;
+    rec::RawEntry raw;
+    for (uint32_t i = 0; i < src.files().size(); ++i) {
+        const rec::FileStatus &s = src.files()[i];
+        const size_t from = at;
+        while (at < refs.size() && refs[at].file == i)
+            ++at;
+        if (s.layout != rec::Layout::ring)
+            continue;
         if (!s.present) {
             fflush(stdout);
             fprintf(stderr, "plog stat: %s: %s\n", s.path.c_str(), strerror(ENOENT));
@@ -87,21 +96,24 @@ int stat_offline(const std::vector<FileEntries> &files, uint32_t uuid, bool utc)
                 continue;
         }
         uint64_t entries = 0, bytes = 0;
-        const EntryRecord *first = nullptr, *last = nullptr;
-        for (const auto &e : fe.entries) {
-            if (uuid != 0 && e.uuid != uuid)
+        const rec::EntryRef *first = nullptr, *last = nullptr;
+        for (size_t k = from; k < at; ++k) {
+            src.read(refs[k], raw);
+            if (uuid != 0 && raw.uuid != uuid)
                 continue;
             ++entries;
-            bytes += 20 + e.payload.size();
-            Usage &u = per_uuid[e.uuid];
+            bytes += 20 + raw.payload.size();
+            Usage &u = per_uuid[raw.uuid];
             ++u.entries;
-            u.bytes += 20 + e.payload.size();
+            u.bytes += 20 + raw.payload.size();
             if (first == nullptr)
-                first = &e;
-            last = &e;
+                first = &refs[k];
+            last = &refs[k];
         }
+        const plog_file_info_t *row = plog_get_filename(s.file_type);
         printf("%-26s %4u %8" PRIu64 " %10" PRIu64 " %10" PRIu64 " %10u  %-32s  %s\n",
-               s.file_name.c_str(), s.file_type, entries, bytes, s.size, s.max_size,
+               s.file_name.c_str(), s.file_type, entries, bytes, s.size,
+               row != nullptr ? row->max_size : 0u,
                first != nullptr ? iso_time(first->sec, first->usec, utc).c_str() : "-",
                last != nullptr ? iso_time(last->sec, last->usec, utc).c_str() : "-");
     }
@@ -170,12 +182,14 @@ int cmd_stat(const std::vector<std::string> &args)
         const auto ft = copied_file_type(kStatSpec, *file, given, rc);
         if (!ft)
             return rc;
-        if (!is_entry_file_type(*ft))
+        if (!rec::is_ring_file_type(*ft))
             return opts::usage_error(kStatSpec, "file type " + std::to_string(*ft) +
                                                     " is not a ring of entries");
         if (r.has("utc"))
             use_utc();
-        return stat_offline({read_entry_file(*file, *ft)}, uuid, r.has("utc"));
+        rec::RecordSource src;
+        src.add_file(*file, *ft);
+        return stat_offline(src, uuid, r.has("utc"));
     }
     if (const auto store = r.last("store")) {
         if (r.has("counters"))
@@ -184,7 +198,9 @@ int cmd_stat(const std::vector<std::string> &args)
             return 1;
         if (r.has("utc"))
             use_utc();
-        return stat_offline(read_store(*store, false), uuid, r.has("utc"));
+        rec::RecordSource src;
+        src.add_store(*store, false);
+        return stat_offline(src, uuid, r.has("utc"));
     }
     if (r.has("utc"))
         return opts::usage_error(kStatSpec, "--utc needs --store or --file");

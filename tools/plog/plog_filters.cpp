@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "plog_err_msg.h"
+#include "records/plog_record_source.h"
 #include "store/plog_store.h"
-#include "tools/plog/plog_entry_source.h"
 
 namespace plog::cli
 {
@@ -80,9 +80,9 @@ std::optional<uint32_t> parse_file_type(const std::string &text)
     }
     if (text.find('/') != std::string::npos)
         return std::nullopt;
-    if (const auto ft = file_type_of_name(text))
+    if (const auto ft = rec::file_type_of_name(text))
         return ft;
-    return file_type_of_name(text + ".log");
+    return rec::file_type_of_name(text + ".log");
 }
 
 bool pattern_has_upper(std::string_view pattern)

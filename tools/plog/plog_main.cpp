@@ -2,8 +2,9 @@
  * plog: the host's stand-in for the switch shell's persistent log commands,
  * and the tool with which a store is read at a workstation. The shell form of
  * every show goes through the library's exported functions, exactly as the
- * shell does; the tool's own forms read the files through the entry source.
+ * shell does; the tool's own forms read the files through the record source.
  */
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,9 +22,9 @@
 #include <vector>
 
 #include "plog_err_msg.h"
+#include "records/plog_record_source.h"
 #include "store/plog_store.h"
 #include "tools/plog/plog_command.h"
-#include "tools/plog/plog_entry_source.h"
 
 namespace plog::cli
 {
@@ -64,6 +65,25 @@ int cmd_types(const std::vector<std::string> &args)
         return *rc;
     plog_print_file_type_list();
     return 0;
+}
+
+/* Nothing when dir is a folder that can be listed; else the one line that
+   says why not: "<dir>: <system error>" (or "<dir>: Not a directory"). */
+std::optional<std::string> store_problem(const std::string &dir)
+{
+    struct stat st {
+    };
+    if (::stat(dir.c_str(), &st) != 0)
+        return dir + ": " + strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return dir + ": " + strerror(ENOTDIR);
+    DIR *d = ::opendir(dir.c_str());
+    if (d == nullptr)
+        return dir + ": " + strerror(errno);
+    ::closedir(d);
+    if (::access(dir.c_str(), R_OK | X_OK) != 0)
+        return dir + ": " + strerror(errno);
+    return std::nullopt;
 }
 
 /* The daemon's socket name in the socket folder. */
@@ -116,7 +136,7 @@ bool check_store(const char *cmd, const std::string &dir, bool files_needed, uin
         const plog_file_info_t *row = plog_get_filename(ft);
         struct stat st {
         };
-        return row != nullptr && lstat(join_path(dir, row->file_name).c_str(), &st) == 0;
+        return row != nullptr && lstat(rec::join_path(dir, row->file_name).c_str(), &st) == 0;
     };
     if (likely_type != 0 && present(likely_type))
         return true;
@@ -165,14 +185,15 @@ bool CopyStore::make(const char *cmd, const std::string &file, uint32_t file_typ
     const std::string target = real;
     free(real);
     const char *tmp = getenv("TMPDIR");
-    std::string tmpl = join_path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", "plog-file-XXXXXX");
+    std::string tmpl =
+        rec::join_path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", "plog-file-XXXXXX");
     if (mkdtemp(tmpl.data()) == nullptr) {
         fprintf(stderr, "plog %s: cannot make a folder for the copy (%s): %s\n", cmd, tmpl.c_str(),
                 strerror(errno));
         return false;
     }
     dir_ = tmpl;
-    const std::string link = join_path(dir_, row->file_name);
+    const std::string link = rec::join_path(dir_, row->file_name);
     if (symlink(target.c_str(), link.c_str()) != 0) {
         fprintf(stderr, "plog %s: cannot link %s into %s: %s\n", cmd, target.c_str(), dir_.c_str(),
                 strerror(errno));
@@ -192,7 +213,7 @@ std::optional<uint32_t> copied_file_type(const opts::CommandSpec &spec, const st
 {
     if (given)
         return given;
-    if (const auto ft = file_type_of_name(file))
+    if (const auto ft = rec::file_type_of_name(file))
         return ft;
     struct stat st {
     };
@@ -202,7 +223,7 @@ std::optional<uint32_t> copied_file_type(const opts::CommandSpec &spec, const st
         rc = 1;
         return std::nullopt;
     }
-    if (const auto ft = file_type_of_entries(file))
+    if (const auto ft = rec::file_type_of_entries(file))
         return ft;
     rc = opts::usage_error(spec, "neither the name of '" + file +
                                      "' nor its entries tell its file type; give it with --type");

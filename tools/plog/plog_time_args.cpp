@@ -222,4 +222,26 @@ void use_utc()
     tzset();
 }
 
+std::string iso_time(uint32_t sec, uint32_t usec, bool utc)
+{
+    const time_t t = static_cast<time_t>(sec);
+    struct tm tm {
+    };
+    if (utc)
+        gmtime_r(&t, &tm);
+    else
+        localtime_r(&t, &tm);
+    char date[32];
+    strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
+    char zone[48] = "Z";
+    if (!utc) {
+        const long off = tm.tm_gmtoff;
+        const long a = off < 0 ? -off : off;
+        snprintf(zone, sizeof zone, "%c%02ld:%02ld", off < 0 ? '-' : '+', a / 3600, a / 60 % 60);
+    }
+    char out[128];
+    snprintf(out, sizeof out, "%s.%06u%s", date, usec % 1000000u, zone);
+    return out;
+}
+
 } // namespace plog::cli

@@ -29,6 +29,10 @@ std::string switch_time_text(int64_t usec_since_epoch);
    included). */
 void use_utc();
 
+/* "2023-11-14T22:13:20.000250+01:00" in the process's zone, or with "Z"
+   when utc. */
+std::string iso_time(uint32_t sec, uint32_t usec, bool utc);
+
 /* The microseconds since the epoch of an entry's time. */
 inline int64_t entry_usec(uint32_t sec, uint32_t usec)
 {

@@ -21,7 +21,6 @@
 #include "tools/plog/forward/entry_adapter.h"
 #include "tools/plog/forward/forward_state.h"
 #include "tools/plog/forward/syslog_message.h"
-#include "tools/plog/plog_entry_source.h"
 
 namespace plog::fwd
 {
@@ -135,13 +134,13 @@ void Forwarder::load_files()
     for (uint32_t ft = 1; ft <= PLOG_FILE_TYPE_MAX; ++ft) {
         const plog_file_info_t *row = plog_get_filename(ft);
         const bool kernel = ft == PLOG_FT_KERNEL || ft == PLOG_FT_KERNEL_BIG;
-        if (row == nullptr || !(cli::is_entry_file_type(ft) || kernel) ||
+        if (row == nullptr || !(rec::is_ring_file_type(ft) || kernel) ||
             !names.insert(row->file_name).second)
             continue;
         FileCursor f;
         f.file_type = ft;
         f.name = row->file_name;
-        f.path = cli::join_path(o_.store, f.name);
+        f.path = rec::join_path(o_.store, f.name);
         f.max_size = row->max_size;
         f.kernel_log = kernel;
         files_.push_back(std::move(f));

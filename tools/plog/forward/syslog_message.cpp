@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "tools/plog/plog_entry_format.h"
+#include "tools/plog/plog_time_args.h"
 
 #ifndef PLOG_FORWARD_ENTERPRISE_NUMBER
 #define PLOG_FORWARD_ENTERPRISE_NUMBER "32473"
