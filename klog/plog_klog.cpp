@@ -21,7 +21,7 @@
  *     second time: the cost of a damaged file is linear in its size.
  *
  * The file, at most its file type's registry maximum, is read into a
- * private image (store/plog_mapped_file.h) and settled against a writer by
+ * private image (store/plog_file_image.h) and settled against a writer by
  * the kernel log's own settle step (these rules, through the ring's settle
  * loop), so that a file truncated or rewritten during the show can neither
  * fault the process nor show a torn entry.
@@ -41,8 +41,8 @@
 #include "base/plog_seal.h"
 #include "base/plog_time.h"
 #include "plog_err_msg.h"
+#include "store/plog_file_image.h"
 #include "store/plog_layout.h"
-#include "store/plog_mapped_file.h"
 #include "store/plog_ring_cursor.h"
 #include "store/plog_store.h"
 
@@ -161,7 +161,7 @@ constexpr plog::RingLayout kKlogLayout{klog_entry_start_ok, klog_walks_to_end};
 
 /* The settle step of a kernel log (store/plog_ring_cursor.h) with its own
    rules: entries that run over the ring end, a 32-bit length. */
-bool trim_klog_image(plog::MappedFile &file) noexcept
+bool trim_klog_image(plog::FileImage &file) noexcept
 {
     return plog::trim_image(file, kKlogLayout);
 }
@@ -222,7 +222,7 @@ extern "C" PLOG_API int klog_show_file_type(const char *start, const char *end,
     char path[PLOG_PATH_MAX];
     plog_store_path(path, row->file_name);
 
-    plog::MappedFile file;
+    plog::FileImage file;
     if (!plog::open_ring_image(file, path, row->max_size, trim_klog_image))
         return -1;
     const uint8_t *const &base = file.data_ref();

@@ -6,8 +6,8 @@
 #include "base/plog_bytes.h"
 #include "base/plog_seal.h"
 #include "plog_err_msg.h"
+#include "store/plog_file_image.h"
 #include "store/plog_layout.h"
-#include "store/plog_mapped_file.h"
 #include "store/plog_ring_cursor.h"
 #include "store/plog_store.h"
 
@@ -15,7 +15,7 @@ namespace plog::rec
 {
 
 struct RecordSource::Image {
-    MappedFile file;                  /* kernel and transceiver logs */
+    FileImage file;                   /* kernel and transceiver logs */
     std::optional<RingCursor> cursor; /* ring files (owns its image) */
     uint32_t wrap_off = 0;            /* kernel logs: the ring end */
     HwlogHeader hw{};                 /* transceiver log */
@@ -35,12 +35,12 @@ std::string base_name(const std::string &path)
 
 /* Opens and reads the file into `file`; false with the status filled when
    there is nothing to walk. */
-bool load_file(MappedFile &file, FileStatus &s, uint64_t limit)
+bool load_file(FileImage &file, FileStatus &s, uint64_t limit)
 {
     switch (file.open(s.path.c_str())) {
-    case MappedFile::Fail::none:
+    case FileImage::Fail::none:
         break;
-    case MappedFile::Fail::absent:
+    case FileImage::Fail::absent:
         return false;
     default:
         s.present = true;
@@ -49,10 +49,10 @@ bool load_file(MappedFile &file, FileStatus &s, uint64_t limit)
         return false;
     }
     s.present = true;
-    const MappedFile::Fail f =
+    const FileImage::Fail f =
         s.layout == Layout::ring ? settle_ring_image(file, limit) : file.load(limit);
     s.size = file.size();
-    if (f != MappedFile::Fail::none) {
+    if (f != FileImage::Fail::none) {
         s.unreadable = true;
         s.error = std::string("unreadable: ") + file.problem_text();
         return false;
@@ -88,7 +88,7 @@ FileStatus status_of(const std::string &path, uint32_t file_type, uint64_t &max)
 
 /* The cursor over a ring file's image that load_file read, or false with
    the damage in the status when the ring is refused before any entry. */
-bool open_ring(std::optional<RingCursor> &cursor, MappedFile &file, FileStatus &s)
+bool open_ring(std::optional<RingCursor> &cursor, FileImage &file, FileStatus &s)
 {
     if (file.size() < kRingMinSize) {
         damage(s, "file of " + std::to_string(file.size()) + " bytes is too small");
@@ -201,12 +201,12 @@ FileStatus RecordSource::probe(const std::string &path, uint32_t file_type)
 {
     uint64_t max = 0;
     FileStatus s = status_of(path, file_type, max);
-    MappedFile file;
+    FileImage file;
     if (s.layout != Layout::ring) {
         /* Only opened: its records are checked where they are read. */
-        const MappedFile::Fail f = file.open(path.c_str());
-        s.present = f != MappedFile::Fail::absent;
-        if (s.present && f != MappedFile::Fail::none) {
+        const FileImage::Fail f = file.open(path.c_str());
+        s.present = f != FileImage::Fail::absent;
+        if (s.present && f != FileImage::Fail::none) {
             s.unreadable = true;
             s.error = std::string("unreadable: ") + file.problem_text();
         }

@@ -21,7 +21,7 @@
  * wholly inside the file.
  *
  * The file is opened first and its size taken from that descriptor; the
- * bytes are read into a private image (store/plog_mapped_file.h), which a
+ * bytes are read into a private image (store/plog_file_image.h), which a
  * ring file's open settles against a writer appending meanwhile
  * (store/plog_ring_cursor.h). Rules 4 to 6 are the ring cursor's, with the
  * show's rules.
@@ -34,8 +34,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "store/plog_file_image.h"
 #include "store/plog_layout.h"
-#include "store/plog_mapped_file.h"
 #include "store/plog_ring_cursor.h"
 #include "store/plog_store.h"
 
@@ -71,11 +71,11 @@ bool size_fits(const char *path, uint64_t size, uint64_t min_size, uint32_t max_
 
 int open_hwlog(plog_file_ctx_t *ctx, const plog_file_info_t *row) noexcept
 {
-    plog::MappedFile file;
+    plog::FileImage file;
     switch (file.open(ctx->path)) {
-    case plog::MappedFile::Fail::none:
+    case plog::FileImage::Fail::none:
         break;
-    case plog::MappedFile::Fail::absent:
+    case plog::FileImage::Fail::absent:
         printf("No data present in %s.\n", ctx->path);
         return -1;
     default:
@@ -86,7 +86,7 @@ int open_hwlog(plog_file_ctx_t *ctx, const plog_file_info_t *row) noexcept
        is ever copied; and again after it, for a file changed meanwhile. */
     if (!size_fits(ctx->path, file.size(), plog::kHwlogMinSize, row->max_size))
         return -1;
-    if (file.load(row->max_size) != plog::MappedFile::Fail::none) {
+    if (file.load(row->max_size) != plog::FileImage::Fail::none) {
         print_map_failure(file.errno_value());
         return -1;
     }
@@ -124,7 +124,7 @@ int open_ring_once(plog_file_ctx_t *ctx, const plog_file_info_t *row,
     ctx->count = 0;
     ctx->lengths = nullptr;
     ctx->corrupt = 0;
-    plog::MappedFile file;
+    plog::FileImage file;
     if (!plog::open_ring_image(file, ctx->path, row->max_size))
         return -1;
     file.hand_to(*ctx);
@@ -167,13 +167,13 @@ int open_ring(plog_file_ctx_t *ctx, const plog_file_info_t *row, plog::RingScanS
 
 } // namespace
 
-bool plog::open_ring_image(MappedFile &file, const char *path, uint32_t max_size,
+bool plog::open_ring_image(FileImage &file, const char *path, uint32_t max_size,
                            TrimImage trim) noexcept
 {
     switch (file.open(path)) {
-    case MappedFile::Fail::none:
+    case FileImage::Fail::none:
         break;
-    case MappedFile::Fail::absent:
+    case FileImage::Fail::absent:
         return false;
     default:
         printf("Cannot open system health persistent log file. Error: %s.\n",
@@ -187,7 +187,7 @@ bool plog::open_ring_image(MappedFile &file, const char *path, uint32_t max_size
     if (!size_fits(path, file.size(), kRingMinSize, max_size))
         return false;
     (void)posix_fadvise(file.fd(), 0, 0, POSIX_FADV_RANDOM);
-    if (settle_ring_image(file, max_size, trim) != MappedFile::Fail::none) {
+    if (settle_ring_image(file, max_size, trim) != FileImage::Fail::none) {
         print_map_failure(file.errno_value());
         return false;
     }

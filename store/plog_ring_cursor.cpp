@@ -28,7 +28,7 @@ bool in_cyclic_range(uint32_t p, uint32_t from, uint32_t to) noexcept
    compared and cannot have been written since, the writer moving the
    oldest entry past bytes before it overwrites them. false when the range
    cannot be kept; else `from` is its start. */
-bool live_kept_start(const MappedFile &file, const RingHeader &g0, uint32_t oldest,
+bool live_kept_start(const FileImage &file, const RingHeader &g0, uint32_t oldest,
                      uint32_t &from) noexcept
 {
     constexpr uint64_t kChunk = uint64_t{16} * 1024;
@@ -97,7 +97,7 @@ bool live_kept_start(const MappedFile &file, const RingHeader &g0, uint32_t olde
    would have to put back the very same bytes), and the kept range must then
    walk, by the layout's own rules, from the live oldest entry to the
    image's write offset. */
-bool trim_image(MappedFile &file, const RingLayout &layout) noexcept
+bool trim_image(FileImage &file, const RingLayout &layout) noexcept
 {
     if (file.data() == nullptr || file.size() < kGheaderSize)
         return false;
@@ -164,7 +164,7 @@ constexpr RingLayout kRingLayout{ring_entry_start_ok, ring_walks_to_end};
 
 } // namespace
 
-bool trim_ring_image(MappedFile &file) noexcept
+bool trim_ring_image(FileImage &file) noexcept
 {
     return trim_image(file, kRingLayout);
 }
@@ -204,10 +204,10 @@ const char *ring_stop_text(RingStop s) noexcept
     return "?";
 }
 
-MappedFile::Fail settle_ring_image(MappedFile &file, uint64_t max_bytes,
-                                   bool (*trim)(MappedFile &) noexcept) noexcept
+FileImage::Fail settle_ring_image(FileImage &file, uint64_t max_bytes,
+                                  bool (*trim)(FileImage &) noexcept) noexcept
 {
-    MappedFile::Fail f = MappedFile::Fail::none;
+    FileImage::Fail f = FileImage::Fail::none;
     uint8_t seen[kGheaderSize] = {};
     unsigned still = 0; /* attempts that found the file as the one before */
     for (unsigned attempt = 0; still < kSettleAttempts && attempt < kSettleAttemptsMoving;
@@ -215,7 +215,7 @@ MappedFile::Fail settle_ring_image(MappedFile &file, uint64_t max_bytes,
         if (attempt != 0)
             settle_pause(still - 1);
         f = file.load(max_bytes);
-        if (f != MappedFile::Fail::none || file.data() == nullptr || file.size() < kGheaderSize)
+        if (f != FileImage::Fail::none || file.data() == nullptr || file.size() < kGheaderSize)
             return f; /* nothing to settle: the caller's checks decide */
         if (ring_header_sound(file.data()) && trim(file))
             return f;
@@ -234,7 +234,7 @@ RingCursor::RingCursor(const uint8_t *base, size_t size, RingRules rules) noexce
     check_header();
 }
 
-RingCursor::RingCursor(MappedFile &&file, RingRules rules) noexcept
+RingCursor::RingCursor(FileImage &&file, RingRules rules) noexcept
     : file_(std::move(file)), base_(file_.data()),
       size_(file_.data() != nullptr ? file_.size() : 0), rules_(rules)
 {
@@ -271,19 +271,19 @@ void RingCursor::check_header() noexcept
 RingCursor RingCursor::open(const char *path, OpenFail &fail, uint64_t max_size,
                             RingRules rules) noexcept
 {
-    MappedFile file;
+    FileImage file;
     fail = OpenFail::none;
     switch (file.open(path)) {
-    case MappedFile::Fail::none:
+    case FileImage::Fail::none:
         break;
-    case MappedFile::Fail::absent:
+    case FileImage::Fail::absent:
         fail = OpenFail::absent;
         return RingCursor(nullptr, 0, rules);
     default:
         fail = OpenFail::open;
         return RingCursor(nullptr, 0, rules);
     }
-    if (settle_ring_image(file, max_size) != MappedFile::Fail::none)
+    if (settle_ring_image(file, max_size) != FileImage::Fail::none)
         fail = OpenFail::map;
     else if (file.size() > max_size)
         fail = OpenFail::too_large;

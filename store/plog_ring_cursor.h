@@ -19,7 +19,7 @@
  * that what it prints for a damaged file does not change.
  *
  * A file that changes underneath. A cursor opened on a path walks an image
- * of the file read into private memory (store/plog_mapped_file.h), never
+ * of the file read into private memory (store/plog_file_image.h), never
  * the file's own pages:
  *  - truncation in place cannot fault: nothing of the file is mapped, and
  *    reading a shorter file only returns fewer bytes, so the image is
@@ -48,8 +48,8 @@
 #include <span>
 #include <vector>
 
+#include "store/plog_file_image.h"
 #include "store/plog_layout.h"
-#include "store/plog_mapped_file.h"
 
 namespace plog
 {
@@ -131,7 +131,7 @@ class RingCursor
     {
     }
     /* A walk over an image that the cursor owns from now on. */
-    explicit RingCursor(MappedFile &&file, RingRules rules = {}) noexcept;
+    explicit RingCursor(FileImage &&file, RingRules rules = {}) noexcept;
 
     RingCursor(RingCursor &&other) noexcept;
     RingCursor &operator=(RingCursor &&) = delete;
@@ -203,7 +203,7 @@ class RingCursor
     bool fail(RingStop s, uint32_t at) noexcept;
     bool read_at(uint32_t p, RingEntry &out) noexcept;
 
-    MappedFile file_;
+    FileImage file_;
     const uint8_t *base_;
     uint64_t size_;
     RingRules rules_;
@@ -240,15 +240,15 @@ struct RingLayout {
    the file's own and cuts off what the writer reclaimed since, keeping what
    still walks by the layout's rules. false when the image cannot be made
    consistent and must be read again. */
-bool trim_image(MappedFile &file, const RingLayout &layout) noexcept;
+bool trim_image(FileImage &file, const RingLayout &layout) noexcept;
 /* trim_image with the ring file's rules. */
-bool trim_ring_image(MappedFile &file) noexcept;
+bool trim_ring_image(FileImage &file) noexcept;
 
 /* Reads the ring file open in `file` into its image and settles it against
    a writer (see above) with `trim`, the settle step of its layout; a file
    larger than max_bytes keeps no image. The result of the last load. */
-MappedFile::Fail settle_ring_image(MappedFile &file, uint64_t max_bytes,
-                                   bool (*trim)(MappedFile &) noexcept = trim_ring_image) noexcept;
+FileImage::Fail settle_ring_image(FileImage &file, uint64_t max_bytes,
+                                  bool (*trim)(FileImage &) noexcept = trim_ring_image) noexcept;
 
 } // namespace plog
 

@@ -38,15 +38,15 @@ int plog_open_read_only(const char *path) noexcept;
 
 namespace plog
 {
-class MappedFile;
+class FileImage;
 /* The settle step of one ring layout (store/plog_ring_cursor.h). */
-using TrimImage = bool (*)(MappedFile &file) noexcept;
-bool trim_ring_image(MappedFile &file) noexcept;
+using TrimImage = bool (*)(FileImage &file) noexcept;
+bool trim_ring_image(FileImage &file) noexcept;
 /* Opens a ring-layout file (ring files, kernel logs) for a show: the size
    checks (at least 40 bytes, at most max_size, before anything is read)
    and its image settled against a writer by `trim`, printing the failure;
    false, without a message, when there is no such file. */
-bool open_ring_image(MappedFile &file, const char *path, uint32_t max_size,
+bool open_ring_image(FileImage &file, const char *path, uint32_t max_size,
                      TrimImage trim = trim_ring_image) noexcept;
 } // namespace plog
 

@@ -234,7 +234,7 @@ TEST_F(KlogReader, DamagedHeaders)
     EXPECT_EQ(out_, "Persistent log file is corrupt.\n");
 }
 
-TEST_F(KlogReader, OffsetsBeyondTheMappedFileAreRefused)
+TEST_F(KlogReader, OffsetsBeyondTheFileImageAreRefused)
 {
     KlogRing ring(200);
     ASSERT_TRUE(ring.append(text_entry(0, "x", kT)));

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "store/plog_mapped_file.h"
+#include "store/plog_file_image.h"
 #include "store/plog_ring_cursor.h"
 #include "tests/support/fixture.h"
 
@@ -236,9 +236,9 @@ TEST(RingCursor, SettleCutsOffWhatTheWriterReclaimedDuringTheRead)
     for (uint32_t i = 1; i <= 6; ++i)
         ASSERT_TRUE(ring.append(numbered(i, 30)));
     store.write("ring.log", ring.bytes());
-    plog::MappedFile file;
-    ASSERT_EQ(file.open(path.c_str()), plog::MappedFile::Fail::none);
-    ASSERT_EQ(file.load(), plog::MappedFile::Fail::none);
+    plog::FileImage file;
+    ASSERT_EQ(file.open(path.c_str()), plog::FileImage::Fail::none);
+    ASSERT_EQ(file.load(), plog::FileImage::Fail::none);
 
     /* After the read the writer wraps and reclaims the two oldest entries:
        the image still holds them, and the bytes now at 20 are the new one. */
@@ -257,10 +257,10 @@ TEST(RingCursor, SettleCutsOffWhatTheWriterReclaimedDuringTheRead)
     for (uint32_t i = 9; i <= 16; ++i)
         ASSERT_TRUE(moved.append(numbered(i, 30)));
     write_in_place(path, moved.bytes());
-    plog::MappedFile stale;
+    plog::FileImage stale;
     store.write("old.log", ring.bytes());
-    ASSERT_EQ(stale.open(store.path("old.log").c_str()), plog::MappedFile::Fail::none);
-    ASSERT_EQ(stale.load(), plog::MappedFile::Fail::none);
+    ASSERT_EQ(stale.open(store.path("old.log").c_str()), plog::FileImage::Fail::none);
+    ASSERT_EQ(stale.load(), plog::FileImage::Fail::none);
     write_in_place(store.path("old.log"), moved.bytes());
     EXPECT_FALSE(plog::trim_ring_image(stale));
 }
@@ -295,14 +295,14 @@ TEST(RingCursor, SettleRefusesAnImageReadAcrossALapThatOffsetsCannotShow)
     std::copy(old_header.begin(), old_header.begin() + 20, torn.begin());
     const std::string path = store.path("ring.log");
     store.write("ring.log", torn);
-    plog::MappedFile file;
-    ASSERT_EQ(file.open(path.c_str()), plog::MappedFile::Fail::none);
-    ASSERT_EQ(file.load(), plog::MappedFile::Fail::none);
+    plog::FileImage file;
+    ASSERT_EQ(file.open(path.c_str()), plog::FileImage::Fail::none);
+    ASSERT_EQ(file.load(), plog::FileImage::Fail::none);
     write_in_place(path, moved.bytes());
     EXPECT_FALSE(plog::trim_ring_image(file));
 
     /* Read again, the image is the file's ring. */
-    ASSERT_EQ(plog::settle_ring_image(file, UINT32_MAX), plog::MappedFile::Fail::none);
+    ASSERT_EQ(plog::settle_ring_image(file, UINT32_MAX), plog::FileImage::Fail::none);
     RingCursor c(file.data(), file.size());
     EXPECT_EQ(forward(c), live_texts(moved));
     EXPECT_EQ(c.stop(), RingStop::end);
@@ -330,13 +330,13 @@ TEST(RingCursor, SettleRefusesAnImageReadAcrossLapsThatBringTheHeaderBack)
     /* An older time, so that the write below moves it on any clock. */
     const struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
-    plog::MappedFile file;
-    ASSERT_EQ(file.open(path.c_str()), plog::MappedFile::Fail::none);
-    ASSERT_EQ(file.load(), plog::MappedFile::Fail::none);
+    plog::FileImage file;
+    ASSERT_EQ(file.open(path.c_str()), plog::FileImage::Fail::none);
+    ASSERT_EQ(file.load(), plog::FileImage::Fail::none);
     write_in_place(path, after);
     EXPECT_FALSE(plog::trim_ring_image(file));
 
-    ASSERT_EQ(plog::settle_ring_image(file, UINT32_MAX), plog::MappedFile::Fail::none);
+    ASSERT_EQ(plog::settle_ring_image(file, UINT32_MAX), plog::FileImage::Fail::none);
     RingCursor c(file.data(), file.size());
     EXPECT_EQ(forward(c), live_texts(moved));
 }

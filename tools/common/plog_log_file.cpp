@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "plog_err_msg.h"
-#include "store/plog_mapped_file.h"
+#include "store/plog_file_image.h"
 #include "store/plog_store.h"
 
 namespace plog::tools
@@ -16,18 +16,18 @@ namespace plog::tools
 LogFile read_log_file(const std::string &path, uint64_t max_bytes)
 {
     LogFile out;
-    MappedFile file;
+    FileImage file;
     switch (file.open(path.c_str())) {
-    case MappedFile::Fail::none:
+    case FileImage::Fail::none:
         break;
-    case MappedFile::Fail::absent:
+    case FileImage::Fail::absent:
         return out;
     default:
         out.status = LogFile::Status::unreadable;
         out.why = std::strerror(file.errno_value());
         return out;
     }
-    if (file.load(max_bytes) != MappedFile::Fail::none) {
+    if (file.load(max_bytes) != FileImage::Fail::none) {
         out.status = LogFile::Status::unreadable;
         out.why = file.problem_text();
         return out;
@@ -46,11 +46,11 @@ LogFile read_log_file(const std::string &path, uint64_t max_bytes)
 
 std::string path_problem(const std::string &path, uint64_t max_bytes)
 {
-    MappedFile file;
+    FileImage file;
     switch (file.open(path.c_str())) {
-    case MappedFile::Fail::none:
+    case FileImage::Fail::none:
         break;
-    case MappedFile::Fail::absent:
+    case FileImage::Fail::absent:
         return std::strerror(ENOENT);
     default:
         return std::strerror(file.errno_value());

@@ -16,7 +16,7 @@
 #include "base/plog_bytes.h"
 #include "plog_err_msg.h"
 #include "records/plog_record_source.h"
-#include "store/plog_mapped_file.h"
+#include "store/plog_file_image.h"
 #include "store/plog_store.h"
 #include "tools/plog/forward/entry_adapter.h"
 #include "tools/plog/forward/forward_state.h"
@@ -233,11 +233,11 @@ void Forwarder::poll_file(size_t idx, bool can_send)
        (entries still to send after a full window). */
     if (fresh || !f.image) {
         f.image.reset();
-        MappedFile file;
-        if (file.open(f.path.c_str()) != MappedFile::Fail::none)
+        FileImage file;
+        if (file.open(f.path.c_str()) != FileImage::Fail::none)
             return; /* absent or unreadable for now: nothing yet */
         const uint64_t limit = f.max_size != 0 ? f.max_size : UINT32_MAX;
-        if (settle_ring_image(file, limit) != MappedFile::Fail::none || file.size() > limit ||
+        if (settle_ring_image(file, limit) != FileImage::Fail::none || file.size() > limit ||
             file.size() < kRingMinSize) {
             f.probed = false;
             return;

@@ -16,8 +16,8 @@
  * release(), or by handing both to a plog_file_ctx_t, whose close releases
  * them.
  */
-#ifndef PLOG_STORE_MAPPED_FILE_H
-#define PLOG_STORE_MAPPED_FILE_H
+#ifndef PLOG_STORE_FILE_IMAGE_H
+#define PLOG_STORE_FILE_IMAGE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -28,18 +28,18 @@
 namespace plog
 {
 
-class MappedFile
+class FileImage
 {
   public:
     /* Why open() or load() failed; errno_value() holds the system error. */
     enum class Fail { none, absent, open, map };
 
-    MappedFile() = default;
-    ~MappedFile() { release(); }
-    MappedFile(const MappedFile &) = delete;
-    MappedFile &operator=(const MappedFile &) = delete;
-    MappedFile(MappedFile &&other) noexcept;
-    MappedFile &operator=(MappedFile &&other) noexcept;
+    FileImage() = default;
+    ~FileImage() { release(); }
+    FileImage(const FileImage &) = delete;
+    FileImage &operator=(const FileImage &) = delete;
+    FileImage(FileImage &&other) noexcept;
+    FileImage &operator=(FileImage &&other) noexcept;
 
     /* Opens read-only (close-on-exec, non-blocking, never descriptor 0) and
        takes the size and the kind of file from fstat on that descriptor.

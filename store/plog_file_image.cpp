@@ -1,4 +1,4 @@
-#include "store/plog_mapped_file.h"
+#include "store/plog_file_image.h"
 
 #include <atomic>
 #include <cerrno>
@@ -130,7 +130,7 @@ bool read_exact(int fd, uint64_t off, void *out, size_t n) noexcept
            read_fully_at(fd, static_cast<uint8_t *>(out), n, off) == static_cast<ssize_t>(n);
 }
 
-MappedFile::MappedFile(MappedFile &&other) noexcept
+FileImage::FileImage(FileImage &&other) noexcept
     : fd_(other.fd_), base_(other.base_), size_(other.size_), err_(other.err_),
       regular_(other.regular_), mtime_(other.mtime_)
 {
@@ -139,7 +139,7 @@ MappedFile::MappedFile(MappedFile &&other) noexcept
     other.size_ = 0;
 }
 
-MappedFile &MappedFile::operator=(MappedFile &&other) noexcept
+FileImage &FileImage::operator=(FileImage &&other) noexcept
 {
     if (this != &other) {
         release();
@@ -156,7 +156,7 @@ MappedFile &MappedFile::operator=(MappedFile &&other) noexcept
     return *this;
 }
 
-MappedFile::Fail MappedFile::open(const char *path) noexcept
+FileImage::Fail FileImage::open(const char *path) noexcept
 {
     release();
     const int fd = plog_open_read_only(path);
@@ -181,7 +181,7 @@ MappedFile::Fail MappedFile::open(const char *path) noexcept
     return Fail::none;
 }
 
-MappedFile::Fail MappedFile::load(uint64_t max_bytes) noexcept
+FileImage::Fail FileImage::load(uint64_t max_bytes) noexcept
 {
     if (fd_ == 0)
         return Fail::map;
@@ -240,7 +240,7 @@ MappedFile::Fail MappedFile::load(uint64_t max_bytes) noexcept
     }
 }
 
-const char *MappedFile::problem_text() const noexcept
+const char *FileImage::problem_text() const noexcept
 {
     struct stat st {
     };
@@ -254,12 +254,12 @@ const char *MappedFile::problem_text() const noexcept
     return strerror(err_ != 0 ? err_ : EIO);
 }
 
-bool MappedFile::read_live(uint64_t off, void *out, size_t n) const noexcept
+bool FileImage::read_live(uint64_t off, void *out, size_t n) const noexcept
 {
     return read_exact(fd_, off, out, n);
 }
 
-bool MappedFile::written_since_load() const noexcept
+bool FileImage::written_since_load() const noexcept
 {
     struct stat st {
     };
@@ -267,7 +267,7 @@ bool MappedFile::written_since_load() const noexcept
            st.st_mtim.tv_nsec != mtime_.tv_nsec;
 }
 
-bool MappedFile::patch(uint64_t off, const void *src, size_t n) noexcept
+bool FileImage::patch(uint64_t off, const void *src, size_t n) noexcept
 {
     if (base_ == nullptr || n > size_ || off > size_ - n)
         return false;
@@ -279,7 +279,7 @@ bool MappedFile::patch(uint64_t off, const void *src, size_t n) noexcept
     return true;
 }
 
-void MappedFile::hand_to(plog_file_ctx_t &ctx) noexcept
+void FileImage::hand_to(plog_file_ctx_t &ctx) noexcept
 {
     ctx.log_fd = fd_;
     ctx.base = base_;
@@ -289,7 +289,7 @@ void MappedFile::hand_to(plog_file_ctx_t &ctx) noexcept
     size_ = 0;
 }
 
-void MappedFile::release() noexcept
+void FileImage::release() noexcept
 {
     release_image(base_, size_, fd_);
     size_ = 0;
