@@ -6,6 +6,13 @@
    environment lookup, no allocation and no clock read, and a daemon that
    stops reading must not hold a reporting call beyond the transport's
    bound. */
+
+/* The wrappers below define poll and the like themselves; the fortified
+   inline forms the C library's headers give under _FORTIFY_SOURCE would be a
+   second definition of the same name (clang refuses it). Nothing here needs
+   the fortified checks, so this program is built without them. */
+#undef _FORTIFY_SOURCE
+
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,17 +34,7 @@
 #include "base/plog_bytes.h"
 #include "tests/report/report_fixture.h"
 #include "tests/support/capture.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define PLOG_COUNT_MALLOC 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define PLOG_COUNT_MALLOC 0
-#endif
-#endif
-#ifndef PLOG_COUNT_MALLOC
-#define PLOG_COUNT_MALLOC 1
-#endif
+#include "tests/support/malloc_count.h"
 
 namespace
 {
