@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/plog_bytes.h"
+#include "tools/plogd/plogd_hash.h"
 #include "tools/plogd/plogd_log.h"
 
 namespace plogd
@@ -40,8 +41,9 @@ void put32(std::vector<uint8_t> &b, uint32_t v)
 
 void put64(std::vector<uint8_t> &b, uint64_t v)
 {
-    put32(b, static_cast<uint32_t>(v >> 32));
-    put32(b, static_cast<uint32_t>(v));
+    const size_t at = b.size();
+    b.resize(at + 8);
+    plog::store_be64(b.data() + at, v);
 }
 
 /* Reads a group's records from p[0..n); false when they do not parse. */
@@ -54,7 +56,7 @@ bool parse_records(const uint8_t *p, size_t n, uint32_t count, std::vector<Journ
         Journaled j;
         j.opcode = plog::load_be32(p + at);
         j.len = plog::load_be32(p + at + 4);
-        j.hash = uint64_t{plog::load_be32(p + at + 8)} << 32 | plog::load_be32(p + at + 12);
+        j.hash = plog::load_be64(p + at + 8);
         const uint8_t kind = p[at + 16];
         at += kRecordHeader;
         if (kind > 1)
@@ -82,14 +84,6 @@ bool parse_records(const uint8_t *p, size_t n, uint32_t count, std::vector<Journ
 }
 
 } // namespace
-
-uint64_t payload_hash(const uint8_t *p, uint32_t len) noexcept
-{
-    uint64_t h = 0xCBF29CE484222325ull;
-    for (uint32_t i = 0; i < len; ++i)
-        h = (h ^ p[i]) * 0x100000001B3ull;
-    return h;
-}
 
 Journal::Journal(const std::string &store_dir) : path_(store_dir + "/plogd.journal") {}
 
@@ -156,7 +150,7 @@ bool Journal::append(const Parsed *items, size_t n)
         const Parsed &it = items[i];
         put32(buf_, it.opcode);
         put32(buf_, it.len);
-        put64(buf_, it.payload != nullptr ? payload_hash(it.payload, it.len) : payload_hash({}, 0));
+        put64(buf_, content_hash(it.payload, it.payload != nullptr ? it.len : 0));
         buf_.push_back(it.entry ? 1 : 0);
         if (!it.entry)
             continue;
@@ -198,8 +192,7 @@ size_t still_queued(const std::vector<Journaled> &group, const Parsed *msgs, siz
 {
     auto same = [](const Journaled &j, const Parsed &m) {
         return m.opcode == j.opcode && m.len == j.len &&
-               (m.payload != nullptr ? payload_hash(m.payload, m.len) : payload_hash({}, 0)) ==
-                   j.hash;
+               content_hash(m.payload, m.payload != nullptr ? m.len : 0) == j.hash;
     };
     for (size_t k = std::min(group.size(), n); k > 0; --k) {
         const size_t from = group.size() - k;

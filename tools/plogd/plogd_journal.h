@@ -43,9 +43,6 @@ struct Journaled {
     Entry e;
 };
 
-/* The hash the journal keeps of a message's payload. */
-uint64_t payload_hash(const uint8_t *p, uint32_t len) noexcept;
-
 class Journal
 {
   public:

@@ -64,6 +64,7 @@
 #include "records/plog_record.h"
 #include "store/plog_layout.h"
 #include "store/plog_store.h"
+#include "tools/plogd/plogd_hash.h"
 #include "tools/plogd/plogd_log.h"
 #include "tools/plogd/plogd_ring_check.h"
 
@@ -116,15 +117,6 @@ bool entries_write(int fd, std::vector<struct iovec> &run, size_t total, off_t o
 /* How long a file refused after a failed write waits before it is tried
    again: bounds what a full disk costs per entry. */
 constexpr std::chrono::seconds kRetryEvery{1};
-
-/* FNV-1a of an entry as stored: its sealed header and its payload. */
-uint64_t entry_hash(const uint8_t *p, size_t n)
-{
-    uint64_t h = 0xCBF29CE484222325ull;
-    for (size_t i = 0; i < n; ++i)
-        h = (h ^ p[i]) * 0x100000001B3ull;
-    return h;
-}
 
 } // namespace
 
@@ -346,7 +338,7 @@ void Store::reload(RingFile &f, bool may_rebuild)
     for (size_t i = f.ring.live.size() - depth; i < f.ring.live.size(); ++i) {
         const auto &slot = f.ring.live[i];
         f.newest.push_back(
-            entry_hash(bytes.data() + slot.pos, plog::kEntryHeaderSize + slot.length));
+            content_hash(bytes.data() + slot.pos, plog::kEntryHeaderSize + slot.length));
     }
     if (f.status == Status::refused && f.drops > 0)
         log_event(kNotice, f.path.c_str(), "%s: sound again, after %llu entries were dropped",
@@ -668,7 +660,7 @@ size_t Store::replayed(uint32_t file_type, const std::vector<const Entry *> &ent
     for (size_t i = 0; i < entries.size() && i < f.newest.size(); ++i) {
         buf.resize(plog::kEntryHeaderSize + entries[i]->payload.size());
         plog::image::encode_entry(buf.data(), *entries[i]);
-        got.push_back(entry_hash(buf.data(), buf.size()));
+        got.push_back(content_hash(buf.data(), buf.size()));
     }
     /* The longest k such that the first k entries are the file's newest k. */
     for (size_t k = got.size(); k > 0; --k)
