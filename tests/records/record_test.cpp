@@ -11,18 +11,8 @@
 #include "records/plog_record_print.h"
 #include "records/plog_record_source.h"
 #include "tests/support/fixture.h"
+#include "tests/support/malloc_count.h"
 #include "tools/common/plog_payloads.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define PLOG_COUNT_MALLOC 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define PLOG_COUNT_MALLOC 0
-#endif
-#endif
-#ifndef PLOG_COUNT_MALLOC
-#define PLOG_COUNT_MALLOC 1
-#endif
 
 namespace
 {

@@ -12,6 +12,7 @@
 #include "platform/plog_platform.h"
 #include "plog_err_msg.h"
 #include "tests/support/fixture.h"
+#include "tests/support/text.h"
 
 namespace plog::test
 {
@@ -49,14 +50,6 @@ inline const std::string kSlowportHeading =
 /* The line the collecting walk prints when it ends. */
 inline const std::string kCollectLine =
     "plog_show_data_type: *count thing...should not have entered this part\n";
-
-inline size_t count_of(const std::string &text, const std::string &part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
 
 /* One message received at the daemon's address. */
 struct Received {

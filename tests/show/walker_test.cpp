@@ -81,16 +81,7 @@ Bytes ring_file(const std::vector<Entry> &entries, uint32_t capacity = 0x10000)
     return ring_of(capacity, entries).bytes();
 }
 
-Entry entry(uint16_t uuid, uint16_t data_type, Bytes payload, uint32_t sec = 0, uint32_t usec = 0)
-{
-    Entry e;
-    e.uuid = uuid;
-    e.data_type = data_type;
-    e.sec = sec;
-    e.usec = usec;
-    e.payload = std::move(payload);
-    return e;
-}
+using plog::image::entry_of;
 
 Bytes bytes_of(const std::string &s)
 {
@@ -331,7 +322,7 @@ TEST_F(Walker, TimeWindow)
 TEST_F(Walker, PluginLoadedOnceForConsecutiveEntries)
 {
     OpenRing r(store_, PLOG_FT_FCIP_STATS,
-               ring_file({entry(1130, 7, {1, 2}, 50, 5), entry(1130, 7, {3}, 51)}));
+               ring_file({entry_of(1130, 7, {1, 2}, 50, 5), entry_of(1130, 7, {3}, 51)}));
     const plog_card_info_t card{};
     Walk w;
     w.file_type = PLOG_FT_FCIP_STATS;
@@ -354,9 +345,10 @@ TEST_F(Walker, AnotherLibraryInBetweenIsSwitchedTo)
     Bytes srvc(110, 0);
     srvc[0] = 'q';
     srvc[43] = 1;
-    OpenRing r(store_, PLOG_FT_MISC,
-               ring_file({entry(73, 1030, bytes_of("m1"), 1), entry(249, PLOG_DT_SYS_SRVC, srvc, 2),
-                          entry(73, 1030, bytes_of("m2"), 3)}));
+    OpenRing r(
+        store_, PLOG_FT_MISC,
+        ring_file({entry_of(73, 1030, bytes_of("m1"), 1), entry_of(249, PLOG_DT_SYS_SRVC, srvc, 2),
+                   entry_of(73, 1030, bytes_of("m2"), 3)}));
     Walk w; /* every uuid and data type */
     w.uuid = 0;
     w.data_type = 0;
@@ -376,7 +368,8 @@ TEST_F(Walker, AnotherLibraryInBetweenIsSwitchedTo)
 
 TEST_F(Walker, RowsOfOneLibraryKeepTheirOwnFunctions)
 {
-    OpenRing r(store_, PLOG_FT_MISC, ring_file({entry(73, 1030, {1}, 1), entry(91, 1030, {2}, 2)}));
+    OpenRing r(store_, PLOG_FT_MISC,
+               ring_file({entry_of(73, 1030, {1}, 1), entry_of(91, 1030, {2}, 2)}));
     Walk w;
     w.uuid = 0;
     w.data_type = 0;
@@ -392,7 +385,7 @@ TEST_F(Walker, RowsOfOneLibraryKeepTheirOwnFunctions)
 TEST_F(Walker, UuidWithoutRegistryRowIsSkippedSilently)
 {
     OpenRing r(store_, PLOG_FT_FCIP_STATS,
-               ring_file({entry(1500, 7, {1}), entry(1130, 7, {2}), entry(1500, 7, {3})}));
+               ring_file({entry_of(1500, 7, {1}), entry_of(1130, 7, {2}), entry_of(1500, 7, {3})}));
     Walk w;
     w.file_type = PLOG_FT_FCIP_STATS;
     w.uuid = 1500;
@@ -442,7 +435,8 @@ TEST_F(Walker, EntryLimitKeepsTheOldestAndPrintsThemNewestFirst)
 TEST_F(Walker, EntryLimitWithPlugins)
 {
     OpenRing r(store_, PLOG_FT_FCIP_STATS,
-               ring_file({entry(1130, 7, {1}, 1), entry(1130, 7, {2}, 2), entry(1130, 7, {3}, 3)}));
+               ring_file({entry_of(1130, 7, {1}, 1), entry_of(1130, 7, {2}, 2),
+                          entry_of(1130, 7, {3}, 3)}));
     plog_entry_count = 2;
     Walk w;
     w.file_type = PLOG_FT_FCIP_STATS;
@@ -550,8 +544,8 @@ TEST_F(Walker, PayloadPastTheEndIsNeverHandedOver)
 {
     /* F (left over), A, then B whose length runs 90 bytes past the end of
        the file; B wraps to 20, where the next entry goes. */
-    Ring ring =
-        ring_of(0x10000, {entry(1130, 7, {9}), entry(1130, 7, {1}), entry(1130, 7, Bytes(100, 2))});
+    Ring ring = ring_of(0x10000, {entry_of(1130, 7, {9}), entry_of(1130, 7, {1}),
+                                  entry_of(1130, 7, Bytes(100, 2))});
     Bytes file = ring.bytes();
     const uint32_t b = ring.entry_pos(2);
     file.resize(b + 30);
@@ -611,7 +605,7 @@ TEST_F(Walker, TextWithoutNulEndsWithItsEntry)
     };
     for (const Case &c : cases) {
         GuardedRing r(ring_file({text_entry(1, "older", 1),
-                                 entry(c.uuid, PLOG_DT_TEXT, bytes_of("abc"), kJuly4th2013)}));
+                                 entry_of(c.uuid, PLOG_DT_TEXT, bytes_of("abc"), kJuly4th2013)}));
         Walk w;
         w.file_type = c.file_type;
         w.uuid = c.uuid;
@@ -628,7 +622,7 @@ TEST_F(Walker, ShortSystemServiceRecordIsPadded)
     Bytes rec(44, 0);
     rec[0] = 's';
     rec[39] = 2; /* flags 2; the data length would lie beyond the entry */
-    GuardedRing r(ring_file({text_entry(1, "older", 1), entry(249, PLOG_DT_SYS_SRVC, rec)}));
+    GuardedRing r(ring_file({text_entry(1, "older", 1), entry_of(249, PLOG_DT_SYS_SRVC, rec)}));
     Walk w;
     w.uuid = 249;
     w.data_type = PLOG_DT_SYS_SRVC;
@@ -726,8 +720,9 @@ TEST_F(Walker, FcipMacHeadingOncePerProcess)
 
 TEST_F(Walker, PluginWithoutTheFunctionFailsTheWalk)
 {
-    OpenRing r(store_, PLOG_FT_EXCEPTION,
-               ring_file({entry(80, PLOG_DT_EXCEPTION, {1}), entry(80, PLOG_DT_EXCEPTION, {2})}));
+    OpenRing r(
+        store_, PLOG_FT_EXCEPTION,
+        ring_file({entry_of(80, PLOG_DT_EXCEPTION, {1}), entry_of(80, PLOG_DT_EXCEPTION, {2})}));
     Walk w;
     w.file_type = PLOG_FT_EXCEPTION;
     w.uuid = 80;
@@ -744,7 +739,7 @@ TEST_F(Walker, PluginWithoutTheFunctionFailsTheWalk)
 
 TEST_F(Walker, FailingDisplayFailsTheWalkAndReleasesItsLibrary)
 {
-    OpenRing r(store_, 9, ring_file({entry(250, 1100, {1}, 1), entry(250, 1100, {2}, 2)}));
+    OpenRing r(store_, 9, ring_file({entry_of(250, 1100, {1}, 1), entry_of(250, 1100, {2}, 2)}));
     Walk w;
     w.file_type = 9;
     w.uuid = 250;

@@ -32,18 +32,7 @@ namespace fs = std::filesystem;
 const std::string kZone = "TZ=CET-1CEST,M3.5.0,M10.5.0/3";
 constexpr uint32_t T = 1700000000; /* 2023-11-14 23:13:20 +01:00 */
 
-Entry record(uint16_t uuid, uint16_t data_type, Bytes payload, uint32_t sec, uint32_t usec = 0,
-             uint8_t tag = 0)
-{
-    Entry e;
-    e.uuid = uuid;
-    e.data_type = data_type;
-    e.tag = tag;
-    e.sec = sec;
-    e.usec = usec;
-    e.payload = std::move(payload);
-    return e;
-}
+using plog::image::entry_of;
 
 Bytes link_flap()
 {
@@ -72,36 +61,36 @@ std::string hex(const Bytes &b)
 /* One entry of every kind, a second apart, in the files they live in. */
 void write_every_kind(const TempStore &s)
 {
-    s.write("exception.log", ring_of(0x1000, {record(80, PLOG_DT_EXCEPTION, link_flap(), T, 7, 8),
-                                              record(80, rec::kRecoverDataType,
-                                                     image::recover_payload({3}), T + 1, 0, 8)})
+    s.write("exception.log", ring_of(0x1000, {entry_of(80, PLOG_DT_EXCEPTION, link_flap(), T, 7, 8),
+                                              entry_of(80, rec::kRecoverDataType,
+                                                       image::recover_payload({3}), T + 1, 0, 8)})
                                  .bytes());
-    s.write(
-        "plog.log",
-        ring_of(0x1000, {record(249, PLOG_DT_SYS_SRVC,
-                                image::sys_srvc_payload("sysmgr", 3, 0x11, -5, {1, 0xff}), T + 2)})
-            .bytes());
+    s.write("plog.log",
+            ring_of(0x1000,
+                    {entry_of(249, PLOG_DT_SYS_SRVC,
+                              image::sys_srvc_payload("sysmgr", 3, 0x11, -5, {1, 0xff}), T + 2)})
+                .bytes());
     s.write("platform.log",
             ring_of(0x1000, {text_entry(551, "fan tray 2 removed\n", T + 3, 0, PLOG_DT_TEXT, 9),
                              text_entry(551, "two\nlines", T + 4, 0, PLOG_DT_TEXT, 9)})
                 .bytes());
     s.write("brik.log",
-            ring_of(0x1000, {record(298, 1030, Bytes{0xde, 0xad, 0x00, 0x01}, T + 5)}).bytes());
+            ring_of(0x1000, {entry_of(298, 1030, Bytes{0xde, 0xad, 0x00, 0x01}, T + 5)}).bytes());
     s.write(
         "card_boot_history.log",
         ring_of(0x1000,
-                {record(298, PLOG_DT_TEXT,
-                        image::bytes_of(brik_boot_rec_make(27, 0, T - 100, 0, "9.2(1)")), T + 6)})
+                {entry_of(298, PLOG_DT_TEXT,
+                          image::bytes_of(brik_boot_rec_make(27, 0, T - 100, 0, "9.2(1)")), T + 6)})
             .bytes());
     s.write(
         "card_first_power_on.log",
-        ring_of(0x1000, {record(298, PLOG_DT_TEXT,
-                                image::bytes_of(brik_power_on_rec_make(27, 0, T - 1000)), T + 7)})
+        ring_of(0x1000, {entry_of(298, PLOG_DT_TEXT,
+                                  image::bytes_of(brik_power_on_rec_make(27, 0, T - 1000)), T + 7)})
             .bytes());
     s.write("memory.log",
             ring_of(0x1000,
-                    {record(298, PLOG_DT_TEXT,
-                            image::bytes_of(brik_mem_rec_make("SAMPLEMEM", "M0001", 16)), T + 8)})
+                    {entry_of(298, PLOG_DT_TEXT,
+                              image::bytes_of(brik_mem_rec_make("SAMPLEMEM", "M0001", 16)), T + 8)})
                 .bytes());
     /* A kernel entry lying across its ring end. */
     KlogRing k(200);

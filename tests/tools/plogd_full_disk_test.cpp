@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "store/plog_layout.h"
+#include "tests/support/text.h"
 #include "tests/tools/plogd_harness.h"
 #include "tools/common/plogd_counters.h"
 
@@ -99,14 +100,6 @@ std::vector<std::string> texts_of(const Bytes &file, uint32_t capacity)
     }
     EXPECT_EQ(file.size(), end) << "bytes past the last entry that no header names";
     return out;
-}
-
-size_t count_of(const std::string &hay, const std::string &needle)
-{
-    size_t n = 0;
-    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
-        ++n;
-    return n;
 }
 
 class PlogdFullDisk : public ::testing::Test

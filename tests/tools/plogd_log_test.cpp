@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/text.h"
 #include "tools/plogd/plogd_log.h"
 
 namespace
 {
+
+using plog::test::count_of;
 
 std::string lines_of(std::FILE *f)
 {
@@ -20,14 +23,6 @@ std::string lines_of(std::FILE *f)
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
         out.append(buf, n);
     return out;
-}
-
-size_t count_of(const std::string &hay, const std::string &needle)
-{
-    size_t n = 0;
-    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
-        ++n;
-    return n;
 }
 
 TEST(PlogdLog, AFloodIsOneLineACountAndASummary)

@@ -72,11 +72,19 @@ pid_t serving_thread(const std::string &trace)
     return -1;
 }
 
-/* Calls per name of the daemon's receiving thread (its main thread, whose
-   id is the pid) between its "serving" line and its stop. */
-std::map<std::string, int> calls_while_serving(const std::string &trace, pid_t main_thread)
+/* The calls of the daemon's receiving thread (its main thread, whose id is
+   the pid) between its "serving" line and its stop: per name, in all, and
+   as lines "name count" for a failure's message. */
+struct ServingCalls {
+    std::map<std::string, int> by_name;
+    int total = 0;
+    std::string seen;
+};
+
+ServingCalls calls_while_serving(const std::string &trace, pid_t main_thread)
 {
-    std::map<std::string, int> calls;
+    ServingCalls out;
+    std::map<std::string, int> &calls = out.by_name;
     std::ifstream in(trace);
     std::string line;
     bool on = false;
@@ -101,7 +109,11 @@ std::map<std::string, int> calls_while_serving(const std::string &trace, pid_t m
             continue;
         calls[call.substr(0, call.find('('))] += 1;
     }
-    return calls;
+    for (const auto &[name, n] : calls) {
+        out.total += n;
+        out.seen += name + " " + std::to_string(n) + "\n";
+    }
+    return out;
 }
 
 TEST(PlogdSyscalls, AFewCallsPerStoredEntryInABatch)
@@ -162,13 +174,7 @@ TEST(PlogdSyscalls, AFewCallsPerStoredEntryInABatch)
     ::kill(plogd, SIGTERM);
     ASSERT_EQ(daemon.wait_exit(), 0) << daemon.log();
 
-    const std::map<std::string, int> calls = calls_while_serving(trace, plogd);
-    int total = 0;
-    std::string seen;
-    for (const auto &[name, n] : calls) {
-        total += n;
-        seen += name + " " + std::to_string(n) + "\n";
-    }
+    const auto [calls, total, seen] = calls_while_serving(trace, plogd);
     const double per_entry = static_cast<double>(total) / (kRounds * kBatch);
     RecordProperty("syscalls_per_entry", std::to_string(per_entry));
     std::printf("system calls per stored entry: %.2f (%d for %d entries)\n", per_entry, total,
@@ -248,13 +254,7 @@ TEST(PlogdSyscalls, ASteadyBurstCostsFewCallsPerEntryOnEitherSocket)
             ::kill(plogd, SIGTERM);
         ASSERT_EQ(daemon.wait_exit(), 0) << daemon.log();
 
-        const std::map<std::string, int> calls = calls_while_serving(trace, plogd);
-        int total = 0;
-        std::string seen;
-        for (const auto &[name, n] : calls) {
-            total += n;
-            seen += name + " " + std::to_string(n) + "\n";
-        }
+        const auto [calls, total, seen] = calls_while_serving(trace, plogd);
         const double per_entry = static_cast<double>(total) / kEntries;
         std::printf("%s: system calls per stored entry under a burst: %.3f (%d for %d)\n",
                     activated ? "handed-over socket" : "own socket", per_entry, total, kEntries);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "base/plog_bytes.h"
 #include "base/plog_seal.h"
@@ -32,8 +33,8 @@ bool overlaps(const Slot &front, uint64_t pos, uint64_t n)
 
 } // namespace
 
-Entry text_entry(uint16_t uuid, std::string_view text, uint32_t sec, uint32_t usec,
-                 uint16_t data_type, uint8_t tag)
+Entry entry_of(uint16_t uuid, uint16_t data_type, Bytes payload, uint32_t sec, uint32_t usec,
+               uint8_t tag)
 {
     Entry e;
     e.uuid = uuid;
@@ -41,9 +42,16 @@ Entry text_entry(uint16_t uuid, std::string_view text, uint32_t sec, uint32_t us
     e.tag = tag;
     e.sec = sec;
     e.usec = usec;
-    e.payload.assign(text.begin(), text.end());
-    e.payload.push_back(0);
+    e.payload = std::move(payload);
     return e;
+}
+
+Entry text_entry(uint16_t uuid, std::string_view text, uint32_t sec, uint32_t usec,
+                 uint16_t data_type, uint8_t tag)
+{
+    Bytes payload(text.begin(), text.end());
+    payload.push_back(0);
+    return entry_of(uuid, data_type, std::move(payload), sec, usec, tag);
 }
 
 void encode_gheader(uint8_t *out, uint32_t wrap_off, uint32_t oldest_off, uint32_t write_off)

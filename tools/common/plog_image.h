@@ -34,6 +34,10 @@ struct Entry {
     Bytes payload;
 };
 
+/* An entry of any data type with the payload as given. */
+Entry entry_of(uint16_t uuid, uint16_t data_type, Bytes payload, uint32_t sec = 0,
+               uint32_t usec = 0, uint8_t tag = 0);
+
 /* A text entry: the text and its terminating NUL. */
 Entry text_entry(uint16_t uuid, std::string_view text, uint32_t sec, uint32_t usec = 0,
                  uint16_t data_type = PLOG_DT_TEXT, uint8_t tag = 0);

@@ -36,19 +36,8 @@ constexpr uint16_t kUuidBrik = 298;    /* brik.log and the card files */
 constexpr uint16_t kUuidFcErr = 2586;  /* slow-port and transmit-wait rows */
 constexpr uint16_t kUuidErrStats = 1130;
 
-Entry record_entry(uint16_t uuid, uint16_t data_type, Bytes payload, uint32_t sec,
-                   uint32_t usec = 0)
-{
-    Entry e;
-    e.uuid = uuid;
-    e.data_type = data_type;
-    e.sec = sec;
-    e.usec = usec;
-    e.payload = std::move(payload);
-    return e;
-}
-
 using image::bytes_of;
+using image::entry_of;
 using image::sys_srvc_payload;
 
 Bytes exception_payload(uint32_t ex_id, uint16_t code_a, uint16_t code_b, uint8_t severity,
@@ -90,25 +79,24 @@ Bytes misc_log()
         kTextRing,
         {text_entry(kUuidMisc, "sample: supervisor services started", S),
          text_entry(kUuidEnv, "sample: fan tray 1 speed normal", S + 60, 250),
-         record_entry(kUuidSysSrvc, PLOG_DT_SYS_SRVC,
-                      sys_srvc_payload("sysmgr", 3, 0x11, -5, {0x01, 0x02, 0x0A, 0xFF}), S + 120),
-         record_entry(kUuidSysSrvc, PLOG_DT_SYS_SRVC, sys_srvc_payload("cfgmgr", 9, 0x0, 12, {}),
-                      S + 150),
+         entry_of(kUuidSysSrvc, PLOG_DT_SYS_SRVC,
+                  sys_srvc_payload("sysmgr", 3, 0x11, -5, {0x01, 0x02, 0x0A, 0xFF}), S + 120),
+         entry_of(kUuidSysSrvc, PLOG_DT_SYS_SRVC, sys_srvc_payload("cfgmgr", 9, 0x0, 12, {}),
+                  S + 150),
          text_entry(kUuidMisc, "sample: configuration saved", S + 180)});
 }
 
 Bytes exception_log()
 {
-    return ring_bytes(
-        kTextRing,
-        {record_entry(PLOG_UUID_EXCEPTION, PLOG_DT_EXCEPTION,
-                      exception_payload(0x1001, 0x12, 0x5, 2, "sample: link flap on port 3", 3, 1,
-                                        S + 10, 500),
-                      S + 10, 500),
-         record_entry(
-             PLOG_UUID_EXCEPTION, PLOG_DT_EXCEPTION,
-             exception_payload(0x1002, 0x34, 0x1, 5, "sample: buffer pool low", 48, 2, S + 20, 0),
-             S + 20)});
+    return ring_bytes(kTextRing,
+                      {entry_of(PLOG_UUID_EXCEPTION, PLOG_DT_EXCEPTION,
+                                exception_payload(0x1001, 0x12, 0x5, 2,
+                                                  "sample: link flap on port 3", 3, 1, S + 10, 500),
+                                S + 10, 500),
+                       entry_of(PLOG_UUID_EXCEPTION, PLOG_DT_EXCEPTION,
+                                exception_payload(0x1002, 0x34, 0x1, 5, "sample: buffer pool low",
+                                                  48, 2, S + 20, 0),
+                                S + 20)});
 }
 
 Bytes platform_log()
@@ -178,9 +166,9 @@ Bytes first_power_on_log()
 {
     const uint32_t capacity = 20 + 2 * kCardStride;
     return padded(
-        ring_bytes(capacity, {record_entry(kUuidBrik, PLOG_DT_TEXT,
-                                           bytes_of(brik_power_on_rec_make(22, 4, S - 30 * 86400)),
-                                           S - 30 * 86400)}),
+        ring_bytes(capacity, {entry_of(kUuidBrik, PLOG_DT_TEXT,
+                                       bytes_of(brik_power_on_rec_make(22, 4, S - 30 * 86400)),
+                                       S - 30 * 86400)}),
         capacity);
 }
 
@@ -192,12 +180,12 @@ Bytes boot_history_log()
     const uint32_t up2 = S - 86400 + 300;
     return padded(
         ring_bytes(capacity,
-                   {record_entry(kUuidBrik, PLOG_DT_TEXT,
-                                 bytes_of(brik_boot_rec_make(22, 4, up1, 0, "9.2(1)")), up1),
-                    record_entry(kUuidBrik, PLOG_DT_TEXT,
-                                 bytes_of(brik_boot_rec_make(22, 4, up1, down1, "9.2(1)")), down1),
-                    record_entry(kUuidBrik, PLOG_DT_TEXT,
-                                 bytes_of(brik_boot_rec_make(22, 4, up2, 0, "9.2(2)")), up2)}),
+                   {entry_of(kUuidBrik, PLOG_DT_TEXT,
+                             bytes_of(brik_boot_rec_make(22, 4, up1, 0, "9.2(1)")), up1),
+                    entry_of(kUuidBrik, PLOG_DT_TEXT,
+                             bytes_of(brik_boot_rec_make(22, 4, up1, down1, "9.2(1)")), down1),
+                    entry_of(kUuidBrik, PLOG_DT_TEXT,
+                             bytes_of(brik_boot_rec_make(22, 4, up2, 0, "9.2(2)")), up2)}),
         capacity);
 }
 
@@ -206,10 +194,10 @@ Bytes memory_log()
     const uint32_t capacity = 20 + 4 * (20 + BRIK_MEM_PAYLOAD_SIZE);
     return padded(
         ring_bytes(capacity,
-                   {record_entry(kUuidBrik, PLOG_DT_TEXT,
-                                 bytes_of(brik_mem_rec_make("SampleMem", "SN-0001", 16)), S),
-                    record_entry(kUuidBrik, PLOG_DT_TEXT,
-                                 bytes_of(brik_mem_rec_make("SampleMem", "SN-0002", 32)), S)}),
+                   {entry_of(kUuidBrik, PLOG_DT_TEXT,
+                             bytes_of(brik_mem_rec_make("SampleMem", "SN-0001", 16)), S),
+                    entry_of(kUuidBrik, PLOG_DT_TEXT,
+                             bytes_of(brik_mem_rec_make("SampleMem", "SN-0002", 32)), S)}),
         capacity);
 }
 
