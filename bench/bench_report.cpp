@@ -33,6 +33,7 @@
 
 #include "platform/plog_platform.h"
 #include "plog_err_msg.h"
+#include "tools/common/plogd_counters.h"
 
 namespace
 {
@@ -164,7 +165,7 @@ long plogd_stored(int handle)
 {
     const rtq_addr_t daemon = {PLOG_DAEMON_NODE, PLOG_DAEMON_SAP};
     rtq_desc_t request{};
-    if (rtq_send(handle, &daemon, 1190, nullptr, 0, &request, 0, nullptr) != 0)
+    if (rtq_send(handle, &daemon, plog::kPlogdOpcCounters, nullptr, 0, &request, 0, nullptr) != 0)
         return -1;
     uint32_t opts[10] = {1, 0, 2, rtq_rr_token_get(&request), 0, 0, 0, 0, 0, 0};
     opts[RTQ_RECV_WAIT_US_WORD] = 5000000;
@@ -172,12 +173,9 @@ long plogd_stored(int handle)
     long stored = -1;
     if (rtq_recv(handle, &answer, opts) == 0) {
         const auto *p = static_cast<const uint8_t *>(rtq_payload_get(&answer));
-        if (p != nullptr && rtq_payload_len_get(&answer) >= 16) {
-            uint64_t v = 0;
-            for (int i = 8; i < 16; ++i)
-                v = v << 8 | p[i];
-            stored = static_cast<long>(v);
-        }
+        plog::PlogdCounters c;
+        if (p != nullptr && plog::plogd_counters_decode(p, rtq_payload_len_get(&answer), c))
+            stored = static_cast<long>(c.entries_stored);
         rtq_drop(handle, &answer);
     }
     rtq_drop(handle, &request);

@@ -95,8 +95,10 @@ bool Journal::open(std::string &err)
         return false;
     }
     struct stat st;
-    if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        err = S_ISREG(st.st_mode) ? error_text(errno) : "not a regular file";
+    const bool known = ::fstat(fd_.get(), &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        /* st holds nothing to judge when fstat failed. */
+        err = known ? "not a regular file" : error_text(errno);
         fd_ = Fd();
         return false;
     }
