@@ -102,6 +102,11 @@ done
 # only and bound at start, the stack protector, and fortified calls in each
 # that calls a function with a fortified form. Run paths only where a file
 # needs the library's private folder: the library itself, for its plug-ins.
+# Only g++ is held to the fortified calls: clang 14 has no fortified forms of
+# the printf family (they need a builtin it lacks), so a small file it builds
+# may rightly call none.
+fortified=yes
+[ "${PLOG_CXX_COMPILER_ID:-GNU}" = GNU ] || fortified=no
 status=0
 while IFS= read -r f; do
   rel=${f#"$work/root"}
@@ -110,7 +115,7 @@ while IFS= read -r f; do
   readelf -lW "$f" | grep -q GNU_RELRO || { echo "$rel: no RELRO"; status=1; }
   syms=$(nm -D --undefined-only "$f")
   grep -q ' __stack_chk_fail' <<<"$syms" || { echo "$rel: no stack protector"; status=1; }
-  if grep -qE ' (printf|fprintf|snprintf|vsnprintf|memcpy|memmove|memset|strcpy|strncpy|read)@' <<<"$syms" &&
+  if [ $fortified = yes ] && grep -qE ' (printf|fprintf|snprintf|vsnprintf|memcpy|memmove|memset|strcpy|strncpy|read)@' <<<"$syms" &&
     ! grep -qE ' __[a-z0-9_]+_chk@' <<<"$syms"; then
     echo "$rel: calls without their fortified forms"
     status=1
