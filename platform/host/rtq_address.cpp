@@ -107,7 +107,8 @@ int probe(const sockaddr_un &sa, socklen_t len)
    directory locked. 0, or the error. Any process may send to the socket, as
    to the daemon's (a sender needs write permission on the file): an answer
    from a daemon that runs as a user of its own must reach a requester that
-   runs as another. */
+   runs as another. What guards a requester from answers forged by others
+   is the check of the sender's credentials on receipt (answer_trusted). */
 int bind_at(int fd, const sockaddr_un &sa, socklen_t len, const std::string &path)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -181,10 +182,13 @@ int dest_addr(const DirName &dir, uint32_t node, uint32_t sap, sockaddr_un &sa,
 }
 
 /* A destination must not be reached through a symbolic link. */
-int check_dest(const char *path) noexcept
+int check_dest(const char *path, uid_t *owner) noexcept
 {
     struct stat st;
-    if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
+    const bool there = ::lstat(path, &st) == 0;
+    if (owner != nullptr)
+        *owner = there ? st.st_uid : 0;
+    if (there && S_ISLNK(st.st_mode))
         return ELOOP;
     return 0;
 }

@@ -59,6 +59,9 @@ constexpr uint32_t kContiguousPayload = 2048;
 constexpr size_t kStackPieces = 8;
 /* Below this a fresh socket's default send buffer holds an answer. */
 constexpr uint32_t kReplyDefaultRoom = 64 * 1024;
+/* Requests a handle remembers the destination's owner of, for the check of
+   their answers' senders. */
+constexpr size_t kAwaitedRequests = 256;
 
 /* A received datagram, held in a handle's pending queue or owned by a
    descriptor. */
@@ -120,6 +123,19 @@ struct Endpoint {
 
     std::mutex links_lock; // serialises the filling of link slots
     Link links[kMaxLinks];
+
+    /* Set before the handle's first request (SO_PASSCRED): from then on the
+       kernel tells each datagram's sender, and an answer is taken only from
+       a sender trusted with it (see answer_trusted). */
+    std::atomic<bool> creds{false};
+    std::mutex awaited_lock; // guards awaited, awaited_next
+    /* The latest requests' tokens and the owners of the socket files they
+       went to, oldest overwritten first. */
+    struct Awaited {
+        uint32_t token = 0;
+        uid_t owner = 0;
+    } awaited[kAwaitedRequests];
+    size_t awaited_next = 0;
 
     Endpoint() = default;
     Endpoint(const Endpoint &) = delete;
@@ -213,8 +229,9 @@ std::string socket_dir();
 /* The address of (node, sap) in dir. 0, or ENAMETOOLONG. */
 int dest_addr(const DirName &dir, uint32_t node, uint32_t sap, sockaddr_un &sa,
               socklen_t &len) noexcept;
-/* A destination must not be reached through a symbolic link: 0, or ELOOP. */
-int check_dest(const char *path) noexcept;
+/* A destination must not be reached through a symbolic link: 0, or ELOOP.
+   With owner, the socket file's owner goes there (0 when there is no file). */
+int check_dest(const char *path, uid_t *owner = nullptr) noexcept;
 /* Removes the endpoint's socket file if it is still the one this process
    bound (a fork's child must not remove its parent's). */
 void remove_socket_file(const Endpoint &ep);
@@ -232,7 +249,15 @@ int do_send(int handle, const rtq_addr_t *dest, uint32_t opcode, const void *pay
 int do_reply(int handle, const rtq_desc_t *request, uint32_t opcode, const void *payload,
              uint32_t len);
 
+/* Remembers who may answer the request of that token: the owner of the
+   socket file it is sent to. */
+void await_answer(Endpoint &ep, uint32_t token, uid_t owner);
+
 /* Receives and peeking (rtq_receive.cpp). */
+/* True when a sender of that uid may answer the endpoint's request of that
+   token: root, this process's own user, or the owner of the socket file
+   the request went to. */
+bool answer_trusted(Endpoint &ep, uint32_t token, uid_t sender);
 int do_recv(int handle, rtq_desc_t *msg, const uint32_t opts[10]);
 /* rtq_peek_batch, and rtq_recv_batch without `peek`; with `wait`,
    rtq_recv_wait_batch. */

@@ -129,6 +129,31 @@ int read_many(Endpoint &ep, uint32_t max, std::vector<std::unique_ptr<Message>> 
     return 0;
 }
 
+/* The sender's credentials among a received datagram's control messages;
+   descriptors passed with it are closed, as nothing here takes them. False
+   when the kernel told no sender. */
+bool sender_of(msghdr &mh, ucred &who) noexcept
+{
+    bool told = false;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&mh); c != nullptr; c = CMSG_NXTHDR(&mh, c)) {
+        if (c->cmsg_level != SOL_SOCKET)
+            continue;
+        if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof who)) {
+            std::memcpy(&who, CMSG_DATA(c), sizeof who);
+            told = true;
+        } else if (c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(0)) {
+            const size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < n; ++i) {
+                int fd = -1;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof fd, sizeof fd);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        }
+    }
+    return told;
+}
+
 /* Reads one datagram. 0 with out set, 0 with out empty for a datagram that
    was discarded (or none there yet), or the error. */
 int read_one(Endpoint &ep, std::optional<Clock::time_point> deadline, std::unique_ptr<Message> &out,
@@ -166,12 +191,22 @@ int read_one(Endpoint &ep, std::optional<Clock::time_point> deadline, std::uniqu
     mh.msg_namelen = sizeof m->from;
     mh.msg_iov = &iov;
     mh.msg_iovlen = 1;
+    // Room for the sender's credentials, and for a few descriptors that a
+    // sender may pass, so that they are closed rather than left open.
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(8 * sizeof(int))];
+    const bool creds = ep.creds.load(std::memory_order_acquire);
+    if (creds) {
+        mh.msg_control = control;
+        mh.msg_controllen = sizeof control;
+    }
     const ssize_t n = ::recvmsg(ep.fd, &mh, flags);
     if (n < 0) {
         if (nowait && (errno == EAGAIN || errno == EWOULDBLOCK))
             return EAGAIN;
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : errno;
     }
+    ucred who{};
+    const bool told = creds && sender_of(mh, who);
     // Every datagram counts, junk too: a take of what was peeked removes
     // them all.
     if (peek)
@@ -187,6 +222,11 @@ int read_one(Endpoint &ep, std::optional<Clock::time_point> deadline, std::uniqu
         return 0;
     }
     if (!rtq::frame_decode(ep.rx.data(), static_cast<size_t>(n), m->frame))
+        return 0;
+    // An answer from a sender not trusted with it is passed over like junk,
+    // and the wait goes on for the real one.
+    if (creds && (m->frame.flags & rtq::kFrameReply) != 0 &&
+        (!told || !answer_trusted(ep, m->frame.token, who.uid)))
         return 0;
     m->from_len = mh.msg_namelen;
     const uint8_t *pl = ep.rx.data() + rtq::kFrameHeader;
@@ -305,6 +345,17 @@ class ReaderTurn
 };
 
 } // namespace
+
+bool answer_trusted(Endpoint &ep, uint32_t token, uid_t sender)
+{
+    if (sender == 0 || sender == ::getuid() || sender == ::geteuid())
+        return true;
+    const std::lock_guard<std::mutex> guard(ep.awaited_lock);
+    for (const Endpoint::Awaited &a : ep.awaited)
+        if (a.token == token && a.token != 0)
+            return a.owner == sender;
+    return false;
+}
 
 int do_recv(int handle, rtq_desc_t *msg, const uint32_t opts[10])
 {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -16,16 +17,59 @@ namespace rtq::host
 namespace
 {
 
+/* Request tokens: a counter passed through a keyed 32-bit permutation, the
+   start and the key drawn from the kernel's random source, so that tokens
+   do not repeat within 2^32 requests and another process cannot guess the
+   next one (a second guard behind the check of an answer's sender). */
+struct TokenSource {
+    std::atomic<uint32_t> counter{0};
+    uint32_t key = 0;
+
+    TokenSource()
+    {
+        uint32_t seed[2] = {};
+        if (::getrandom(seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
+            seed[0] = static_cast<uint32_t>(::getpid()) << 16;
+            seed[1] = static_cast<uint32_t>(Clock::now().time_since_epoch().count());
+        }
+        counter.store(seed[0]);
+        key = seed[1];
+    }
+
+    /* Every step is invertible, so distinct counts give distinct tokens. */
+    uint32_t permute(uint32_t x) const noexcept
+    {
+        x ^= key;
+        x ^= x >> 16;
+        x *= 0x7feb352dU;
+        x ^= x >> 15;
+        x *= 0x846ca68bU;
+        x ^= x >> 16;
+        return x;
+    }
+};
+
 uint32_t next_token()
 {
-    static std::atomic<uint32_t> counter{
-        (static_cast<uint32_t>(::getpid()) << 16) ^
-        static_cast<uint32_t>(Clock::now().time_since_epoch().count())};
+    static TokenSource source;
     uint32_t t;
     do
-        t = counter.fetch_add(1);
+        t = source.permute(source.counter.fetch_add(1));
     while (t == 0);
     return t;
+}
+
+/* Asks the kernel to tell the sender of every datagram the handle receives
+   from now on, before its first request goes out. 0, or the error. */
+int pass_credentials(Endpoint &ep) noexcept
+{
+    if (ep.creds.load(std::memory_order_acquire))
+        return 0;
+    const int one = 1;
+    if (::setsockopt(ep.fd, SOL_SOCKET, SO_PASSCRED, &one, sizeof one) != 0)
+        return errno;
+    ep.creds.store(true, std::memory_order_release);
+    return 0;
 }
 
 /* The datagram of one send: the frame header and the payload's pieces. A
@@ -269,6 +313,13 @@ int send_connected(Endpoint &ep, const DirName &dir, const rtq_addr_t &dest, Gat
 
 } // namespace
 
+void await_answer(Endpoint &ep, uint32_t token, uid_t owner)
+{
+    const std::lock_guard<std::mutex> guard(ep.awaited_lock);
+    ep.awaited[ep.awaited_next] = {token, owner};
+    ep.awaited_next = (ep.awaited_next + 1) % kAwaitedRequests;
+}
+
 void set_send_wait(int fd, std::chrono::microseconds wait) noexcept
 {
     timeval tv{};
@@ -342,8 +393,13 @@ int do_send(int handle, const rtq_addr_t *dest, uint32_t opcode, const void *pay
     socklen_t to_len = 0;
     if (const int r = dest_addr(dir, dest->node, dest->sap, to, to_len))
         return fail(ep, r);
-    if (const int r = check_dest(to.sun_path))
+    uid_t owner = 0;
+    if (const int r = check_dest(to.sun_path, &owner))
         return fail(ep, r);
+    if (const int r = pass_credentials(*ep))
+        return fail(ep, r);
+    // Before the send: another thread reading the socket may take the answer.
+    await_answer(*ep, frame.token, owner);
     if (const int r = send_gathered(ep->fd, &to, to_len, g, 0))
         return fail(ep, r);
     request->opaque[0] = uint64_t{kDescMagic} << 32 | kDescSent;

@@ -394,6 +394,104 @@ TEST_F(Transport, ABoundSocketTakesMessagesFromAnotherUser)
     rtq_drop(receiver, &m);
 }
 
+/* Runs body in a child under uid (and the same gid); the child's exit
+   status, 2 when it could not change user. */
+template <typename Body> pid_t fork_as(uid_t uid, Body body)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(uid) != 0 || setuid(uid) != 0)
+            _exit(2);
+        _exit(body());
+    }
+    return child;
+}
+
+int exit_status(pid_t child)
+{
+    int status = -1;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+/* Every bound socket takes datagrams from any user, so a requester takes an
+   answer only from root, its own user, or the owner of the socket file its
+   request went to: another user's forged answer, here queued ahead of the
+   real one, is passed over. */
+TEST_F(Transport, AnAnswerIsTakenOnlyFromASenderTrustedWithIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to answer and forge as other users";
+    constexpr uid_t kDaemonUser = 65534;
+    constexpr uid_t kForger = 65533;
+    ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+    const int cli = bind(-1);
+    ASSERT_GE(cli, 0);
+    const std::vector<std::string> names = socket_names(dir_);
+    ASSERT_EQ(names.size(), 1u);
+    const std::string cli_path = sock(names[0]);
+
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t daemon = fork_as(kDaemonUser, [&] {
+        close(ready[0]);
+        close(go[1]);
+        const int h = rtq_bind(2, 2001, kBindParams, "daemon");
+        char b = 1;
+        if (h < 0 || write(ready[1], &b, 1) != 1)
+            return 1;
+        rtq_desc_t req;
+        if (rtq_recv(h, &req, kPlainRecv) != 0 || read(go[0], &b, 1) != 1)
+            return 1;
+        return rtq_reply(h, &req, 1152, "real", 4) == 0 ? 0 : 1;
+    });
+    ASSERT_GE(daemon, 0);
+    close(ready[1]);
+    close(go[0]);
+    char b = 0;
+    ASSERT_EQ(read(ready[0], &b, 1), 1);
+    struct stat st;
+    ASSERT_EQ(lstat(sock("fe000000.2001").c_str(), &st), 0);
+    ASSERT_EQ(st.st_uid, kDaemonUser);
+
+    rtq_desc_t sent;
+    const rtq_addr_t to = {0xFE000000, 2001};
+    ASSERT_EQ(rtq_send(cli, &to, 1152, "ask", 3, &sent, 0, nullptr), 0);
+    const uint32_t token = rtq_rr_token_get(&sent);
+    const std::vector<uint8_t> forged = frame_bytes(rtq::kFrameReply, 1152, token, 6, 6);
+    const pid_t forger = fork_as(kForger, [&] {
+        const int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::strncpy(sa.sun_path, cli_path.c_str(), sizeof sa.sun_path - 1);
+        return sendto(s, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr *>(&sa),
+                      sizeof sa) == static_cast<ssize_t>(forged.size())
+                   ? 0
+                   : 1;
+    });
+    ASSERT_EQ(exit_status(forger), 0) << "the forged answer was not sent";
+    ASSERT_EQ(write(go[1], &b, 1), 1);
+
+    rtq_desc_t answer;
+    const auto opts = answer_to(token);
+    ASSERT_EQ(rtq_recv(cli, &answer, opts.data()), 0);
+    EXPECT_EQ(payload_of(answer), (std::vector<uint8_t>{'r', 'e', 'a', 'l'}));
+    EXPECT_EQ(rtq_drop(cli, &answer), 0);
+    EXPECT_EQ(exit_status(daemon), 0);
+    close(ready[0]);
+    close(go[1]);
+    // Passed over, not set aside for a later receive.
+    const uint32_t nowait[10] = {1, 0, 0, 0, RTQ_RECV_NOWAIT, 0, 0, 0, 0, 0};
+    EXPECT_EQ(rtq_recv(cli, &answer, nowait), -1);
+    EXPECT_EQ(rtq_errno_get(cli), EAGAIN);
+    rtq_drop(cli, &sent);
+}
+
 /* A socket bound at path, as a service manager hands it over. */
 int bound_socket(const std::string &path, int type = SOCK_DGRAM)
 {
