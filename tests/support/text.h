@@ -3,6 +3,8 @@
 #define PLOG_TESTS_TEXT_H
 
 #include <cstddef>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace plog::test
@@ -15,6 +17,15 @@ inline size_t count_of(const std::string &text, const std::string &part)
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++n;
     return n;
+}
+
+/* The whole of a file's bytes; empty when it cannot be read. */
+inline std::string file_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 } // namespace plog::test

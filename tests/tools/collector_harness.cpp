@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/text.h"
+
 extern char **environ;
 
 namespace plog::test
@@ -26,14 +28,6 @@ namespace plog::test
 
 namespace
 {
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 /* The environment without the service manager's notification socket, so
    that no child talks to the machine's own service manager. */
@@ -186,7 +180,7 @@ void Collector::stop()
 std::vector<nlohmann::json> Collector::messages() const
 {
     std::vector<nlohmann::json> out;
-    std::istringstream in(slurp(dir_ + "/messages.json"));
+    std::istringstream in(file_text(dir_ + "/messages.json"));
     std::string line;
     while (std::getline(in, line)) {
         auto j = nlohmann::json::parse(line, nullptr, false);
@@ -198,13 +192,13 @@ std::vector<nlohmann::json> Collector::messages() const
 
 size_t Collector::count() const
 {
-    const std::string all = slurp(dir_ + "/messages.json");
+    const std::string all = file_text(dir_ + "/messages.json");
     return static_cast<size_t>(std::count(all.begin(), all.end(), '\n'));
 }
 
 std::string Collector::log() const
 {
-    return slurp(dir_ + "/rsyslogd.log");
+    return file_text(dir_ + "/rsyslogd.log");
 }
 
 ForwardProcess::ForwardProcess(std::string plog_bin, std::vector<std::string> args,
@@ -263,7 +257,7 @@ int ForwardProcess::wait_exit(int timeout_ms)
 
 std::string ForwardProcess::log() const
 {
-    return slurp(log_path_);
+    return file_text(log_path_);
 }
 
 } // namespace plog::test

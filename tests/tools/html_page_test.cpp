@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/program.h"
+#include "tests/support/text.h"
 #include "tools/common/plog_image.h"
 #include "tools/common/plog_sample_store.h"
 #include "tools/plog/html/plog_html_page.h"
@@ -29,6 +30,7 @@ namespace
 namespace fs = std::filesystem;
 namespace html = plog::html;
 namespace image = plog::image;
+using plog::test::file_text;
 using plog::test::run_program;
 using plog::test::shell_quoted;
 
@@ -199,7 +201,6 @@ TEST(HtmlRender, WrittenPieceByPieceAndEachFilesTextAskedForOnce)
 
 /* ---- The command ---------------------------------------------------------- */
 
-std::string read_file(const std::string &path);
 void write_ring(const std::string &dir, const std::string &name, uint32_t capacity,
                 const std::vector<image::Entry> &entries);
 
@@ -233,7 +234,7 @@ class HtmlCommand : public ::testing::Test
         args.insert(args.end(), {"-o", out});
         const auto r = plog(args);
         EXPECT_EQ(r.status, 0) << r.err;
-        return r.status == 0 ? read_file(out) : "";
+        return r.status == 0 ? file_text(out) : "";
     }
     static std::string shell_pre(const std::string &page, const std::string &file)
     {
@@ -506,14 +507,6 @@ std::vector<Bar> bars(const std::string &page)
     return out;
 }
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 /* A store of the fixture builder: each file a ring of text entries. */
 void write_ring(const std::string &dir, const std::string &name, uint32_t capacity,
                 const std::vector<image::Entry> &entries)
@@ -584,7 +577,7 @@ class HtmlBrowser : public ::testing::Test
 
 TEST_F(HtmlBrowser, SamplePageShowsEveryEntryAndItsTimeline)
 {
-    const std::string page = read_file(root_ + "/sample.html");
+    const std::string page = file_text(root_ + "/sample.html");
     const long total = static_cast<long>(occurrences(page, "{\"file_type\":"));
     ASSERT_GT(total, 10);
     const std::string d = dom(root_ + "/sample.html");
@@ -637,7 +630,7 @@ TEST_F(HtmlBrowser, BarsFragmentShowsItsCount)
 {
     /* A click on a bar sets the fragment to its file and bucket; the table
        then holds exactly the entries the bar counts. */
-    const auto all = bars(read_file(root_ + "/sample.html"));
+    const auto all = bars(file_text(root_ + "/sample.html"));
     ASSERT_FALSE(all.empty());
     const Bar *pick = &all.front();
     for (const Bar &b : all)

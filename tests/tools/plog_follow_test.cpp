@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/program.h"
+#include "tests/support/text.h"
 #include "tests/tools/plogd_harness.h"
 
 extern char **environ;
@@ -32,14 +33,6 @@ using namespace plog::test;
 
 constexpr uint16_t kFt = 7; /* temperature_err.log, a ring of 0x2000 bytes */
 constexpr uint16_t kUuid = 101;
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 /* "plog show -f ..." as a child, its output in files of the store's tree. */
 class Follower
@@ -85,7 +78,7 @@ class Follower
     std::vector<nlohmann::json> lines() const
     {
         std::vector<nlohmann::json> out;
-        std::string text = slurp(out_);
+        std::string text = file_text(out_);
         text.erase(text.find_last_of('\n') + 1);
         std::istringstream in(text);
         for (std::string l; std::getline(in, l);)
@@ -112,7 +105,7 @@ class Follower
         pid_ = -1;
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
-    std::string err() const { return slurp(err_); }
+    std::string err() const { return file_text(err_); }
 
   private:
     std::string out_, err_;

@@ -22,12 +22,14 @@
 
 #include "tests/support/fixture.h"
 #include "tests/support/program.h"
+#include "tests/support/text.h"
 
 namespace
 {
 
 namespace fs = std::filesystem;
 
+using plog::test::file_text;
 using plog::test::SplitRun;
 
 struct TerminalRun {
@@ -96,14 +98,6 @@ TerminalRun run_on_terminal(const std::vector<std::string> &argv,
     if (WIFEXITED(st))
         r.status = WEXITSTATUS(st);
     return r;
-}
-
-std::string file_text(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 class PlogTerminal : public ::testing::Test

@@ -14,6 +14,7 @@
 #include "base/plog_bytes.h"
 #include "tests/report/report_fixture.h"
 #include "tests/report/stat_responder.h"
+#include "tests/support/text.h"
 
 extern char **environ;
 
@@ -27,14 +28,6 @@ struct PlogRun {
     std::string out;
     std::string err;
 };
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 /* Runs plog with args; its output goes to files in the test's store. */
 PlogRun run_plog(const TempStore &store, const std::vector<std::string> &args)
@@ -59,8 +52,8 @@ PlogRun run_plog(const TempStore &store, const std::vector<std::string> &args)
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
     posix_spawn_file_actions_destroy(&fa);
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.out = file_text(out);
+    r.err = file_text(err);
     return r;
 }
 
