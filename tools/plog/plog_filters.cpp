@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "plog_err_msg.h"
+#include "records/plog_record.h"
 #include "records/plog_record_source.h"
 #include "store/plog_store.h"
 
@@ -20,10 +21,8 @@ namespace
 
 std::optional<uint8_t> one_priority(const std::string &text)
 {
-    static const char *const names[] = {"emerg",   "alert",  "crit", "err",
-                                        "warning", "notice", "info", "debug"};
     for (uint8_t i = 0; i < 8; ++i)
-        if (text == names[i])
+        if (text == rec::priority_name(i))
             return i;
     if (text.size() == 1 && text[0] >= '0' && text[0] <= '7')
         return static_cast<uint8_t>(text[0] - '0');
