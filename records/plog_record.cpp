@@ -128,6 +128,9 @@ bool payload_text(std::span<const uint8_t> payload, std::string_view &text) noex
     const size_t n = payload.size();
     size_t i = 0;
     for (; i < n; ++i) {
+        i += printable_run(b + i, n - i);
+        if (i == n)
+            break;
         const uint8_t c = b[i];
         if (c >= 0x20 && c != 0x7F)
             continue;

@@ -72,6 +72,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -195,6 +196,27 @@ struct Entry {
     char arena_[kArenaSize];
     size_t used_ = 0;
 };
+
+/* How many bytes from p on are printable ASCII (0x20..0x7E), before the
+   first that needs a closer look: the fast path of every scan of a text,
+   eight bytes at a time. */
+inline size_t printable_run(const uint8_t *p, size_t n) noexcept
+{
+    constexpr uint64_t ones = 0x0101010101010101u, high = 0x8080808080808080u;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        /* A byte below 0x20, a byte 0x7F, a byte with its top bit: each test
+           may say yes for a word without one, never no for a word with one. */
+        const uint64_t del = x ^ (0x7F * ones);
+        if ((((x - 0x20 * ones) & ~x) | ((del - ones) & ~del) | x) & high)
+            break;
+    }
+    while (i < n && p[i] >= 0x20 && p[i] < 0x7F)
+        ++i;
+    return i;
+}
 
 /* Decodes one raw entry into out (every field of out replaced). */
 void decode(const RawEntry &raw, Entry &out) noexcept;

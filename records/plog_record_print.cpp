@@ -12,15 +12,51 @@ namespace
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
+/* "00" .. "99". */
+struct DigitPairs {
+    char v[200] = {};
+    constexpr DigitPairs()
+    {
+        for (int i = 0; i < 100; ++i) {
+            v[2 * i] = static_cast<char>('0' + i / 10);
+            v[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+constexpr DigitPairs kPairs;
+
+/* v in decimal at p (at most 20 bytes); the end. */
+char *uint_at(char *p, uint64_t v) noexcept
+{
+    char buf[20];
+    char *q = buf + sizeof buf;
+    while (v >= 100) {
+        q -= 2;
+        std::memcpy(q, kPairs.v + 2 * (v % 100), 2);
+        v /= 100;
+    }
+    if (v >= 10) {
+        q -= 2;
+        std::memcpy(q, kPairs.v + 2 * v, 2);
+    } else {
+        *--q = static_cast<char>('0' + v);
+    }
+    const auto n = static_cast<size_t>(buf + sizeof buf - q);
+    std::memcpy(p, q, n);
+    return p + n;
+}
+
+/* A literal at p (without its NUL); the end. */
+template <size_t N> char *text_at(char *p, const char (&s)[N]) noexcept
+{
+    std::memcpy(p, s, N - 1);
+    return p + N - 1;
+}
+
 void put_uint(std::string &out, uint64_t v)
 {
-    char buf[24];
-    char *p = buf + sizeof buf;
-    do {
-        *--p = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    out.append(p, static_cast<size_t>(buf + sizeof buf - p));
+    char buf[20];
+    out.append(buf, static_cast<size_t>(uint_at(buf, v) - buf));
 }
 
 void put_int(std::string &out, int64_t v)
@@ -60,6 +96,9 @@ void put_escaped(std::string &out, std::string_view s)
     const size_t n = s.size();
     size_t run = 0;
     for (size_t i = 0; i < n; ++i) {
+        i += printable_run(p + i, n - i);
+        if (i == n)
+            break;
         const unsigned char c = p[i];
         const bool c1 = c == 0xC2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F;
         if (c >= 0x20 && c != 0x7F && !c1)
@@ -205,6 +244,30 @@ struct PlainBytes {
 };
 constexpr PlainBytes kPlain;
 
+/* How many bytes from p on, eight at a time, a JSON string surely holds as
+   they are (see kPlain); the rest is for the byte by byte look. */
+size_t json_plain_run(const uint8_t *p, size_t n, bool script_safe) noexcept
+{
+    constexpr uint64_t ones = 0x0101010101010101u, high = 0x8080808080808080u;
+    /* Whether a byte of x may equal b: never no for a word that has one. */
+    const auto may_hold = [](uint64_t x, uint8_t b) {
+        const uint64_t y = x ^ (b * ones);
+        return (y - ones) & ~y;
+    };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        uint64_t look =
+            ((x - 0x20 * ones) & ~x) | x | may_hold(x, 0x7F) | may_hold(x, '"') | may_hold(x, '\\');
+        if (script_safe)
+            look |= may_hold(x, '<') | may_hold(x, '>') | may_hold(x, '&');
+        if ((look & high) != 0)
+            break;
+    }
+    return i;
+}
+
 } // namespace
 
 void put_json_string(std::string &out, std::string_view s, bool script_safe)
@@ -215,6 +278,9 @@ void put_json_string(std::string &out, std::string_view s, bool script_safe)
     out += '"';
     size_t run = 0; /* start of the bytes not yet appended */
     for (size_t i = 0; i < n;) {
+        i += json_plain_run(p + i, n - i, script_safe);
+        if (i == n)
+            break;
         const unsigned char c = p[i];
         if (kPlain.v[c] != 0 && kPlain.v[c] <= plain_max) {
             ++i;
@@ -337,34 +403,47 @@ char *digits_at(char *p, long v, int width) noexcept
 
 } // namespace
 
+char *Printer::iso_time_at(char *p, uint32_t sec, uint32_t usec) noexcept
+{
+    if (iso_sec_ != int64_t{sec}) {
+        const Clock c = clock(sec);
+        char *q = digits_at(iso_date_, c.year, 4);
+        *q++ = '-';
+        q = digits_at(q, c.mon, 2);
+        *q++ = '-';
+        q = digits_at(q, c.mday, 2);
+        *q++ = 'T';
+        q = digits_at(q, c.hour, 2);
+        *q++ = ':';
+        q = digits_at(q, c.min, 2);
+        *q++ = ':';
+        digits_at(q, c.sec, 2);
+        if (utc_) {
+            iso_zone_[0] = 'Z';
+            iso_zone_len_ = 1;
+        } else {
+            const long a = c.gmtoff < 0 ? -c.gmtoff : c.gmtoff;
+            iso_zone_[0] = c.gmtoff < 0 ? '-' : '+';
+            digits_at(iso_zone_ + 1, a / 3600, 2);
+            iso_zone_[3] = ':';
+            digits_at(iso_zone_ + 4, a / 60 % 60, 2);
+            iso_zone_len_ = 6;
+        }
+        iso_sec_ = sec;
+    }
+    std::memcpy(p, iso_date_, sizeof iso_date_);
+    p += sizeof iso_date_;
+    *p++ = '.';
+    p = digits_at(p, usec % 1000000u, 6);
+    std::memcpy(p, iso_zone_, iso_zone_len_);
+    return p + iso_zone_len_;
+}
+
 void Printer::put_iso_time(std::string &out, uint32_t sec, uint32_t usec)
 {
     /* Made in a buffer of its own and appended once. */
-    const Clock c = clock(sec);
-    char buf[40];
-    char *p = digits_at(buf, c.year, 4);
-    *p++ = '-';
-    p = digits_at(p, c.mon, 2);
-    *p++ = '-';
-    p = digits_at(p, c.mday, 2);
-    *p++ = 'T';
-    p = digits_at(p, c.hour, 2);
-    *p++ = ':';
-    p = digits_at(p, c.min, 2);
-    *p++ = ':';
-    p = digits_at(p, c.sec, 2);
-    *p++ = '.';
-    p = digits_at(p, usec % 1000000u, 6);
-    if (utc_) {
-        *p++ = 'Z';
-    } else {
-        const long a = c.gmtoff < 0 ? -c.gmtoff : c.gmtoff;
-        *p++ = c.gmtoff < 0 ? '-' : '+';
-        p = digits_at(p, a / 3600, 2);
-        *p++ = ':';
-        p = digits_at(p, a / 60 % 60, 2);
-    }
-    out.append(buf, static_cast<size_t>(p - buf));
+    char buf[kIsoTimeMax];
+    out.append(buf, static_cast<size_t>(iso_time_at(buf, sec, usec) - buf));
 }
 
 void Printer::print(const Entry &e, std::string &out)
@@ -396,13 +475,16 @@ void Printer::line(const Entry &e, std::string &out)
         put_iso_time(out, e.sec, e.usec);
         out += ' ';
         out += e.file;
-        out += " uuid=";
-        put_uint(out, e.uuid);
-        out += " type=";
-        put_uint(out, e.data_type);
-        out += " tag=";
-        put_uint(out, e.tag);
-        out += ": ";
+        /* " uuid=65535 type=65535 tag=255: " at most, appended once. */
+        char buf[48];
+        char *p = text_at(buf, " uuid=");
+        p = uint_at(p, e.uuid);
+        p = text_at(p, " type=");
+        p = uint_at(p, e.data_type);
+        p = text_at(p, " tag=");
+        p = uint_at(p, e.tag);
+        p = text_at(p, ": ");
+        out.append(buf, static_cast<size_t>(p - buf));
     } else if (form_ == Form::short_classic) {
         static constexpr const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
         const Clock c = clock(e.sec);
@@ -444,33 +526,66 @@ void Printer::json(const Entry &e, std::string &out, bool pretty)
             out.append("\":");
         }
     };
-    key("file_type", true);
-    put_uint(out, e.file_type);
-    key("file");
-    put_json_string(out, e.file, script_safe_);
-    key("offset");
-    put_uint(out, e.offset);
-    key("uuid");
-    put_uint(out, e.uuid);
-    key("data_type");
-    put_uint(out, e.data_type);
-    key("tag");
-    put_uint(out, e.tag);
-    key("sec");
-    put_uint(out, e.sec);
-    key("usec");
-    put_uint(out, e.usec);
-    key("time");
-    out += '"';
-    put_iso_time(out, e.sec, e.usec);
-    out += '"';
-    key("kind");
-    out += '"';
-    out += kind_name(e.kind);
-    out += '"';
-    key("priority");
-    put_uint(out, e.priority);
-    key("message");
+    if (pretty) {
+        key("file_type", true);
+        put_uint(out, e.file_type);
+        key("file");
+        put_json_string(out, e.file, script_safe_);
+        key("offset");
+        put_uint(out, e.offset);
+        key("uuid");
+        put_uint(out, e.uuid);
+        key("data_type");
+        put_uint(out, e.data_type);
+        key("tag");
+        put_uint(out, e.tag);
+        key("sec");
+        put_uint(out, e.sec);
+        key("usec");
+        put_uint(out, e.usec);
+        key("time");
+        out += '"';
+        put_iso_time(out, e.sec, e.usec);
+        out += '"';
+        key("kind");
+        out += '"';
+        out += kind_name(e.kind);
+        out += '"';
+        key("priority");
+        put_uint(out, e.priority);
+        key("message");
+    } else {
+        /* The same members up to the message, made in two buffers of
+           their own and appended once each. */
+        char buf[256];
+        char *p = text_at(buf, "{\"file_type\":");
+        p = uint_at(p, e.file_type);
+        p = text_at(p, ",\"file\":");
+        out.append(buf, static_cast<size_t>(p - buf));
+        put_json_string(out, e.file, script_safe_);
+        p = text_at(buf, ",\"offset\":");
+        p = uint_at(p, e.offset);
+        p = text_at(p, ",\"uuid\":");
+        p = uint_at(p, e.uuid);
+        p = text_at(p, ",\"data_type\":");
+        p = uint_at(p, e.data_type);
+        p = text_at(p, ",\"tag\":");
+        p = uint_at(p, e.tag);
+        p = text_at(p, ",\"sec\":");
+        p = uint_at(p, e.sec);
+        p = text_at(p, ",\"usec\":");
+        p = uint_at(p, e.usec);
+        p = text_at(p, ",\"time\":\"");
+        p = iso_time_at(p, e.sec, e.usec);
+        p = text_at(p, "\",\"kind\":\"");
+        const std::string_view kind = kind_name(e.kind); /* a short name of the model's */
+        std::memcpy(p, kind.data(), kind.size());
+        p += kind.size();
+        p = text_at(p, "\",\"priority\":");
+        p = uint_at(p, e.priority);
+        p = text_at(p, ",\"message\":");
+        out.append(buf, static_cast<size_t>(p - buf));
+    }
     put_json_string(out, e.message, script_safe_);
     for (const Field &f : e.fields()) {
         key(f.name);

@@ -82,6 +82,9 @@ class Printer
         long gmtoff;
     };
     Clock clock(uint32_t sec) noexcept;
+    /* put_iso_time at p (at most kIsoTimeMax bytes); the end. */
+    static constexpr size_t kIsoTimeMax = 40;
+    char *iso_time_at(char *p, uint32_t sec, uint32_t usec) noexcept;
 
     void line(const Entry &e, std::string &out);
     void json(const Entry &e, std::string &out, bool pretty);
@@ -95,6 +98,12 @@ class Printer
     int64_t hour_first_ = 0;
     int64_t hour_last_ = -1;
     Clock hour_{};
+    /* The text of the last second made: "YYYY-MM-DDTHH:MM:SS" and its zone
+       ("Z" or "+HH:MM"), for the entries of one second after the first. */
+    int64_t iso_sec_ = -1;
+    char iso_date_[19] = {};
+    char iso_zone_[6] = {};
+    size_t iso_zone_len_ = 0;
 };
 
 } // namespace plog::rec

@@ -238,6 +238,53 @@ struct SmallStore {
     }
 };
 
+TEST(DecodedEntry, EveryByteThatMustBeEscapedIsFoundAtAnyPlaceOfALongText)
+{
+    /* The scans skip eight plain bytes at a time: each byte that needs a
+       look, at every place of a text longer than two words. */
+    struct Case {
+        std::string byte;
+        std::string in_line;   /* cat form */
+        std::string in_json;   /* outside a script */
+        std::string in_script; /* inside one */
+    };
+    const Case cases[] = {
+        {"\n", "\\x0a", "\\n", "\\n"},
+        {"\x01", "\\x01", "\\u0001", "\\u0001"},
+        {"\x7f", "\\x7f", "\x7f", "\\u007f"},
+        {"\"", "\"", "\\\"", "\\\""},
+        {"\\", "\\", "\\\\", "\\\\"},
+        {"<", "<", "<", "\\u003c"},
+        {"\xc2\x85", "\\xc2\\x85", "\xc2\x85", "\\u0085"},
+        {"\xff", "\xff", "\xef\xbf\xbd", "\xef\xbf\xbd"},
+    };
+    rec::Printer cat(rec::Form::cat, true);
+    auto e = std::make_unique<Entry>();
+    for (const Case &c : cases) {
+        for (size_t at = 0; at <= 20; ++at) {
+            SCOPED_TRACE(testing::PrintToString(c.byte) + " at " + std::to_string(at));
+            const std::string a(at, 'a'), b(20 - at, 'b');
+            const std::string text = a + c.byte + b;
+            e->message = text;
+            std::string out;
+            cat.print(*e, out);
+            EXPECT_EQ(out, a + c.in_line + b + "\n");
+            out.clear();
+            rec::put_json_string(out, text, false);
+            EXPECT_EQ(out, "\"" + a + c.in_json + b + "\"");
+            out.clear();
+            rec::put_json_string(out, text, true);
+            EXPECT_EQ(out, "\"" + a + c.in_script + b + "\"");
+            /* A text entry holds tab and line ends, no other control. */
+            std::string_view got;
+            const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
+            const auto first = static_cast<unsigned char>(c.byte[0]);
+            EXPECT_EQ(rec::payload_text({bytes, text.size()}, got),
+                      first == '\n' || (first >= 0x20 && first != 0x7F));
+        }
+    }
+}
+
 TEST(RecordSource, ReadsEveryLayoutOfAStore)
 {
     SmallStore s;

@@ -760,6 +760,12 @@ bool header_selected(const ShowOptions &o, const rec::RawEntry &e)
     return true;
 }
 
+/* Whether header_selected can refuse any entry. */
+bool filters_headers(const ShowOptions &o)
+{
+    return !o.uuids.empty() || !o.data_types.empty() || !o.tags.empty() || o.since || o.until;
+}
+
 /* -p and --grep on the decoded entry; a payload no rule decodes is matched
    by its whole hex as well. */
 bool decoded_selected(const ShowOptions &o, const rec::Entry &e)
@@ -784,6 +790,9 @@ bool needs_decoding(const ShowOptions &o)
 std::vector<rec::EntryRef> selected(const ShowOptions &o, rec::RecordSource &src,
                                     rec::Entry &scratch)
 {
+    /* Nothing to look at: every entry, none of them read twice. */
+    if (!filters_headers(o) && !needs_decoding(o))
+        return src.entries();
     std::vector<rec::EntryRef> list;
     list.reserve(src.entries().size());
     rec::RawEntry raw;
