@@ -434,7 +434,11 @@ char *Printer::iso_time_at(char *p, uint32_t sec, uint32_t usec) noexcept
     std::memcpy(p, iso_date_, sizeof iso_date_);
     p += sizeof iso_date_;
     *p++ = '.';
-    p = digits_at(p, usec % 1000000u, 6);
+    const uint32_t us = usec % 1000000u;
+    std::memcpy(p, kPairs.v + 2 * (us / 10000), 2);
+    std::memcpy(p + 2, kPairs.v + 2 * (us / 100 % 100), 2);
+    std::memcpy(p + 4, kPairs.v + 2 * (us % 100), 2);
+    p += 6;
     std::memcpy(p, iso_zone_, iso_zone_len_);
     return p + iso_zone_len_;
 }

@@ -192,6 +192,40 @@ TEST_F(DecodedForms, OneLineFormsOfEveryKind)
     EXPECT_EQ(utc.out, "Nov 14 22:13:30 transceiver[0]: " + kMessages.back() + "\n");
 }
 
+TEST(MergedForms, EqualTimesKeepTheFilesOrderAndAFileOutOfOrderIsSortedToo)
+{
+    /* plog.log is read before platform.log: at equal times its entries come
+       first, and each file's own in their order. */
+    struct Case {
+        const char *what;
+        std::vector<uint32_t> platform_times; /* of p1, p2, p3 */
+        const char *want;
+    };
+    const Case cases[] = {
+        {"each file in time order", {10, 20, 20}, "p1 g1 p2 p3 g2 "},
+        {"platform.log out of order", {10, 40, 20}, "p1 g1 p3 g2 p2 "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempStore store;
+        store.write(
+            "plog.log",
+            ring_of(0x1000, {text_entry(249, "g1", 20), text_entry(249, "g2", 30)}).bytes());
+        std::vector<image::Entry> p;
+        for (size_t i = 0; i < 3; ++i)
+            p.push_back(text_entry(551, "p" + std::to_string(i + 1), c.platform_times[i]));
+        store.write("platform.log", ring_of(0x1000, p).bytes());
+        const SplitRun r =
+            run_split({PLOG_BIN, "show", "--store", store.dir(), "--merge", "-o", "cat"},
+                      {"TZ=UTC", "RTQ_SOCKET_DIR=" + store.socket_dir()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string got;
+        for (const auto &l : lines_of(r.out))
+            got += l + " ";
+        EXPECT_EQ(got, c.want);
+    }
+}
+
 TEST_F(DecodedForms, VerboseListsEveryField)
 {
     const SplitRun r = show({"-o", "verbose", "--type", "1"});

@@ -814,9 +814,57 @@ std::vector<rec::EntryRef> selected(const ShowOptions &o, rec::RecordSource &src
    read, each oldest first). */
 void sort_by_time(std::vector<rec::EntryRef> &list)
 {
-    std::stable_sort(list.begin(), list.end(), [](const rec::EntryRef &a, const rec::EntryRef &b) {
-        return a.time_usec() < b.time_usec();
-    });
+    const auto stable_sort = [&] {
+        std::stable_sort(list.begin(), list.end(),
+                         [](const rec::EntryRef &a, const rec::EntryRef &b) {
+                             return a.time_usec() < b.time_usec();
+                         });
+    };
+    /* The list comes file by file. When each file's run is in time order
+       (the usual case), merging the runs gives what the stable sort gives,
+       in fewer steps: the earliest head first, of equal ones the earlier
+       run's. */
+    struct Run {
+        size_t at, end;
+    };
+    std::vector<Run> runs;
+    for (size_t i = 0; i < list.size();) {
+        size_t j = i + 1;
+        for (; j < list.size() && list[j].file == list[i].file; ++j)
+            if (list[j].time_usec() < list[j - 1].time_usec())
+                return stable_sort();
+        runs.push_back({i, j});
+        i = j;
+    }
+    if (runs.size() <= 1)
+        return;
+    struct Head {
+        uint64_t time;
+        size_t run;
+    };
+    const auto later = [](const Head &a, const Head &b) {
+        return a.time != b.time ? a.time > b.time : a.run > b.run;
+    };
+    std::vector<Head> heap;
+    heap.reserve(runs.size());
+    for (size_t r = 0; r < runs.size(); ++r)
+        heap.push_back({list[runs[r].at].time_usec(), r});
+    std::make_heap(heap.begin(), heap.end(), later);
+    std::vector<rec::EntryRef> out;
+    out.reserve(list.size());
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        Head &h = heap.back();
+        Run &run = runs[h.run];
+        out.push_back(list[run.at++]);
+        if (run.at == run.end) {
+            heap.pop_back();
+            continue;
+        }
+        h.time = list[run.at].time_usec();
+        std::push_heap(heap.begin(), heap.end(), later);
+    }
+    list.swap(out);
 }
 
 /* Decoded entries printed into one buffer, written out as it fills. */
