@@ -170,16 +170,8 @@ int cmd_stat(const std::vector<std::string> &args)
     if (const auto file = r.last("file")) {
         if (r.has("counters") || r.has("store"))
             return opts::usage_error(kStatSpec, "--file takes neither --store nor --counters");
-        std::optional<uint32_t> given;
-        if (const auto t = r.last("type")) {
-            given = parse_file_type(*t);
-            if (!given)
-                return opts::usage_error(kStatSpec, "--type needs a file type 1..128 or the "
-                                                    "name of a registered file, not '" +
-                                                        *t + "'");
-        }
         int rc = 0;
-        const auto ft = copied_file_type(kStatSpec, *file, given, rc);
+        const auto ft = copied_file_type(kStatSpec, *file, r, rc);
         if (!ft)
             return rc;
         if (!rec::is_ring_file_type(*ft))

@@ -45,16 +45,8 @@ int cmd_verify(const std::vector<std::string> &args)
     if (const auto file = r.last("file")) {
         if (r.has("store"))
             return opts::usage_error(kVerifySpec, "--file and --store exclude each other");
-        std::optional<uint32_t> given;
-        if (const auto t = r.last("type")) {
-            given = parse_file_type(*t);
-            if (!given)
-                return opts::usage_error(kVerifySpec, "--type needs a file type 1..128 or the "
-                                                      "name of a registered file, not '" +
-                                                          *t + "'");
-        }
         int rc = 0;
-        const auto ft = copied_file_type(kVerifySpec, *file, given, rc);
+        const auto ft = copied_file_type(kVerifySpec, *file, r, rc);
         if (!ft)
             return rc;
         const plog_file_info_t &row = *plog_get_filename(*ft);

@@ -81,6 +81,11 @@ class CopyStore
 std::optional<uint32_t> copied_file_type(const opts::CommandSpec &spec, const std::string &file,
                                          std::optional<uint32_t> given, int &rc);
 
+/* copied_file_type with `given` from the last --type of r, which must name
+   a file type (else a usage error, rc 2). */
+std::optional<uint32_t> copied_file_type(const opts::CommandSpec &spec, const std::string &file,
+                                         const opts::ParseResult &r, int &rc);
+
 /* The transport's socket folder (RTQ_SOCKET_DIR, or /run/plog-rtq). */
 std::string socket_dir();
 

@@ -25,6 +25,7 @@
 #include "records/plog_record_source.h"
 #include "store/plog_store.h"
 #include "tools/plog/plog_command.h"
+#include "tools/plog/plog_filters.h"
 
 namespace plog::cli
 {
@@ -228,6 +229,22 @@ std::optional<uint32_t> copied_file_type(const opts::CommandSpec &spec, const st
     rc = opts::usage_error(spec, "neither the name of '" + file +
                                      "' nor its entries tell its file type; give it with --type");
     return std::nullopt;
+}
+
+std::optional<uint32_t> copied_file_type(const opts::CommandSpec &spec, const std::string &file,
+                                         const opts::ParseResult &r, int &rc)
+{
+    std::optional<uint32_t> given;
+    if (const auto t = r.last("type")) {
+        given = parse_file_type(*t);
+        if (!given) {
+            rc = opts::usage_error(spec, "--type needs a file type 1..128 or the name of a "
+                                         "registered file, not '" +
+                                             *t + "'");
+            return std::nullopt;
+        }
+    }
+    return copied_file_type(spec, file, given, rc);
 }
 
 std::string socket_dir()
