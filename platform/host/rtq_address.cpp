@@ -108,7 +108,7 @@ int probe(const sockaddr_un &sa, socklen_t len)
    to the daemon's (a sender needs write permission on the file): an answer
    from a daemon that runs as a user of its own must reach a requester that
    runs as another. What guards a requester from answers forged by others
-   is the check of the sender's credentials on receipt (answer_trusted). */
+   is the check of the sender's credentials on receipt (sender_trusted). */
 int bind_at(int fd, const sockaddr_un &sa, socklen_t len, const std::string &path)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -126,7 +126,7 @@ struct Endpoint {
 
     /* Set before the handle's first request (SO_PASSCRED): from then on the
        kernel tells each datagram's sender, and an answer is taken only from
-       a sender trusted with it (see answer_trusted). */
+       a sender trusted with it (see sender_trusted). */
     std::atomic<bool> creds{false};
     std::mutex awaited_lock; // guards awaited, awaited_next
     /* The latest requests' tokens and the owners of the socket files they
@@ -255,9 +255,9 @@ void await_answer(Endpoint &ep, uint32_t token, uid_t owner);
 
 /* Receives and peeking (rtq_receive.cpp). */
 /* True when a sender of that uid may answer the endpoint's request of that
-   token: root, this process's own user, or the owner of the socket file
-   the request went to. */
-bool answer_trusted(Endpoint &ep, uint32_t token, uid_t sender);
+   token (0: send it a plain message): root, this process's own user, or the
+   owner of the socket file the request (any remembered one) went to. */
+bool sender_trusted(Endpoint &ep, uint32_t token, uid_t sender);
 int do_recv(int handle, rtq_desc_t *msg, const uint32_t opts[10]);
 /* rtq_peek_batch, and rtq_recv_batch without `peek`; with `wait`,
    rtq_recv_wait_batch. */

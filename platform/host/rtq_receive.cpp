@@ -223,10 +223,12 @@ int read_one(Endpoint &ep, std::optional<Clock::time_point> deadline, std::uniqu
     }
     if (!rtq::frame_decode(ep.rx.data(), static_cast<size_t>(n), m->frame))
         return 0;
-    // An answer from a sender not trusted with it is passed over like junk,
-    // and the wait goes on for the real one.
-    if (creds && (m->frame.flags & rtq::kFrameReply) != 0 &&
-        (!told || !answer_trusted(ep, m->frame.token, who.uid)))
+    // Once the handle has asked something, an answer or plain message from a
+    // sender not trusted with it is passed over like junk, and the wait goes
+    // on for the real one: a receive that takes any message takes the
+    // daemon's answer too. Requests stay open to everyone.
+    if (creds && (m->frame.flags & rtq::kFrameRequest) == 0 &&
+        (!told || !sender_trusted(ep, m->frame.token, who.uid)))
         return 0;
     m->from_len = mh.msg_namelen;
     const uint8_t *pl = ep.rx.data() + rtq::kFrameHeader;
@@ -346,14 +348,19 @@ class ReaderTurn
 
 } // namespace
 
-bool answer_trusted(Endpoint &ep, uint32_t token, uid_t sender)
+bool sender_trusted(Endpoint &ep, uint32_t token, uid_t sender)
 {
     if (sender == 0 || sender == ::getuid() || sender == ::geteuid())
         return true;
     const std::lock_guard<std::mutex> guard(ep.awaited_lock);
-    for (const Endpoint::Awaited &a : ep.awaited)
-        if (a.token == token && a.token != 0)
+    for (const Endpoint::Awaited &a : ep.awaited) {
+        if (a.token == 0)
+            continue;
+        if (token == 0 && a.owner == sender)
+            return true;
+        if (token != 0 && a.token == token)
             return a.owner == sender;
+    }
     return false;
 }
 

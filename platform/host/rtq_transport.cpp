@@ -46,17 +46,21 @@
  * user of its own can answer a requester of any other. A handle therefore
  * takes an answer only from a sender it trusts with it: before its first
  * request the handle's socket asks the kernel for each datagram's sender
- * (SO_PASSCRED), and an answer-flagged datagram counts only when its
- * sender's uid is 0, this process's own (real or effective), or the owner
- * of the socket file the request of its token was sent to, taken (lstat)
- * when the request goes out; the handle remembers that for its latest
- * kAwaitedRequests requests. Any other answer, or one whose sender the
+ * (SO_PASSCRED), and an answer counts only when its sender's uid is 0, this
+ * process's own (real or effective), or the owner of the socket file the
+ * request of its token was sent to, taken (lstat) when the request goes
+ * out; the handle remembers that for its latest kAwaitedRequests requests.
+ * A plain message (neither flag) to such a handle counts only from the
+ * same users, the owner of any remembered request's destination standing
+ * in for that of its token: a receive that takes any message, as the
+ * statistics command's does, is answered by the daemon alone. Requests
+ * stay open to every sender. Anything else, or a datagram whose sender the
  * kernel did not tell, is passed over like junk and the wait goes on;
  * descriptors passed along with a datagram are closed. Tokens come from a
  * counter under a keyed permutation seeded from the kernel's random source,
- * so another process cannot guess them either. Only the answer's receive
- * pays for this: messages that await no answer, and a daemon's reads of
- * them (which never ask for credentials), are as before.
+ * so another process cannot guess them either. Only a requester's receives
+ * pay for this: messages that await no answer, and the reads of a handle
+ * that never asked anything (a daemon's), are as before.
  *
  * Receives. Only one thread reads a handle's socket at a time; datagrams that
  * the reading thread does not want (an answer to another request, or anything

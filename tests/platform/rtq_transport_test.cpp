@@ -416,9 +416,11 @@ int exit_status(pid_t child)
 }
 
 /* Every bound socket takes datagrams from any user, so a requester takes an
-   answer only from root, its own user, or the owner of the socket file its
-   request went to: another user's forged answer, here queued ahead of the
-   real one, is passed over. */
+   answer, or any message that is not a request, only from root, its own
+   user, or the owner of the socket file its request went to: another
+   user's forged answer and forged plain message, here queued ahead of the
+   real answer, are passed over, also by a receive that takes any message
+   (as the statistics command's does). */
 TEST_F(Transport, AnAnswerIsTakenOnlyFromASenderTrustedWithIt)
 {
     if (geteuid() != 0)
@@ -463,23 +465,25 @@ TEST_F(Transport, AnAnswerIsTakenOnlyFromASenderTrustedWithIt)
     const rtq_addr_t to = {0xFE000000, 2001};
     ASSERT_EQ(rtq_send(cli, &to, 1152, "ask", 3, &sent, 0, nullptr), 0);
     const uint32_t token = rtq_rr_token_get(&sent);
-    const std::vector<uint8_t> forged = frame_bytes(rtq::kFrameReply, 1152, token, 6, 6);
+    const std::vector<uint8_t> forged[] = {frame_bytes(rtq::kFrameReply, 1152, token, 6, 6),
+                                           frame_bytes(0, 1152, 0, 6, 6)};
     const pid_t forger = fork_as(kForger, [&] {
         const int s = socket(AF_UNIX, SOCK_DGRAM, 0);
         sockaddr_un sa{};
         sa.sun_family = AF_UNIX;
         std::strncpy(sa.sun_path, cli_path.c_str(), sizeof sa.sun_path - 1);
-        return sendto(s, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr *>(&sa),
-                      sizeof sa) == static_cast<ssize_t>(forged.size())
-                   ? 0
-                   : 1;
+        for (const std::vector<uint8_t> &f : forged)
+            if (sendto(s, f.data(), f.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa) !=
+                static_cast<ssize_t>(f.size()))
+                return 1;
+        return 0;
     });
-    ASSERT_EQ(exit_status(forger), 0) << "the forged answer was not sent";
+    ASSERT_EQ(exit_status(forger), 0) << "the forged datagrams were not sent";
     ASSERT_EQ(write(go[1], &b, 1), 1);
 
     rtq_desc_t answer;
-    const auto opts = answer_to(token);
-    ASSERT_EQ(rtq_recv(cli, &answer, opts.data()), 0);
+    ASSERT_EQ(rtq_recv(cli, &answer, kPlainRecv), 0);
+    EXPECT_EQ(rtq_rr_token_get(&answer), token);
     EXPECT_EQ(payload_of(answer), (std::vector<uint8_t>{'r', 'e', 'a', 'l'}));
     EXPECT_EQ(rtq_drop(cli, &answer), 0);
     EXPECT_EQ(exit_status(daemon), 0);
