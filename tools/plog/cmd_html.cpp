@@ -1,7 +1,7 @@
 /*
  * plog html: the page of a store (or of one copied file) as one
  * self-contained HTML file, for a support ticket. The entries come through
- * the tool's entry source, each file's text through the library's own show
+ * the record source, decoded, each file's text through the library's own show
  * call, the verdicts through the deep check; tools/plog/html/ renders it.
  */
 #include <sys/stat.h>
