@@ -139,6 +139,18 @@ bool is_ring_file_type(uint32_t file_type) noexcept
     return layout_of(file_type) == Layout::ring && plog_get_filename(file_type) != nullptr;
 }
 
+std::vector<uint32_t> store_file_types()
+{
+    std::vector<uint32_t> out;
+    std::set<std::string> seen;
+    for (uint32_t ft = 1; ft <= PLOG_FILE_TYPE_MAX; ++ft) {
+        const plog_file_info_t *row = plog_get_filename(ft);
+        if (row != nullptr && seen.insert(row->file_name).second)
+            out.push_back(ft);
+    }
+    return out;
+}
+
 std::optional<uint32_t> file_type_of_name(const std::string &file_name)
 {
     const std::string name = base_name(file_name);
@@ -349,12 +361,8 @@ const FileStatus &RecordSource::add(const std::string &path, uint32_t file_type,
 
 void RecordSource::add_store(const std::string &dir, bool include_absent)
 {
-    std::set<std::string> seen;
-    for (uint32_t ft = 1; ft <= PLOG_FILE_TYPE_MAX; ++ft) {
-        const plog_file_info_t *row = plog_get_filename(ft);
-        if (row == nullptr || !seen.insert(row->file_name).second)
-            continue;
-        add_file(join_path(dir, row->file_name), ft);
+    for (const uint32_t ft : store_file_types()) {
+        add_file(join_path(dir, plog_get_filename(ft)->file_name), ft);
         if (!files_.back().present && !include_absent) {
             files_.pop_back();
             images_.pop_back();

@@ -54,6 +54,10 @@ Layout layout_of(uint32_t file_type) noexcept;
    one but the kernel logs and the transceiver log). */
 bool is_ring_file_type(uint32_t file_type) noexcept;
 
+/* A store's files, each once: for every file name the registry gives, its
+   lowest file type, in file type order. */
+std::vector<uint32_t> store_file_types();
+
 /* The file type of a file name (a path's base name) through the registry,
    if it names one. */
 std::optional<uint32_t> file_type_of_name(const std::string &file_name);

@@ -729,14 +729,9 @@ int show_shell(const ShowOptions &o)
     if (types.front() == 0) {
         /* The show of every file type says "Cannot open" for a file it
            cannot read and goes on; the status must still tell. */
-        std::vector<std::string> seen;
-        for (uint32_t ft = 1; ft <= PLOG_FILE_TYPE_MAX; ++ft) {
-            const plog_file_info_t *row = plog_get_filename(ft);
-            if (row == nullptr || std::find(seen.begin(), seen.end(), row->file_name) != seen.end())
-                continue;
-            seen.emplace_back(row->file_name);
-            if (!file_sound(o, rec::RecordSource::probe(rec::join_path(dir, row->file_name), ft),
-                            false))
+        for (const uint32_t ft : rec::store_file_types()) {
+            const char *name = plog_get_filename(ft)->file_name;
+            if (!file_sound(o, rec::RecordSource::probe(rec::join_path(dir, name), ft), false))
                 status = 1;
         }
     }
