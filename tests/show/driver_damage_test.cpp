@@ -261,7 +261,9 @@ TEST_F(DriverDamage, FileTruncatedInPlaceUnderLiveShowsNeverFaults)
     }
     int shown_whole = 0;
     int strange = 0;
-    for (int i = 0; i < 200; ++i) {
+    /* At least 200 shows, and on until one found the file whole: a loaded
+       machine may schedule every one of the first 200 into a cut. */
+    for (int i = 0; i < 200 || (shown_whole == 0 && i < 20000); ++i) {
         const Shown s = show_file_type(c);
         if (s.rc == 0 && s.out == whole.out)
             ++shown_whole;
