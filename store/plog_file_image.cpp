@@ -132,7 +132,7 @@ bool read_exact(int fd, uint64_t off, void *out, size_t n) noexcept
 
 FileImage::FileImage(FileImage &&other) noexcept
     : fd_(other.fd_), base_(other.base_), size_(other.size_), err_(other.err_),
-      regular_(other.regular_), mtime_(other.mtime_)
+      regular_(other.regular_), mtime_(other.mtime_), stat_size_(other.stat_size_)
 {
     other.fd_ = 0;
     other.base_ = nullptr;
@@ -149,6 +149,7 @@ FileImage &FileImage::operator=(FileImage &&other) noexcept
         err_ = other.err_;
         regular_ = other.regular_;
         mtime_ = other.mtime_;
+        stat_size_ = other.stat_size_;
         other.fd_ = 0;
         other.base_ = nullptr;
         other.size_ = 0;
@@ -201,6 +202,7 @@ FileImage::Fail FileImage::load(uint64_t max_bytes) noexcept
         }
         size_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
         mtime_ = st.st_mtim;
+        stat_size_ = st.st_size;
         if (size_ == 0 || size_ > max_bytes)
             return Fail::none; /* nothing to read, or more than the caller takes */
         /* Populated at once: the read fills every page anyway, and one
@@ -263,8 +265,10 @@ bool FileImage::written_since_load() const noexcept
 {
     struct stat st {
     };
-    return fd_ == 0 || fstat(fd_, &st) != 0 || st.st_mtim.tv_sec != mtime_.tv_sec ||
-           st.st_mtim.tv_nsec != mtime_.tv_nsec;
+    /* The size too: a file cut short has its new size before its time, and
+       the time may not move at all within one tick of the clock. */
+    return fd_ == 0 || fstat(fd_, &st) != 0 || st.st_size != stat_size_ ||
+           st.st_mtim.tv_sec != mtime_.tv_sec || st.st_mtim.tv_nsec != mtime_.tv_nsec;
 }
 
 bool FileImage::patch(uint64_t off, const void *src, size_t n) noexcept

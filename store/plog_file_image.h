@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <sys/types.h>
 
 #include "plog_err_msg.h"
 
@@ -58,9 +59,9 @@ class FileImage
        fewer are there. */
     bool read_live(uint64_t off, void *out, size_t n) const noexcept;
 
-    /* Whether the file's modification time moved since load() took its
-       size: a writer wrote during or after the read (or the time cannot be
-       read). */
+    /* Whether the file's size or modification time moved since load()
+       took its size: a writer wrote or cut it during or after the read (or
+       neither can be read). */
     bool written_since_load() const noexcept;
 
     /* Overwrites n bytes of the image at off (the settle step trims what a
@@ -94,6 +95,7 @@ class FileImage
     bool regular_ = false;
     struct timespec mtime_ {
     };
+    off_t stat_size_ = 0; /* the size fstat gave as the read began */
 };
 
 /* Reads n bytes at off of the open file fd (pread, again after a signal);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "store/plog_store.h"
 
 namespace plog
@@ -171,16 +173,32 @@ bool trim_ring_image(FileImage &file) noexcept
 
 bool live_ring_header_sound(int fd) noexcept
 {
-    for (unsigned attempt = 0; attempt < kSettleAttempts; ++attempt) {
+    /* A writer that cuts the file short and writes it back leaves it
+       shorter than a header, or its header half written, for a moment:
+       either is read again after a short pause. As in the settle step, only
+       looks that found the file as the one before count towards giving up,
+       so a writer seen moving the file is waited for, within a bound. */
+    uint8_t seen[kGheaderSize] = {};
+    off_t seen_size = -1;
+    unsigned still = 0;
+    for (unsigned attempt = 0; still < kSettleAttempts && attempt < kSettleAttemptsMoving;
+         ++attempt) {
         if (attempt != 0)
-            settle_pause(attempt - 1);
-        uint8_t live[kGheaderSize];
-        if (!read_exact(fd, 0, live, sizeof live))
-            return false; /* the file is shorter than a header now */
-        if (ring_header_sound(live))
+            settle_pause(still - 1);
+        struct stat st {
+        };
+        if (fd <= 0 || fstat(fd, &st) != 0)
+            return false;
+        uint8_t live[kGheaderSize] = {};
+        const bool whole = read_exact(fd, 0, live, sizeof live);
+        if (whole && ring_header_sound(live))
             return true;
+        if (attempt == 0 || (st.st_size == seen_size && std::memcmp(seen, live, sizeof live) == 0))
+            ++still;
+        seen_size = st.st_size;
+        std::memcpy(seen, live, sizeof live);
     }
-    return false;
+    return false; /* shorter than a header, or unsound, through every look */
 }
 
 const char *ring_stop_text(RingStop s) noexcept

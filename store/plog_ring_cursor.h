@@ -224,8 +224,9 @@ class RingCursor
 /* Whether the global header of the ring file open at fd, read from the
    file itself, has the magic and passes the seal: the check a show makes
    between two walks of its image, since the file may have changed since.
-   A header that fails is read again a few times after a short pause, as a
-   writer caught in the middle of writing it would leave it. */
+   A header that fails, or a file shorter than one, is read again after a
+   short pause, as a writer caught in the middle of cutting the file short
+   and writing it back would leave it. */
 bool live_ring_header_sound(int fd) noexcept;
 
 /* What the settle step needs to know of a ring layout (ring files, kernel

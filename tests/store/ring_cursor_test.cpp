@@ -341,4 +341,30 @@ TEST(RingCursor, SettleRefusesAnImageReadAcrossLapsThatBringTheHeaderBack)
     EXPECT_EQ(forward(c), live_texts(moved));
 }
 
+TEST(RingCursor, SettleRefusesAnImageReadWhileTheFileWasCutInOneClockTick)
+{
+    /* The read met a cut: the image holds the header whole over a body
+       partly zeroed. The file is now shorter with the same header, and its
+       time did not move (a cut and a rewrite within one tick of the clock):
+       its changed size alone shows that the image is no state of it. */
+    TempStore store;
+    Ring ring(400);
+    for (uint32_t i = 1; i <= 6; ++i)
+        ASSERT_TRUE(ring.append(numbered(i, 30)));
+    Bytes torn = ring.bytes();
+    std::fill(torn.begin() + ring.entry_pos(4), torn.end(), uint8_t{0});
+    const std::string path = store.path("ring.log");
+    store.write("ring.log", torn);
+    const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    plog::FileImage file;
+    ASSERT_EQ(file.open(path.c_str()), plog::FileImage::Fail::none);
+    ASSERT_EQ(file.load(), plog::FileImage::Fail::none);
+
+    write_in_place(path, ring.bytes());
+    ASSERT_EQ(truncate(path.c_str(), ring.entry_pos(5)), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_FALSE(plog::trim_ring_image(file));
+}
+
 } // namespace
